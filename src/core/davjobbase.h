@@ -1,0 +1,55 @@
+#ifndef VELMOR_DAVJOBBASE_H
+#define VELMOR_DAVJOBBASE_H
+
+#include "error.h"
+#include "velmor_export.h"
+#include "zeljob.h"
+
+#include <memory>
+
+namespace Velmor
+{
+class DavJobBasePrivate;
+
+/**
+ * Base of the library's jobs: what a job learned about the failure of its
+ * last request, and its classification.
+ *
+ * Read these after result() was emitted.
+ */
+class VELMOR_EXPORT DavJobBase : public ZelJob
+{
+    Q_OBJECT
+public:
+    explicit DavJobBase(QObject *parent = nullptr);
+    ~DavJobBase() override;
+
+    /** The HTTP status recorded from the job's last request; 0 when none was recorded. */
+    int latestResponseCode() const;
+
+    /**
+     * Whether the operation may succeed when retried later: a failure without
+     * any HTTP answer, or an answer of 401, 402, 407, 408, 423, 429, 501, 502,
+     * 503, 504, 507 or 511.
+     */
+    bool canRetryLater() const;
+
+    /** Whether the failure was a precondition conflict (412). */
+    bool hasConflict() const;
+
+    /** The failure as an Error value. */
+    Error davError() const;
+
+protected:
+    /** Takes ownership of @p dd, the private part of a derived job. */
+    DavJobBase(DavJobBasePrivate *dd, QObject *parent = nullptr);
+
+    std::unique_ptr<DavJobBasePrivate> d_ptr;
+
+private:
+    Q_DECLARE_PRIVATE(DavJobBase)
+};
+
+} // namespace Velmor
+
+#endif

@@ -1,0 +1,62 @@
+// This file is not part of the Velmor public API. It may change without
+// notice and is never installed.
+#ifndef VELMOR_DAVJOBBASE_P_H
+#define VELMOR_DAVJOBBASE_P_H
+
+#include "davjobbase.h"
+
+#include <QString>
+
+namespace ZelIO
+{
+class Job;
+}
+
+namespace Velmor
+{
+
+class VELMOR_EXPORT DavJobBasePrivate
+{
+public:
+    virtual ~DavJobBasePrivate();
+
+    void setLatestResponseCode(int code);
+    void setJobError(int error);
+    void setJobErrorText(const QString &text);
+
+    void setError(int error);
+    void setErrorText(const QString &text);
+    void emitResult();
+
+    /** Sets the job's error text to the errorText() of its current Error. */
+    void setErrorTextFromDavError();
+    /** Takes over another job's failure; leaves the error text alone. */
+    void setDavError(const Error &error);
+
+    /** "responsecode" of a request job: 0 when empty or no number. */
+    static int responseCodeOf(const ZelIO::Job *job);
+
+    /**
+     * The common completion check for a finished request job: records the
+     * failure with @p errorNumber (response code, error number, transport
+     * error text and code, composed error text) and returns true when the
+     * request failed. PROPFIND, REPORT and PROPPATCH fail on a transport
+     * error or a 400-599 status; GET and PUT on a transport error; DELETE on
+     * a transport error other than 160.
+     */
+    bool checkRequestFailed(ZelIO::Job *job, int errorNumber);
+
+    /** Records a request's failure with @p errorNumber and composes the error text. */
+    void recordFailure(ZelIO::Job *job, int responseCode, int errorNumber);
+
+    DavJobBase *q_ptr = nullptr;
+    int mLatestResponseCode = 0;
+    int mJobError = 0;
+    QString mJobErrorText;
+
+    Q_DECLARE_PUBLIC(DavJobBase)
+};
+
+} // namespace Velmor
+
+#endif

@@ -1,0 +1,28 @@
+// This file is not part of the Velmor public API. It may change without
+// notice and is never installed.
+#ifndef VELMOR_DAVNAMESPACES_P_H
+#define VELMOR_DAVNAMESPACES_P_H
+
+#include <QString>
+
+// Every XML namespace URI the library writes or reads, in one place.
+namespace Velmor
+{
+namespace Ns
+{
+/** WebDAV (RFC 4918). */
+inline QString dav() { return QStringLiteral("DAV:"); }
+/** CalDAV (RFC 4791). */
+inline QString caldav() { return QStringLiteral("urn:ietf:params:xml:ns:caldav"); }
+/** CardDAV (RFC 6352). */
+inline QString carddav() { return QStringLiteral("urn:ietf:params:xml:ns:carddav"); }
+/** GroupDAV. */
+inline QString groupdav() { return QStringLiteral("http://groupdav.org/"); }
+/** Apple iCal extensions (calendar-color). */
+inline QString appleIcal() { return QStringLiteral("http://apple.com/ns/ical/"); }
+/** CalendarServer extensions (getctag). */
+inline QString calendarServer() { return QStringLiteral("http://calendarserver.org/ns/"); }
+} // namespace Ns
+} // namespace Velmor
+
+#endif

@@ -1,0 +1,45 @@
+#ifndef VELMOR_ENUMS_H
+#define VELMOR_ENUMS_H
+
+#include "velmor_export.h"
+
+#include <QFlags>
+#include <QMetaType>
+
+namespace Velmor
+{
+
+/**
+ * The groupware protocols. The numbers are fixed: they index the strategy
+ * registry (DavManager::davProtocol()) and are written, as decimal text, into
+ * streamed DavUrl values.
+ */
+enum Protocol {
+    CalDav = 0, ///< CalDAV (RFC 4791)
+    CardDav = 1, ///< CardDAV (RFC 6352)
+    GroupDav = 2, ///< GroupDAV
+};
+
+/** WebDAV access privileges (RFC 3744 §3), one bit each. Aggregates are not expanded. */
+enum Privilege {
+    None = 0x0,
+    Read = 0x1,
+    Write = 0x2,
+    WriteProperties = 0x4,
+    WriteContent = 0x8,
+    Unlock = 0x10,
+    ReadAcl = 0x20,
+    ReadCurrentUserPrivilegeSet = 0x40,
+    WriteAcl = 0x80,
+    Bind = 0x100,
+    Unbind = 0x200,
+    All = 0x400,
+};
+Q_DECLARE_FLAGS(Privileges, Privilege)
+Q_DECLARE_OPERATORS_FOR_FLAGS(Privileges)
+
+} // namespace Velmor
+
+Q_DECLARE_METATYPE(Velmor::Protocol)
+
+#endif

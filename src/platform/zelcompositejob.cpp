@@ -1,0 +1,56 @@
+#include "zelcompositejob.h"
+
+ZelCompositeJob::ZelCompositeJob(QObject *parent)
+    : ZelJob(parent)
+{
+}
+
+ZelCompositeJob::~ZelCompositeJob() = default;
+
+bool ZelCompositeJob::addSubjob(ZelJob *job)
+{
+    if (!job || m_subjobs.contains(job)) {
+        return false;
+    }
+    m_subjobs.append(job);
+    connect(job, &ZelJob::result, this, &ZelCompositeJob::slotResult);
+    // A sub-job deleted before it reported must not stay in the list.
+    connect(job, &QObject::destroyed, this, [this](QObject *obj) {
+        m_subjobs.removeAll(static_cast<ZelJob *>(obj));
+    });
+    return true;
+}
+
+bool ZelCompositeJob::removeSubjob(ZelJob *job)
+{
+    if (!m_subjobs.removeAll(job)) {
+        return false;
+    }
+    disconnect(job, nullptr, this, nullptr);
+    return true;
+}
+
+bool ZelCompositeJob::hasSubjobs() const
+{
+    return !m_subjobs.isEmpty();
+}
+
+const QList<ZelJob *> &ZelCompositeJob::subjobs() const
+{
+    return m_subjobs;
+}
+
+void ZelCompositeJob::slotResult(ZelJob *job)
+{
+    if (job->error() && !error()) {
+        setError(job->error());
+        setErrorText(job->errorText());
+    }
+    removeSubjob(job);
+}
+
+void ZelCompositeJob::slotInfoMessage(ZelJob *job, const QString &message)
+{
+    Q_UNUSED(job)
+    Q_UNUSED(message)
+}

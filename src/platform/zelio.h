@@ -1,0 +1,150 @@
+#ifndef ZELIO_H
+#define ZELIO_H
+
+#include "velmor_export.h"
+
+#include <QByteArray>
+#include <QFlags>
+#include <QList>
+#include <QSslCertificate>
+#include <QString>
+#include <QUrl>
+
+/**
+ * The HTTP/WebDAV transport: request jobs on QNetworkAccessManager.
+ *
+ * Each factory returns a new request job that sends itself once control
+ * returns to the event loop, so metadata added and signals connected right
+ * after creation take effect; its result() is never emitted before that.
+ * Calling start() on a request job does nothing more.
+ *
+ * Request metadata (ZelIO::Job::addMetaData()):
+ *  - "customHTTPHeader": extra request header lines joined by "\r\n";
+ *  - "UserAgent": the User-Agent header;
+ *  - "cookies" = "none": no cookie is sent or kept;
+ *  - "no-auth-prompt" = "true": nothing ever asks a person for credentials
+ *    (the transport never does; the key is accepted for completeness);
+ *  - "PropagateHttpHeader" = "true": "HTTP-Headers" is filled (it always is).
+ *
+ * Response metadata (ZelIO::Job::queryMetaData()):
+ *  - "responsecode": the HTTP status in decimal, empty without an answer;
+ *  - "content-type": the response's media type, parameters included;
+ *  - "HTTP-Headers": one line per response header, "Name: value", joined
+ *    by "\n", without carriage returns.
+ *
+ * Authentication: Basic and Digest, answered from the user name and password
+ * of the request's URL, once per request (a wrong password ends the job with
+ * the 401 answer). Credentials go only to the scheme, host and port of the
+ * URL they came with.
+ *
+ * Redirections are followed up to maxRedirections(), never from https to
+ * http, and never carry credentials to another origin.
+ *
+ * TLS certificates are always verified; addCaCertificates() trusts further
+ * certificate authorities (self-hosted servers).
+ */
+namespace ZelIO
+{
+
+/**
+ * Transport error codes, as request jobs report them through error().
+ *
+ * A GET, PUT or DELETE answered with an HTTP error status (400 to 599) ends
+ * with ErrorHttpStatus (or ErrorResourceGone, see below) and "responsecode"
+ * set. A PROPFIND, REPORT or PROPPATCH answered with an HTTP error status ends
+ * with NoError and the status in "responsecode": the caller judges the
+ * status of these itself. Only a failure without a usable answer is a
+ * transport error for them.
+ */
+enum Error {
+    NoError = 0,
+    /** The URL is not a valid http or https URL. */
+    ErrorMalformedUrl = 101,
+    /** The host name could not be resolved. */
+    ErrorHostNotFound = 111,
+    /** The server refused the connection. */
+    ErrorConnectionRefused = 112,
+    /** The connection was closed or reset before the answer was complete. */
+    ErrorConnectionClosed = 113,
+    /** No data was transferred for transferTimeout() milliseconds. */
+    ErrorTimeout = 114,
+    /** The TLS handshake failed, or the server's certificate was not trusted. */
+    ErrorTlsFailed = 115,
+    /** More than maxRedirections() redirections were followed. */
+    ErrorTooManyRedirects = 116,
+    /** A redirection from https to http was refused. */
+    ErrorInsecureRedirect = 117,
+    /** The answer's body exceeded maxResponseSize(). */
+    ErrorResponseTooLarge = 118,
+    /** The request was aborted by the caller (ZelJob::kill()). */
+    ErrorAborted = 119,
+    /** Any other network failure. */
+    ErrorNetwork = 120,
+    /**
+     * A DELETE answered with 404 or 410: the resource does not exist (any
+     * more). Callers that delete count this as success.
+     */
+    ErrorResourceGone = 160,
+    /**
+     * The server answered with an HTTP error status. The error text is the
+     * server's reason phrase (or the standard one), shown unchanged.
+     */
+    ErrorHttpStatus = 163,
+};
+
+enum JobFlag {
+    DefaultFlags = 0,
+    /** Accepted for compatibility; the transport shows no progress. */
+    HideProgressInfo = 1,
+};
+Q_DECLARE_FLAGS(JobFlags, JobFlag)
+
+/** How storedGet() uses caches: 0 is the only value, a normal request. */
+enum LoadType {
+    Reload = 0,
+};
+
+class Job;
+class SimpleJob;
+class DavJob;
+class StoredTransferJob;
+class DeleteJob;
+
+/** PROPFIND with an XML body and a Depth header. */
+VELMOR_EXPORT DavJob *davPropFind(const QUrl &url, const QString &document, const QString &depth, JobFlags flags = DefaultFlags);
+/** REPORT with an XML body and a Depth header. */
+VELMOR_EXPORT DavJob *davReport(const QUrl &url, const QString &document, const QString &depth, JobFlags flags = DefaultFlags);
+/** PROPPATCH with an XML body. */
+VELMOR_EXPORT DavJob *davPropPatch(const QUrl &url, const QString &document, JobFlags flags = DefaultFlags);
+/** GET whose body is kept in memory (StoredTransferJob::data()). */
+VELMOR_EXPORT StoredTransferJob *storedGet(const QUrl &url, LoadType reload = Reload, JobFlags flags = DefaultFlags);
+/** PUT of @p data; @p permissions is ignored (-1). */
+VELMOR_EXPORT StoredTransferJob *storedPut(const QByteArray &data, const QUrl &url, int permissions, JobFlags flags = DefaultFlags);
+/** DELETE. */
+VELMOR_EXPORT DeleteJob *del(const QUrl &url, JobFlags flags = DefaultFlags);
+
+/** A readable message for a transport error code and its text. */
+VELMOR_EXPORT QString buildErrorString(int errorCode, const QString &errorText);
+
+/** Milliseconds without any data transferred after which a request fails with ErrorTimeout. Default 60000. */
+VELMOR_EXPORT void setTransferTimeout(int msecs);
+VELMOR_EXPORT int transferTimeout();
+
+/** How many redirections a request follows at most. Default 10. */
+VELMOR_EXPORT void setMaxRedirections(int count);
+VELMOR_EXPORT int maxRedirections();
+
+/** The largest response body a request accepts, in bytes. Default 256 MiB. */
+VELMOR_EXPORT void setMaxResponseSize(qint64 bytes);
+VELMOR_EXPORT qint64 maxResponseSize();
+
+/** Trusts further certificate authorities, besides the system's, for every later request. */
+VELMOR_EXPORT void addCaCertificates(const QList<QSslCertificate> &certificates);
+/** Reads PEM certificates from a file and trusts them; false when none could be read. */
+VELMOR_EXPORT bool addCaCertificatesFromFile(const QString &path);
+
+} // namespace ZelIO
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(ZelIO::JobFlags)
+
+#endif

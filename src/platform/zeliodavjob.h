@@ -1,0 +1,28 @@
+#ifndef ZELIODAVJOB_H
+#define ZELIODAVJOB_H
+
+#include "zeliosimplejob.h"
+
+#include <QByteArray>
+
+namespace ZelIO
+{
+
+/** A PROPFIND, REPORT or PROPPATCH request (see davPropFind() and friends). */
+class VELMOR_EXPORT DavJob : public SimpleJob
+{
+    Q_OBJECT
+public:
+    ~DavJob() override;
+
+    /** The response body. */
+    QByteArray responseData() const;
+
+private:
+    explicit DavJob(JobPrivate *dd);
+    friend class JobPrivate;
+};
+
+} // namespace ZelIO
+
+#endif

@@ -1,0 +1,78 @@
+#ifndef ZELJOB_H
+#define ZELJOB_H
+
+#include "velmor_export.h"
+
+#include <QObject>
+#include <QString>
+
+/**
+ * Base of every asynchronous job: the library's jobs and the transport's
+ * request jobs.
+ *
+ * A job is created, configured, connected to result() and started. When it
+ * has finished it calls emitResult(), which emits result() once and then
+ * schedules the job's deletion (QObject::deleteLater()): a finished job
+ * releases itself, so callers read its state in the slot connected to
+ * result() and never delete it themselves.
+ *
+ * error() is 0 on success. The library's jobs store a Velmor::ErrorNumber
+ * there, the transport's request jobs one of ZelIO::Error.
+ */
+class VELMOR_EXPORT ZelJob : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ZelJob(QObject *parent = nullptr);
+    ~ZelJob() override;
+
+    /** Starts the job. A job may emit its result from inside start(). */
+    virtual void start() = 0;
+
+    /** The error number; 0 when the job succeeded. */
+    int error() const;
+    /** The error text, as set by the job. */
+    QString errorText() const;
+    /** A readable description of the failure; the error text by default. */
+    virtual QString errorString() const;
+
+    /**
+     * Runs a local event loop until the job has finished; starts the job
+     * when it has not been started. Returns true when the job succeeded.
+     * The job is deleted once control returns to the caller's event loop,
+     * so its state may be read right after exec() returns.
+     */
+    bool exec();
+
+    /** Whether the job has emitted its result. */
+    bool isFinished() const;
+
+    /** Asks the job to stop. Returns false when the job cannot be killed. */
+    bool kill();
+
+    void setError(int errorCode);
+    void setErrorText(const QString &errorText);
+
+    /**
+     * Emits result() with this job, then schedules the job for deletion.
+     * Calling it a second time does nothing.
+     */
+    void emitResult();
+
+Q_SIGNALS:
+    /** Emitted once when the job has finished, successfully or not. */
+    void result(ZelJob *job);
+
+protected:
+    virtual bool doKill();
+    virtual bool doSuspend();
+    virtual bool doResume();
+
+private:
+    int m_error = 0;
+    QString m_errorText;
+    bool m_finished = false;
+    bool m_started = false;
+};
+
+#endif
