@@ -1,0 +1,114 @@
+#ifndef SCRIPTEDHTTPSERVER_H
+#define SCRIPTEDHTTPSERVER_H
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+#include <QVector>
+
+#include <functional>
+
+class QTcpServer;
+class QTcpSocket;
+
+/**
+ * An in-process HTTP/1.1 server on 127.0.0.1 (port 0, a free one) for the
+ * tests: it answers from a script, records every request and serves several
+ * connections, keep-alive included. Any method token is accepted (PROPFIND,
+ * REPORT, PROPPATCH, MKCALENDAR ...).
+ *
+ * The script is a list of expectations. A request is answered by the first
+ * unused expectation whose method and path match (and whose body contains
+ * the expectation's bodyContains text, when given); expectations for
+ * different method/path pairs may therefore be met in any order. A request
+ * that matches nothing is answered by the handler when one is set, else with
+ * 599 and recorded in unexpectedRequests().
+ */
+class ScriptedHttpServer : public QObject
+{
+    Q_OBJECT
+public:
+    struct Request {
+        QByteArray method;
+        /** The request target as sent: path and query, percent-encoding kept. */
+        QByteArray target;
+        /** The decoded path of the target (no query). */
+        QString path;
+        QList<QPair<QByteArray, QByteArray>> headers;
+        QByteArray body;
+        /** Case-insensitive header lookup; the last one wins; empty when absent. */
+        QByteArray header(const QByteArray &name) const;
+        bool hasHeader(const QByteArray &name) const;
+    };
+
+    struct Response {
+        int status = 200;
+        /** The reason phrase; the standard one when empty. */
+        QByteArray reason;
+        QList<QPair<QByteArray, QByteArray>> headers;
+        QByteArray body;
+        /** Wait this long before answering. */
+        int delayMs = 0;
+        /** Send the body with chunked transfer coding. */
+        bool chunked = false;
+        /** Close the connection after this many bytes of the body (-1: send it all). */
+        qint64 dropAfterBodyBytes = -1;
+        /** Send nothing at all and keep the connection open (a stalled server). */
+        bool stall = false;
+        /** Close the connection without any answer. */
+        bool closeWithoutAnswer = false;
+
+        Response &header(const QByteArray &name, const QByteArray &value)
+        {
+            headers.append(qMakePair(name, value));
+            return *this;
+        }
+    };
+
+    /** A multistatus answer (207, application/xml; charset=utf-8) with @p body. */
+    static Response multistatus(const QByteArray &body);
+    /** A plain answer with status, optional content type and body. */
+    static Response status(int code, const QByteArray &body = QByteArray(), const QByteArray &contentType = QByteArray());
+
+    explicit ScriptedHttpServer(QObject *parent = nullptr);
+    ~ScriptedHttpServer() override;
+
+    /** Starts listening on 127.0.0.1, port 0. Returns false on failure. */
+    bool listen();
+    quint16 port() const;
+    /** http://127.0.0.1:<port><path> */
+    QUrl url(const QString &path = QStringLiteral("/")) const;
+
+    /** Adds one expectation; see the class comment. */
+    void expect(const QByteArray &method, const QString &path, const Response &response, const QByteArray &bodyContains = QByteArray());
+    /** Answers every request that no expectation matches. */
+    void setHandler(std::function<Response(const Request &)> handler);
+
+    /**
+     * Requires credentials on every request: a request without a valid
+     * Authorization header gets a 401 with a challenge for the scheme.
+     */
+    void requireBasicAuth(const QString &user, const QString &password, const QString &realm = QStringLiteral("velmor-test"));
+    void requireDigestAuth(const QString &user, const QString &password, const QString &realm = QStringLiteral("velmor-test"));
+
+    /** Every request received, in the order received (unauthorised attempts included). */
+    QVector<Request> requests() const;
+    /** Requests that no expectation and no handler answered. */
+    QVector<Request> unexpectedRequests() const;
+    /** Whether every expectation has been used. */
+    bool allExpectationsMet() const;
+    /** Forgets requests and expectations. */
+    void reset();
+
+Q_SIGNALS:
+    void requestReceived(const ScriptedHttpServer::Request &request);
+
+private:
+    class Private;
+    Private *const d;
+};
+
+#endif
