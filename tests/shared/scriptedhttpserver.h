@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMetaType>
 #include <QObject>
 #include <QPair>
 #include <QString>
@@ -11,6 +12,8 @@
 
 #include <functional>
 
+class QSslCertificate;
+class QSslKey;
 class QTcpServer;
 class QTcpSocket;
 
@@ -39,6 +42,8 @@ public:
         QString path;
         QList<QPair<QByteArray, QByteArray>> headers;
         QByteArray body;
+        /** The serial number (from 1) of the connection the request came on. */
+        int connection = 0;
         /** Case-insensitive header lookup; the last one wins; empty when absent. */
         QByteArray header(const QByteArray &name) const;
         bool hasHeader(const QByteArray &name) const;
@@ -78,9 +83,16 @@ public:
 
     /** Starts listening on 127.0.0.1, port 0. Returns false on failure. */
     bool listen();
+    /**
+     * Like listen(), but every connection speaks TLS with @p certificate and
+     * @p key; url() then gives https URLs.
+     */
+    bool listenTls(const QSslCertificate &certificate, const QSslKey &key);
     quint16 port() const;
-    /** http://127.0.0.1:<port><path> */
+    /** http://127.0.0.1:<port><path> (https after listenTls()); a "?" in @p path starts the query. */
     QUrl url(const QString &path = QStringLiteral("/")) const;
+    /** How many connections have been accepted so far. */
+    int connectionCount() const;
 
     /** Adds one expectation; see the class comment. */
     void expect(const QByteArray &method, const QString &path, const Response &response, const QByteArray &bodyContains = QByteArray());
@@ -110,5 +122,7 @@ private:
     class Private;
     Private *const d;
 };
+
+Q_DECLARE_METATYPE(ScriptedHttpServer::Request)
 
 #endif
