@@ -1,0 +1,147 @@
+#include "safename.h"
+
+#include <QDir>
+#include <QTest>
+
+using namespace VelmorTool;
+
+class tst_SafeName : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void lastSegment_data();
+    void lastSegment();
+    void itemFileName_data();
+    void itemFileName();
+    void hostileNamesStayInside_data();
+    void hostileNamesStayInside();
+    void collectionFolderName_data();
+    void collectionFolderName();
+    void differentHrefsGiveDifferentReplacements();
+    void unique_data();
+    void unique();
+};
+
+void tst_SafeName::lastSegment_data()
+{
+    QTest::addColumn<QString>("href");
+    QTest::addColumn<QString>("segment");
+    QTest::newRow("absolute-path") << "/cal/work/standup.ics" << "standup.ics";
+    QTest::newRow("full-url") << "http://127.0.0.1:8080/cal/work/standup.ics" << "standup.ics";
+    QTest::newRow("trailing-slash") << "http://h/alice/work/" << "work";
+    QTest::newRow("percent-decoded") << "/cal/r%C3%A9union%20%C3%A9l%C3%A8ve.ics" << QStringLiteral("réunion élève.ics");
+    QTest::newRow("escaped-slash-stays-in-segment") << "/cal/a%2Fb.ics" << "a/b.ics";
+    QTest::newRow("query-ignored") << "/cal/x.ics?y=1" << "x.ics";
+    QTest::newRow("root") << "/" << "";
+    QTest::newRow("empty") << "" << "";
+}
+
+void tst_SafeName::lastSegment()
+{
+    QFETCH(QString, href);
+    QFETCH(QString, segment);
+    QCOMPARE(SafeName::lastSegment(href), segment);
+}
+
+void tst_SafeName::itemFileName_data()
+{
+    QTest::addColumn<QString>("href");
+    QTest::addColumn<QString>("extension");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("kept") << "/cal/standup.ics" << ".ics" << "standup.ics";
+    QTest::newRow("extension-added") << "/cal/4f2a-991" << ".ics" << "4f2a-991.ics";
+    QTest::newRow("extension-case-folded") << "/cal/ABC.ICS" << ".ics" << "ABC.ics";
+    QTest::newRow("vcard") << "http://h/book/ada@example.org.vcf" << ".vcf" << "ada@example.org.vcf";
+    QTest::newRow("non-ascii-letters-kept") << "/cal/r%C3%A9union.ics" << ".ics" << QStringLiteral("réunion.ics");
+    QTest::newRow("calendar-data-as-contact") << "/book/x.ics" << ".vcf" << "x.ics.vcf";
+}
+
+void tst_SafeName::itemFileName()
+{
+    QFETCH(QString, href);
+    QFETCH(QString, extension);
+    QFETCH(QString, name);
+    QCOMPARE(SafeName::itemFileName(href, extension), name);
+}
+
+void tst_SafeName::hostileNamesStayInside_data()
+{
+    QTest::addColumn<QString>("href");
+    QTest::addColumn<QString>("cleanedStart");
+    QTest::newRow("dot-dot") << "/cal/.." << "item-";
+    QTest::newRow("dot-dot-escaped") << "/cal/%2e%2e" << "item-";
+    QTest::newRow("dot-dot-escaped-upper") << "/cal/%2E%2E/" << "item-";
+    QTest::newRow("escaped-slashes") << "/cal/..%2F..%2Fetc%2Fpasswd" << "_.._etc_passwd-";
+    QTest::newRow("escaped-backslash") << "/cal/..%5C..%5Cx.ics" << "_.._x-";
+    QTest::newRow("hidden") << "/cal/.hidden.ics" << "hidden-";
+    QTest::newRow("state-file") << "/cal/.velmor-state.json" << "velmor-state.json-";
+    QTest::newRow("only-escaped-slash") << "/cal/%2F" << "item-";
+    QTest::newRow("space") << "/cal/team%20meeting.ics" << "team_meeting-";
+    QTest::newRow("control-character") << "/cal/a%0Ab.ics" << "a_b-";
+    QTest::newRow("nul") << "/cal/a%00b.ics" << "a_b-";
+    QTest::newRow("empty") << "" << "item-";
+    QTest::newRow("too-long") << "/cal/" + QString(300, QLatin1Char('x')) + ".ics" << QString(60, QLatin1Char('x')) + "-";
+}
+
+void tst_SafeName::hostileNamesStayInside()
+{
+    QFETCH(QString, href);
+    QFETCH(QString, cleanedStart);
+    const QString name = SafeName::itemFileName(href, QStringLiteral(".ics"));
+    QVERIFY2(SafeName::isSafe(name), qPrintable(name));
+    QCOMPARE(name, cleanedStart + SafeName::shortHash(href) + QStringLiteral(".ics"));
+    const QString root = QStringLiteral("/sync/work");
+    QCOMPARE(QDir::cleanPath(root + QLatin1Char('/') + name), root + QLatin1Char('/') + name);
+}
+
+void tst_SafeName::collectionFolderName_data()
+{
+    QTest::addColumn<QString>("href");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("kept") << "http://h/alice/work/" << "work";
+    QTest::newRow("uuid") << "/alice/calendars/1b5e-77a0/" << "1b5e-77a0";
+    QTest::newRow("dot-dot") << "http://h/alice/%2e%2e/" << "collection-" + SafeName::shortHash("http://h/alice/%2e%2e/");
+    QTest::newRow("hidden") << "http://h/alice/.git/" << "git-" + SafeName::shortHash("http://h/alice/.git/");
+    QTest::newRow("root") << "http://h/" << "collection-" + SafeName::shortHash("http://h/");
+}
+
+void tst_SafeName::collectionFolderName()
+{
+    QFETCH(QString, href);
+    QFETCH(QString, name);
+    QCOMPARE(SafeName::collectionFolderName(href), name);
+    QVERIFY(SafeName::isSafe(name));
+}
+
+void tst_SafeName::differentHrefsGiveDifferentReplacements()
+{
+    const QString a = SafeName::itemFileName(QStringLiteral("/cal/a%20b.ics"), QStringLiteral(".ics"));
+    const QString b = SafeName::itemFileName(QStringLiteral("/cal/a%2Fb.ics"), QStringLiteral(".ics"));
+    QVERIFY(a.startsWith(QLatin1String("a_b-")));
+    QVERIFY(b.startsWith(QLatin1String("a_b-")));
+    QVERIFY(a != b);
+}
+
+void tst_SafeName::unique_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("taken");
+    QTest::addColumn<QString>("expected");
+    const QString hash = SafeName::shortHash(QStringLiteral("seed"));
+    QTest::newRow("free") << "x.ics" << QStringList{"y.ics"} << "x.ics";
+    QTest::newRow("taken-file") << "x.ics" << QStringList{"x.ics"} << "x-" + hash + ".ics";
+    QTest::newRow("taken-folder") << "work" << QStringList{"work"} << "work-" + hash;
+    QTest::newRow("taken-twice") << "x.ics" << QStringList{"x.ics", "x-" + hash + ".ics"} << "x-" + hash + "-2.ics";
+}
+
+void tst_SafeName::unique()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, taken);
+    QFETCH(QString, expected);
+    const QSet<QString> takenSet(taken.cbegin(), taken.cend());
+    QCOMPARE(SafeName::unique(name, takenSet, QStringLiteral("seed")), expected);
+}
+
+QTEST_GUILESS_MAIN(tst_SafeName)
+#include "tst_safename.moc"

@@ -1,0 +1,66 @@
+#ifndef VELMORTOOL_CONSOLE_H
+#define VELMORTOOL_CONSOLE_H
+
+#include <QJsonDocument>
+#include <QString>
+#include <QUrl>
+
+class ZelJob;
+
+namespace VelmorTool
+{
+
+/** Exit codes of the tool. */
+enum ExitCode {
+    ExitOk = 0,
+    /** The server or the network failed, or a file could not be written. */
+    ExitFailure = 1,
+    /** The command line was wrong. */
+    ExitUsage = 2,
+    /** A precondition failed (412): the item changed on the server. */
+    ExitConflict = 3,
+};
+
+/**
+ * All output of the tool goes through here, so that a secret registered with
+ * addSecret() is never printed, whatever text a server or library puts
+ * around it.
+ */
+namespace Console
+{
+
+void addSecret(const QString &secret);
+/** @p text with every registered secret (plain and percent-encoded) replaced by "***". */
+QString scrub(const QString &text);
+
+/** One line on stdout. */
+void out(const QString &line);
+/** One line on stderr, prefixed with "velmor: ". */
+void error(const QString &line);
+/** Raw bytes on stdout (an item's data). */
+void outRaw(const QByteArray &data);
+/** One JSON document on stdout, indented. */
+void json(const QJsonDocument &document);
+/** Text on stderr without a line end (the progress bar). */
+void progress(const QString &text);
+
+bool stdoutIsTerminal();
+bool stderrIsTerminal();
+bool stdinIsTerminal();
+
+/** The URL without user name and password, in display form. */
+QString displayUrl(const QUrl &url);
+
+/** Line breaks and runs of blanks of @p text folded into single blanks. */
+QString oneLine(const QString &text);
+
+/**
+ * The failure of a library job in one line: its error text, the transport's
+ * text when there was no HTTP answer, and the HTTP status when there was one.
+ */
+QString jobError(ZelJob *job);
+
+} // namespace Console
+} // namespace VelmorTool
+
+#endif

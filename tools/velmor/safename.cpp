@@ -1,0 +1,132 @@
+#include "safename.h"
+
+#include <QCryptographicHash>
+#include <QUrl>
+#include <QVector>
+
+namespace VelmorTool
+{
+namespace SafeName
+{
+
+namespace
+{
+
+bool isAllowedChar(QChar c)
+{
+    static const QString punctuation = QStringLiteral("-_.@+=~,");
+    return c.isLetterOrNumber() || punctuation.contains(c);
+}
+
+// Replaces every character that is not allowed, and drops leading dots so
+// that the result can never be hidden, "." or "..".
+QString cleaned(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        out.append(isAllowedChar(c) ? c : QLatin1Char('_'));
+    }
+    int dots = 0;
+    while (dots < out.size() && out.at(dots) == QLatin1Char('.')) {
+        ++dots;
+    }
+    out.remove(0, dots);
+    if (out.size() > 60) {
+        out.truncate(60);
+    }
+    return out;
+}
+
+QString replacement(const QString &base, const QString &href, const QString &fallback, const QString &extension)
+{
+    QString name = cleaned(base);
+    if (name.isEmpty() || name.count(QLatin1Char('_')) == name.size()) {
+        name = fallback;
+    }
+    return name + QLatin1Char('-') + shortHash(href) + extension;
+}
+
+} // namespace
+
+QString shortHash(const QString &text)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha1).toHex().left(8));
+}
+
+QString lastSegment(const QString &href)
+{
+    // Split the still-encoded path, so that an escaped "/" cannot create a
+    // segment boundary, then decode the one segment taken.
+    QByteArray path;
+    if (href.startsWith(QLatin1Char('/'))) {
+        path = href.toUtf8();
+        const int query = path.indexOf('?');
+        if (query >= 0) {
+            path.truncate(query);
+        }
+    } else {
+        path = QUrl(href).path(QUrl::FullyEncoded).toUtf8();
+    }
+    const QList<QByteArray> segments = path.split('/');
+    for (auto it = segments.crbegin(); it != segments.crend(); ++it) {
+        if (!it->isEmpty()) {
+            return QUrl::fromPercentEncoding(*it);
+        }
+    }
+    return QString();
+}
+
+bool isSafe(const QString &name)
+{
+    if (name.isEmpty() || name.size() > MaxLength || name.startsWith(QLatin1Char('.'))) {
+        return false;
+    }
+    for (const QChar c : name) {
+        if (!isAllowedChar(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+QString itemFileName(const QString &href, const QString &extension)
+{
+    const QString segment = lastSegment(href);
+    const QString base = segment.endsWith(extension, Qt::CaseInsensitive) ? segment.left(segment.size() - extension.size()) : segment;
+    const QString name = base + extension;
+    if (!base.isEmpty() && isSafe(name)) {
+        return name;
+    }
+    return replacement(base, href, QStringLiteral("item"), extension);
+}
+
+QString collectionFolderName(const QString &href)
+{
+    const QString segment = lastSegment(href);
+    if (isSafe(segment)) {
+        return segment;
+    }
+    return replacement(segment, href, QStringLiteral("collection"), QString());
+}
+
+QString unique(const QString &name, const QSet<QString> &taken, const QString &seed)
+{
+    if (!taken.contains(name)) {
+        return name;
+    }
+    // Keep the extension (".ics", ".vcf") at the end; folder names have none.
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    const bool hasExtension = dot > 0 && name.size() - dot <= 5;
+    const QString stem = hasExtension ? name.left(dot) : name;
+    const QString extension = hasExtension ? name.mid(dot) : QString();
+    const QString hashed = stem + QLatin1Char('-') + shortHash(seed);
+    QString candidate = hashed + extension;
+    for (int n = 2; taken.contains(candidate); ++n) {
+        candidate = hashed + QLatin1Char('-') + QString::number(n) + extension;
+    }
+    return candidate;
+}
+
+} // namespace SafeName
+} // namespace VelmorTool
