@@ -1,0 +1,62 @@
+#include "protocolinfo.h"
+
+#include "davmanager.h"
+#include "davprotocolbase.h"
+#include "velmordebug_p.h"
+
+using namespace Velmor;
+
+bool ProtocolInfo::useMultiget(Protocol protocol)
+{
+    const DavProtocolBase *strategy = DavManager::davProtocol(protocol);
+    return strategy && strategy->useMultiget();
+}
+
+QString ProtocolInfo::principalHomeSet(Protocol protocol)
+{
+    const DavProtocolBase *strategy = DavManager::davProtocol(protocol);
+    return strategy ? strategy->principalHomeSet() : QString();
+}
+
+QString ProtocolInfo::principalHomeSetNS(Protocol protocol)
+{
+    const DavProtocolBase *strategy = DavManager::davProtocol(protocol);
+    return strategy ? strategy->principalHomeSetNS() : QString();
+}
+
+QString ProtocolInfo::protocolName(Protocol protocol)
+{
+    switch (protocol) {
+    case CalDav:
+        return QStringLiteral("CalDav");
+    case CardDav:
+        return QStringLiteral("CardDav");
+    case GroupDav:
+        return QStringLiteral("GroupDav");
+    }
+    return QString();
+}
+
+Protocol ProtocolInfo::protocolByName(const QString &name)
+{
+    for (Protocol protocol : {CalDav, CardDav, GroupDav}) {
+        if (name == protocolName(protocol)) {
+            return protocol;
+        }
+    }
+    qCCritical(VELMOR_LOG).nospace() << "Unexpected protocol name : " << name;
+    return CalDav;
+}
+
+QString ProtocolInfo::contactsMimeType(Protocol protocol)
+{
+    switch (protocol) {
+    case CardDav:
+        return QStringLiteral("text/vcard");
+    case GroupDav:
+        return QStringLiteral("text/x-vcard");
+    case CalDav:
+        break;
+    }
+    return QString();
+}

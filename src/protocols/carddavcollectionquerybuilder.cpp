@@ -1,0 +1,20 @@
+#include "carddavcollectionquerybuilder.h"
+
+#include "davnamespaces_p.h"
+#include "querydocuments_p.h"
+
+using namespace Velmor;
+
+QDomDocument CarddavCollectionQueryBuilder::buildQuery() const
+{
+    return QueryDocuments::propfind({
+        {Ns::dav(), QStringLiteral("displayname")},
+        {Ns::dav(), QStringLiteral("resourcetype")},
+        {Ns::calendarServer(), QStringLiteral("getctag")},
+    });
+}
+
+QString CarddavCollectionQueryBuilder::mimeType() const
+{
+    return QString();
+}

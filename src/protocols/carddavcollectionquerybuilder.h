@@ -1,0 +1,17 @@
+#ifndef VELMOR_CARDDAVCOLLECTIONQUERYBUILDER_H
+#define VELMOR_CARDDAVCOLLECTIONQUERYBUILDER_H
+
+#include "velmor_export.h"
+#include "xmlquerybuilder.h"
+
+/**
+ * PROPFIND body of CardDAV collection discovery: display name, resource type and CTag.
+ */
+class VELMOR_EXPORT CarddavCollectionQueryBuilder : public Velmor::XMLQueryBuilder
+{
+public:
+    QDomDocument buildQuery() const override;
+    QString mimeType() const override;
+};
+
+#endif

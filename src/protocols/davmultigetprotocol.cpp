@@ -1,0 +1,7 @@
+#include "davmultigetprotocol.h"
+
+using namespace Velmor;
+
+DavMultigetProtocol::DavMultigetProtocol() = default;
+
+DavMultigetProtocol::~DavMultigetProtocol() = default;

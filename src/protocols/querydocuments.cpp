@@ -1,0 +1,106 @@
+#include "querydocuments_p.h"
+
+#include "davnamespaces_p.h"
+#include "xmlquerybuilder.h"
+
+#include <QUrl>
+
+using namespace Velmor;
+
+namespace
+{
+// Elements get a namespace and no prefix; the serialiser declares the
+// namespace where it changes.
+QDomElement appendElement(QDomDocument &doc, QDomElement parent, const QString &ns, const QString &name)
+{
+    QDomElement element = doc.createElementNS(ns, name);
+    parent.appendChild(element);
+    return element;
+}
+
+QDomElement appendRoot(QDomDocument &doc, const QString &ns, const QString &name)
+{
+    // A default-constructed document is null until its first node exists,
+    // so the root is created before the document is used as a parent.
+    QDomElement root = doc.createElementNS(ns, name);
+    doc.appendChild(root);
+    return root;
+}
+} // namespace
+
+QDomDocument QueryDocuments::propfind(const QVector<PropertyName> &properties)
+{
+    QDomDocument doc;
+    QDomElement root = appendRoot(doc, Ns::dav(), QStringLiteral("propfind"));
+    QDomElement prop = appendElement(doc, root, Ns::dav(), QStringLiteral("prop"));
+    for (const PropertyName &property : properties) {
+        appendElement(doc, prop, property.first, property.second);
+    }
+    return doc;
+}
+
+QDomDocument QueryDocuments::itemListPropfind()
+{
+    return propfind({
+        {Ns::dav(), QStringLiteral("displayname")},
+        {Ns::dav(), QStringLiteral("resourcetype")},
+        {Ns::dav(), QStringLiteral("getetag")},
+    });
+}
+
+QDomDocument QueryDocuments::calendarQuery(const XMLQueryBuilder &builder, const QString &component)
+{
+    const QString start = builder.parameter(QStringLiteral("start")).toString();
+    const QString end = builder.parameter(QStringLiteral("end")).toString();
+
+    QDomDocument doc;
+    QDomElement root = appendRoot(doc, Ns::caldav(), QStringLiteral("calendar-query"));
+
+    QDomElement prop = appendElement(doc, root, Ns::dav(), QStringLiteral("prop"));
+    appendElement(doc, prop, Ns::dav(), QStringLiteral("getetag"));
+    appendElement(doc, prop, Ns::dav(), QStringLiteral("resourcetype"));
+
+    QDomElement filter = appendElement(doc, root, Ns::caldav(), QStringLiteral("filter"));
+    QDomElement calendarFilter = appendElement(doc, filter, Ns::caldav(), QStringLiteral("comp-filter"));
+    calendarFilter.setAttribute(QStringLiteral("name"), QStringLiteral("VCALENDAR"));
+    QDomElement componentFilter = appendElement(doc, calendarFilter, Ns::caldav(), QStringLiteral("comp-filter"));
+    componentFilter.setAttribute(QStringLiteral("name"), component);
+
+    // RFC 4791 §9.9: either bound may be left out for an open-ended range.
+    // The values go in as given; the caller writes them as UTC date-times.
+    if (!start.isEmpty() || !end.isEmpty()) {
+        QDomElement timeRange = appendElement(doc, componentFilter, Ns::caldav(), QStringLiteral("time-range"));
+        if (!start.isEmpty()) {
+            timeRange.setAttribute(QStringLiteral("start"), start);
+        }
+        if (!end.isEmpty()) {
+            timeRange.setAttribute(QStringLiteral("end"), end);
+        }
+    }
+    return doc;
+}
+
+QDomDocument QueryDocuments::multiget(const PropertyName &root, const PropertyName &data, bool dataAllProp,
+                                      const QStringList &urls, HrefForm hrefForm)
+{
+    QDomDocument doc;
+    if (urls.isEmpty()) {
+        return doc;
+    }
+
+    QDomElement rootElement = appendRoot(doc, root.first, root.second);
+    QDomElement prop = appendElement(doc, rootElement, Ns::dav(), QStringLiteral("prop"));
+    appendElement(doc, prop, Ns::dav(), QStringLiteral("getetag"));
+    QDomElement dataElement = appendElement(doc, prop, data.first, data.second);
+    if (dataAllProp) {
+        appendElement(doc, dataElement, Ns::dav(), QStringLiteral("allprop"));
+    }
+
+    for (const QString &entry : urls) {
+        const QUrl url = QUrl::fromUserInput(entry);
+        const QString text = hrefForm == HrefForm::DecodedPath ? url.path(QUrl::FullyDecoded) : url.toString();
+        QDomElement href = appendElement(doc, rootElement, Ns::dav(), QStringLiteral("href"));
+        href.appendChild(doc.createTextNode(text));
+    }
+    return doc;
+}
