@@ -268,6 +268,15 @@ MKCOL_ADDRESSBOOK_BODY = """<?xml version="1.0" encoding="utf-8"?>
 """
 
 
+PRINCIPAL_NAME_BODY = """<?xml version="1.0" encoding="utf-8"?>
+<D:propertyupdate xmlns:D="DAV:"><D:set><D:prop><D:displayname>%s</D:displayname></D:prop></D:set></D:propertyupdate>
+"""
+
+# Xandikos refuses to rename its principal (409); it keeps the name it made.
+RADICALE_PRINCIPAL_NAME = "Interop User"
+XANDIKOS_PRINCIPAL_NAME = "user"
+
+
 def expect(status, allowed, what):
     if status not in allowed:
         raise RuntimeError("%s answered %d" % (what, status))
@@ -285,11 +294,15 @@ def layout(server, user):
     """Paths of principal, home sets and seeded collections."""
     if server == "radicale":
         principal = "/%s/" % user
-        return {"principal": principal, "calendarHome": principal, "addressbookHome": principal,
-                "calendar": principal + "calendar/", "addressbook": principal + "contacts/"}
-    return {"principal": "/user/", "calendarHome": "/user/calendars/",
+        return {"principal": principal, "principalDisplayName": RADICALE_PRINCIPAL_NAME,
+                "calendarHome": principal, "addressbookHome": principal,
+                "calendar": principal + "calendar/", "addressbook": principal + "contacts/",
+                "calendarDisplayName": "Seeded calendar", "addressbookDisplayName": "Seeded contacts"}
+    return {"principal": "/user/", "principalDisplayName": XANDIKOS_PRINCIPAL_NAME,
+            "calendarHome": "/user/calendars/",
             "addressbookHome": "/user/contacts/",
-            "calendar": "/user/calendars/calendar/", "addressbook": "/user/contacts/addressbook/"}
+            "calendar": "/user/calendars/calendar/", "addressbook": "/user/contacts/addressbook/",
+            "calendarDisplayName": "calendar", "addressbookDisplayName": "addressbook"}
 
 
 def server_command(server, storage, port, user, password):
@@ -360,13 +373,17 @@ def seed(server, port, user, password, paths, events, todos, contacts):
                                          {"Depth": "0"})  # creates the principal
             expect(status, (207,), "PROPFIND principal")
             status, _, _ = http_.request("MKCALENDAR", paths["calendar"],
-                                         (MKCALENDAR_BODY % "Seeded calendar").encode(),
+                                         (MKCALENDAR_BODY % paths["calendarDisplayName"]).encode(),
                                          {"Content-Type": "application/xml"})
             expect(status, (201,), "MKCALENDAR")
             status, _, _ = http_.request("MKCOL", paths["addressbook"],
-                                         (MKCOL_ADDRESSBOOK_BODY % "Seeded contacts").encode(),
+                                         (MKCOL_ADDRESSBOOK_BODY % paths["addressbookDisplayName"]).encode(),
                                          {"Content-Type": "application/xml"})
             expect(status, (201,), "MKCOL")
+            status, _, _ = http_.request("PROPPATCH", paths["principal"],
+                                         (PRINCIPAL_NAME_BODY % RADICALE_PRINCIPAL_NAME).encode(),
+                                         {"Content-Type": "application/xml"})
+            expect(status, (207,), "PROPPATCH principal")
         seeded = {"calendar": [], "addressbook": []}
         calendar_items = make_events(events) + make_todos(todos)
         for item in calendar_items:
