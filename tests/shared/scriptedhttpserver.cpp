@@ -1,5 +1,7 @@
 #include "scriptedhttpserver.h"
 
+#include "zeliojob_p.h"
+
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QHostAddress>
@@ -15,53 +17,9 @@
 namespace
 {
 
-QByteArray standardReason(int code)
+QByteArray reasonFor(int code)
 {
-    switch (code) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 207: return "Multi-Status";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Payload Too Large";
-    case 415: return "Unsupported Media Type";
-    case 422: return "Unprocessable Entity";
-    case 423: return "Locked";
-    case 424: return "Failed Dependency";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    case 507: return "Insufficient Storage";
-    case 511: return "Network Authentication Required";
-    case 599: return "Unexpected Request";
-    default: return "Status";
-    }
+    return code == 599 ? QByteArrayLiteral("Unexpected Request") : ZelIO::standardReasonPhrase(code);
 }
 
 QByteArray md5Hex(const QByteArray &data)
@@ -439,7 +397,7 @@ public:
 
         bool hasFraming = false;
         QByteArray head_ = "HTTP/1.1 " + QByteArray::number(response.status) + ' '
-            + (response.reason.isEmpty() ? standardReason(response.status) : response.reason) + "\r\n";
+            + (response.reason.isEmpty() ? reasonFor(response.status) : response.reason) + "\r\n";
         for (const auto &h : response.headers) {
             if (qstricmp(h.first.constData(), "Content-Length") == 0 || qstricmp(h.first.constData(), "Transfer-Encoding") == 0) {
                 hasFraming = true;

@@ -1,0 +1,266 @@
+#include "zelio.h"
+
+#include "velmordebug_p.h"
+#include "zeliodavjob.h"
+#include "zeliodeletejob.h"
+#include "zeliojob_p.h"
+#include "zellocalizedstring.h"
+#include "zeliostoredtransferjob.h"
+
+#include <QCoreApplication>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QThreadStorage>
+
+#include <algorithm>
+#include <atomic>
+
+namespace ZelIO
+{
+
+namespace
+{
+
+constexpr int DefaultTransferTimeout = 60000;
+constexpr qint64 DefaultMaxResponseSize = qint64(256) * 1024 * 1024;
+
+/**
+ * Process-wide transport settings. VELMOR_TRANSFER_TIMEOUT_MS and
+ * VELMOR_CA_FILE are read once, when the settings are first used; calls to
+ * the setters override the environment.
+ */
+struct Settings {
+    Settings()
+    {
+        bool ok = false;
+        const int timeout = qEnvironmentVariableIntValue("VELMOR_TRANSFER_TIMEOUT_MS", &ok);
+        if (ok && timeout > 0) {
+            transferTimeout = timeout;
+        }
+        const QString caFile = qEnvironmentVariable("VELMOR_CA_FILE");
+        if (!caFile.isEmpty()) {
+            const auto certificates = QSslCertificate::fromPath(caFile, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
+            if (certificates.isEmpty()) {
+                qCWarning(VELMOR_LOG) << "No certificate could be read from VELMOR_CA_FILE" << caFile;
+            }
+            addedCas = certificates;
+        }
+    }
+
+    std::atomic<int> transferTimeout{DefaultTransferTimeout};
+    std::atomic<int> maxRedirections{10};
+    std::atomic<qint64> maxResponseSize{DefaultMaxResponseSize};
+    /** Counts the changes of the trusted CAs. */
+    std::atomic<int> caGeneration{0};
+
+    QMutex mutex;
+    QList<QSslCertificate> addedCas;
+    /** The system's CAs plus addedCas, built on first use after a change. */
+    QList<QSslCertificate> trustedCas;
+};
+
+Settings &settings()
+{
+    static Settings s;
+    return s;
+}
+
+} // namespace
+
+namespace
+{
+
+struct ThreadManager {
+    QNetworkAccessManager manager;
+    /** The set of trusted CAs the manager's connections were made with. */
+    int caGeneration = 0;
+};
+
+} // namespace
+
+QNetworkAccessManager *threadNetworkManager()
+{
+    // One manager per thread, so that its connections are kept alive and
+    // reused; QThreadStorage deletes it when the thread ends (for the main
+    // thread, with the application object).
+    static QThreadStorage<ThreadManager *> managers;
+    if (!managers.hasLocalData()) {
+        managers.setLocalData(new ThreadManager);
+    }
+    ThreadManager *local = managers.localData();
+    const int generation = settings().caGeneration;
+    if (local->caGeneration != generation) {
+        // A connection keeps the TLS configuration it was opened with: after
+        // CAs were added, drop the idle connections, once nothing is in
+        // flight (dropping the cache stops the manager's network thread).
+        const auto replies = local->manager.findChildren<QNetworkReply *>();
+        const bool busy = std::any_of(replies.cbegin(), replies.cend(), [](const QNetworkReply *reply) {
+            return reply->isRunning();
+        });
+        if (!busy) {
+            local->manager.clearConnectionCache();
+            local->caGeneration = generation;
+        }
+    }
+    return &local->manager;
+}
+
+QSslConfiguration requestSslConfiguration()
+{
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    Settings &s = settings();
+    QMutexLocker locker(&s.mutex);
+    if (!s.addedCas.isEmpty()) {
+        if (s.trustedCas.isEmpty()) {
+            s.trustedCas = QSslConfiguration::systemCaCertificates() + s.addedCas;
+        }
+        configuration.setCaCertificates(s.trustedCas);
+    }
+    return configuration;
+}
+
+DavJob *davPropFind(const QUrl &url, const QString &document, const QString &depth, JobFlags flags)
+{
+    Q_UNUSED(flags)
+    return static_cast<DavJob *>(JobPrivate::create(JobPrivate::Kind::PropFind, url, document.toUtf8(), depth.toLatin1()));
+}
+
+DavJob *davReport(const QUrl &url, const QString &document, const QString &depth, JobFlags flags)
+{
+    Q_UNUSED(flags)
+    return static_cast<DavJob *>(JobPrivate::create(JobPrivate::Kind::Report, url, document.toUtf8(), depth.toLatin1()));
+}
+
+DavJob *davPropPatch(const QUrl &url, const QString &document, JobFlags flags)
+{
+    Q_UNUSED(flags)
+    return static_cast<DavJob *>(JobPrivate::create(JobPrivate::Kind::PropPatch, url, document.toUtf8()));
+}
+
+StoredTransferJob *storedGet(const QUrl &url, LoadType reload, JobFlags flags)
+{
+    Q_UNUSED(reload)
+    Q_UNUSED(flags)
+    return static_cast<StoredTransferJob *>(JobPrivate::create(JobPrivate::Kind::Get, url));
+}
+
+StoredTransferJob *storedPut(const QByteArray &data, const QUrl &url, int permissions, JobFlags flags)
+{
+    Q_UNUSED(permissions)
+    Q_UNUSED(flags)
+    return static_cast<StoredTransferJob *>(JobPrivate::create(JobPrivate::Kind::Put, url, data));
+}
+
+DeleteJob *del(const QUrl &url, JobFlags flags)
+{
+    Q_UNUSED(flags)
+    return static_cast<DeleteJob *>(JobPrivate::create(JobPrivate::Kind::Delete, url));
+}
+
+QString buildErrorString(int errorCode, const QString &errorText)
+{
+    // The text that goes with each code is what the request job sets: the
+    // host for connection failures, the URL for request-level ones, the
+    // reason phrase for an HTTP status.
+    const char *message = nullptr;
+    switch (errorCode) {
+    case NoError:
+        return errorText;
+    case ErrorMalformedUrl:
+        message = QT_TRANSLATE_NOOP("zavuvuror", "Malformed URL %1.");
+        break;
+    case ErrorHostNotFound:
+        message = QT_TRANSLATE_NOOP("zavuvuror", "Unknown host %1.");
+        break;
+    case ErrorConnectionRefused:
+        message = QT_TRANSLATE_NOOP("zavuvuror", "Could not connect to host %1: Connection refused.");
+        break;
+    case ErrorConnectionClosed:
+        message = QT_TRANSLATE_NOOP("zavuvuror", "The connection to host %1 was closed before the answer was complete.");
+        break;
+    case ErrorTimeout:
+        message = QT_TRANSLATE_NOOP("zavuvuror", "Timeout on server %1: no data was received in time.");
+        break;
+    case ErrorTlsFailed:
+        message = QT_TRANSLATE_NOOP("zavuvuror", "Could not establish a secure connection to %1.");
+        break;
+    case ErrorTooManyRedirects:
+        message = QT_TRANSLATE_NOOP("zavuvuror", "Too many redirections while requesting %1.");
+        break;
+    case ErrorInsecureRedirect:
+        message = QT_TRANSLATE_NOOP("zavuvuror", "Refused a redirection from a secure connection to the insecure URL %1.");
+        break;
+    case ErrorResponseTooLarge:
+        message = QT_TRANSLATE_NOOP("zavuvuror", "The answer from %1 is larger than the size limit.");
+        break;
+    case ErrorAborted:
+        message = QT_TRANSLATE_NOOP("zavuvuror", "The request to %1 was aborted.");
+        break;
+    case ErrorNetwork:
+        message = QT_TRANSLATE_NOOP("zavuvuror", "Network error: %1.");
+        break;
+    case ErrorResourceGone:
+        message = QT_TRANSLATE_NOOP("zavuvuror", "The resource %1 does not exist.");
+        break;
+    case ErrorHttpStatus:
+        message = QT_TRANSLATE_NOOP("zavuvuror", "The server reported an error: %1.");
+        break;
+    default:
+        return zeli18nd("zavuvuror", "Unknown error code %1\n%2").subs(errorCode).subs(errorText).toString();
+    }
+    return zeli18nd("zavuvuror", message).subs(errorText).toString();
+}
+
+void setTransferTimeout(int msecs)
+{
+    settings().transferTimeout = msecs > 0 ? msecs : DefaultTransferTimeout;
+}
+
+int transferTimeout()
+{
+    return settings().transferTimeout;
+}
+
+void setMaxRedirections(int count)
+{
+    settings().maxRedirections = qMax(0, count);
+}
+
+int maxRedirections()
+{
+    return settings().maxRedirections;
+}
+
+void setMaxResponseSize(qint64 bytes)
+{
+    settings().maxResponseSize = bytes > 0 ? bytes : DefaultMaxResponseSize;
+}
+
+qint64 maxResponseSize()
+{
+    return settings().maxResponseSize;
+}
+
+void addCaCertificates(const QList<QSslCertificate> &certificates)
+{
+    Settings &s = settings();
+    QMutexLocker locker(&s.mutex);
+    s.addedCas += certificates;
+    s.trustedCas.clear();
+    ++s.caGeneration;
+}
+
+bool addCaCertificatesFromFile(const QString &path)
+{
+    const auto certificates = QSslCertificate::fromPath(path, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
+    if (certificates.isEmpty()) {
+        return false;
+    }
+    addCaCertificates(certificates);
+    return true;
+}
+
+} // namespace ZelIO

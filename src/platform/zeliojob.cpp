@@ -1,0 +1,504 @@
+#include "zeliojob.h"
+
+#include "velmordebug_p.h"
+#include "zeliodavjob.h"
+#include "zeliodeletejob.h"
+#include "zeliojob_p.h"
+#include "zeliostoredtransferjob.h"
+
+#include <QAuthenticator>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslError>
+#include <QTimer>
+
+#ifndef VELMOR_VERSION_STRING
+#define VELMOR_VERSION_STRING "0"
+#endif
+
+namespace ZelIO
+{
+
+namespace
+{
+
+QByteArray methodOf(JobPrivate::Kind kind)
+{
+    switch (kind) {
+    case JobPrivate::Kind::PropFind:
+        return QByteArrayLiteral("PROPFIND");
+    case JobPrivate::Kind::Report:
+        return QByteArrayLiteral("REPORT");
+    case JobPrivate::Kind::PropPatch:
+        return QByteArrayLiteral("PROPPATCH");
+    case JobPrivate::Kind::Get:
+        return QByteArrayLiteral("GET");
+    case JobPrivate::Kind::Put:
+        return QByteArrayLiteral("PUT");
+    case JobPrivate::Kind::Delete:
+        return QByteArrayLiteral("DELETE");
+    }
+    return QByteArray();
+}
+
+bool isHttpUrl(const QUrl &url)
+{
+    return url.isValid() && !url.host().isEmpty()
+        && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
+}
+
+int defaultPort(const QUrl &url)
+{
+    return url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
+}
+
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+    // RFC 6454 §4: scheme, host and port. QUrl keeps the host in lower case.
+    return a.scheme() == b.scheme() && a.host() == b.host() && defaultPort(a) == defaultPort(b);
+}
+
+/** The transport error for a reply that failed without a usable answer. */
+int transportError(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::HostNotFoundError:
+        return ErrorHostNotFound;
+    case QNetworkReply::ConnectionRefusedError:
+        return ErrorConnectionRefused;
+    case QNetworkReply::RemoteHostClosedError:
+        return ErrorConnectionClosed;
+    case QNetworkReply::TimeoutError:
+    // Only the transfer timeout cancels a reply: our own aborts detach from
+    // the reply before they abort it.
+    case QNetworkReply::OperationCanceledError:
+        return ErrorTimeout;
+    case QNetworkReply::SslHandshakeFailedError:
+        return ErrorTlsFailed;
+    default:
+        return ErrorNetwork;
+    }
+}
+
+/** Whether @p error only reflects the HTTP status of a complete answer. */
+bool isHttpStatusError(QNetworkReply::NetworkError error)
+{
+    return error == QNetworkReply::NoError || (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError)
+        || (error >= QNetworkReply::ProtocolInvalidOperationError && error < QNetworkReply::ProtocolFailure)
+        || (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
+}
+
+/** Adds the "Name: value" lines of a "customHTTPHeader" value to @p request. */
+void addCustomHeaders(QNetworkRequest *request, const QString &lines)
+{
+    const auto list = lines.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    for (const QString &line : list) {
+        const int colon = line.indexOf(QLatin1Char(':'));
+        if (colon <= 0) {
+            continue;
+        }
+        request->setRawHeader(line.left(colon).trimmed().toLatin1(), line.mid(colon + 1).trimmed().toUtf8());
+    }
+}
+
+} // namespace
+
+QByteArray standardReasonPhrase(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 204: return "No Content";
+    case 207: return "Multi-Status";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 507: return "Insufficient Storage";
+    case 511: return "Network Authentication Required";
+    default: return "Unknown Status";
+    }
+}
+
+JobPrivate::JobPrivate(Kind kind, const QUrl &url, const QByteArray &body, const QByteArray &depth)
+    : kind(kind)
+    , method(methodOf(kind))
+    , body(body)
+    , depth(depth)
+    , requestUrl(url)
+    , currentUrl(url.adjusted(QUrl::RemoveUserInfo))
+    , user(url.userName(QUrl::FullyDecoded))
+    , password(url.password(QUrl::FullyDecoded))
+{
+}
+
+JobPrivate::~JobPrivate()
+{
+    dropReply();
+}
+
+Job *JobPrivate::create(Kind kind, const QUrl &url, const QByteArray &body, const QByteArray &depth)
+{
+    auto *d = new JobPrivate(kind, url, body, depth);
+    Job *job = nullptr;
+    switch (kind) {
+    case Kind::PropFind:
+    case Kind::Report:
+    case Kind::PropPatch:
+        job = new DavJob(d);
+        break;
+    case Kind::Get:
+    case Kind::Put:
+        job = new StoredTransferJob(d);
+        break;
+    case Kind::Delete:
+        job = new DeleteJob(d);
+        break;
+    }
+    // Queued, so that the caller adds metadata and connects result() first.
+    QTimer::singleShot(0, job, [d]() {
+        d->sendFirstRequest();
+    });
+    return job;
+}
+
+void JobPrivate::sendFirstRequest()
+{
+    if (q->isFinished()) {
+        return; // killed before it went out
+    }
+    if (!isHttpUrl(requestUrl)) {
+        finish(ErrorMalformedUrl, requestUrl.toDisplayString(QUrl::RemoveUserInfo));
+        return;
+    }
+    // The manager asks for credentials synchronously, through its own signal.
+    QObject::connect(threadNetworkManager(), &QNetworkAccessManager::authenticationRequired, q, [this](QNetworkReply *r, QAuthenticator *a) {
+        authenticationRequired(r, a);
+    });
+    sendRequest();
+}
+
+void JobPrivate::sendRequest()
+{
+    QNetworkRequest request(currentUrl);
+    // Redirections are ours to follow (method, body, credentials, https).
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    if (outgoingMetaData.value(QStringLiteral("cookies")) == QLatin1String("none")) {
+        request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+        request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    }
+    request.setTransferTimeout(transferTimeout());
+    request.setSslConfiguration(requestSslConfiguration());
+
+    const QString userAgent = outgoingMetaData.value(QStringLiteral("UserAgent"));
+    request.setHeader(QNetworkRequest::UserAgentHeader,
+                      userAgent.isEmpty() ? QStringLiteral("Velmor/" VELMOR_VERSION_STRING) : userAgent);
+    const bool davMethod = method == "PROPFIND" || method == "REPORT" || method == "PROPPATCH";
+    if (davMethod) {
+        // RFC 4918 §8.2: XML bodies should be sent as application/xml.
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/xml; charset=utf-8"));
+        // RFC 4918 §9.2: PROPPATCH takes no Depth.
+        if (!depth.isEmpty() && method != "PROPPATCH") {
+            request.setRawHeader("Depth", depth);
+        }
+    }
+    addCustomHeaders(&request, outgoingMetaData.value(QStringLiteral("customHTTPHeader")));
+
+    credentialsGiven = false;
+    sslErrors.clear();
+    sizeLimit = maxResponseSize();
+    qCDebug(VELMOR_LOG) << "Sending" << method << displayUrl();
+
+    QNetworkAccessManager *manager = threadNetworkManager();
+    if (method == "GET") {
+        reply = manager->get(request);
+    } else if (method == "DELETE" && body.isEmpty()) {
+        reply = manager->deleteResource(request);
+    } else {
+        reply = manager->sendCustomRequest(request, method, body);
+    }
+
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, q, [this]() {
+        replyMetaDataChanged();
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, q, [this]() {
+        replyReadyRead();
+    });
+    QObject::connect(reply, &QNetworkReply::finished, q, [this]() {
+        replyFinished();
+    });
+    QObject::connect(reply, &QNetworkReply::sslErrors, q, [this](const QList<QSslError> &errors) {
+        QStringList texts;
+        for (const QSslError &e : errors) {
+            texts.append(e.errorString());
+        }
+        sslErrorsOccurred(texts);
+    });
+}
+
+void JobPrivate::replyMetaDataChanged()
+{
+    // Refuse an announced body that is too large before any of it arrives.
+    bool ok = false;
+    const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+    if (ok && length > sizeLimit) {
+        abortWith(ErrorResponseTooLarge, displayUrl());
+    }
+}
+
+void JobPrivate::replyReadyRead()
+{
+    // Read as it arrives so that the limit bounds the memory used.
+    if (!reply->isOpen()) {
+        return; // aborted by the transfer timeout
+    }
+    responseData += reply->readAll();
+    if (responseData.size() > sizeLimit) {
+        responseData.clear();
+        abortWith(ErrorResponseTooLarge, displayUrl());
+    }
+}
+
+void JobPrivate::sslErrorsOccurred(const QStringList &errors)
+{
+    // Never ignored: the handshake fails and the texts go into the error.
+    sslErrors += errors;
+}
+
+void JobPrivate::authenticationRequired(QNetworkReply *challenged, QAuthenticator *authenticator)
+{
+    if (challenged != reply) {
+        return;
+    }
+    // Answer once per request: a second challenge means the credentials were
+    // refused, and leaving the authenticator untouched ends the request with
+    // the 401 answer. Credentials go only to the origin they came with.
+    if (credentialsGiven || (user.isEmpty() && password.isEmpty()) || !isCredentialOrigin(challenged->url())) {
+        return;
+    }
+    credentialsGiven = true;
+    authenticator->setUser(user);
+    authenticator->setPassword(password);
+}
+
+void JobPrivate::replyFinished()
+{
+    QNetworkReply *finished = reply;
+    replyReadyRead();
+    if (reply != finished) {
+        return; // the rest of the body went over the limit
+    }
+    const QNetworkReply::NetworkError error = finished->error();
+    const int status = finished->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    takeResponseMetaData();
+    if (status <= 0 || !isHttpStatusError(error)) {
+        const int code = transportError(error);
+        QString text = currentUrl.host();
+        if (code == ErrorTlsFailed && !sslErrors.isEmpty()) {
+            text += QLatin1String(": ") + sslErrors.join(QLatin1String("; "));
+        } else if (code == ErrorNetwork) {
+            text = finished->errorString();
+        }
+        qCDebug(VELMOR_LOG) << method << displayUrl() << "failed:" << finished->errorString();
+        finish(code, text);
+        return;
+    }
+    const QByteArray location = finished->rawHeader("Location");
+    const bool redirection = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    if (redirection && redirectionHandling && !location.isEmpty()) {
+        followRedirection(status, location);
+        return;
+    }
+    finishWithAnswer(status);
+}
+
+void JobPrivate::takeResponseMetaData()
+{
+    incomingMetaData.clear();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) {
+        return;
+    }
+    incomingMetaData.insert(QStringLiteral("responsecode"), QString::number(status.toInt()));
+    incomingMetaData.insert(QStringLiteral("content-type"), QString::fromLatin1(reply->rawHeader("Content-Type")));
+    QStringList lines;
+    const auto pairs = reply->rawHeaderPairs();
+    for (const auto &pair : pairs) {
+        // QNetworkReply joins repeated Set-Cookie headers with "\n": give
+        // each its own line.
+        const auto values = pair.second.split('\n');
+        for (const QByteArray &value : values) {
+            lines.append(QString::fromLatin1(pair.first) + QLatin1String(": ") + QString::fromLatin1(value.trimmed()));
+        }
+    }
+    incomingMetaData.insert(QStringLiteral("HTTP-Headers"), lines.join(QLatin1Char('\n')));
+}
+
+void JobPrivate::followRedirection(int status, const QByteArray &location)
+{
+    const QUrl target = currentUrl.resolved(QUrl::fromEncoded(location)).adjusted(QUrl::RemoveUserInfo | QUrl::RemoveFragment);
+    if (!isHttpUrl(target)) {
+        finish(ErrorMalformedUrl, target.toDisplayString());
+        return;
+    }
+    if (currentUrl.scheme() == QLatin1String("https") && target.scheme() == QLatin1String("http")) {
+        finish(ErrorInsecureRedirect, target.toDisplayString());
+        return;
+    }
+    if (redirections >= maxRedirections()) {
+        finish(ErrorTooManyRedirects, requestUrl.toDisplayString(QUrl::RemoveUserInfo));
+        return;
+    }
+    ++redirections;
+    // RFC 7231 §6.4.4: a 303 is followed with GET. 307 and 308 (RFC 7538)
+    // keep method and body. For 301 and 302 only GET stays GET: the other
+    // methods are sent again unchanged, as servers answer 301 to add the
+    // trailing slash of a collection (RFC 4918 §5.2).
+    if (status == 303 && method != "GET") {
+        method = QByteArrayLiteral("GET");
+        body.clear();
+    }
+    qCDebug(VELMOR_LOG) << "Redirected" << status << "to" << target.toDisplayString();
+    currentUrl = target;
+    responseData.clear();
+    reply->deleteLater();
+    reply = nullptr;
+    sendRequest();
+}
+
+void JobPrivate::finishWithAnswer(int status)
+{
+    int error = NoError;
+    if (kind == Kind::Delete && (status == 404 || status == 410)) {
+        error = ErrorResourceGone;
+    } else if (kind != Kind::PropFind && kind != Kind::Report && kind != Kind::PropPatch && status >= 400 && status <= 599) {
+        error = ErrorHttpStatus;
+    }
+    QString text;
+    if (error == ErrorResourceGone) {
+        text = displayUrl();
+    } else if (error == ErrorHttpStatus) {
+        const QByteArray reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray().trimmed();
+        text = QString::fromLatin1(reason.isEmpty() ? standardReasonPhrase(status) : reason);
+    }
+    finish(error, text);
+}
+
+void JobPrivate::abortWith(int error, const QString &text)
+{
+    qCDebug(VELMOR_LOG) << method << displayUrl() << "aborted with error" << error;
+    dropReply();
+    finish(error, text);
+}
+
+void JobPrivate::finish(int error, const QString &text)
+{
+    if (reply) {
+        reply->disconnect(q);
+        reply->deleteLater();
+        reply = nullptr;
+    }
+    q->setError(error);
+    q->setErrorText(text);
+    q->emitResult();
+}
+
+void JobPrivate::dropReply()
+{
+    if (!reply) {
+        return;
+    }
+    QNetworkReply *r = reply;
+    reply = nullptr;
+    r->disconnect(q);
+    r->abort();
+    r->deleteLater();
+}
+
+bool JobPrivate::isCredentialOrigin(const QUrl &url) const
+{
+    return sameOrigin(url, requestUrl);
+}
+
+QString JobPrivate::displayUrl() const
+{
+    return currentUrl.toDisplayString(QUrl::RemoveUserInfo);
+}
+
+Job::Job(JobPrivate *dd)
+    : ZelJob(nullptr)
+    , d(dd)
+{
+    d->q = this;
+}
+
+Job::~Job() = default;
+
+void Job::start()
+{
+}
+
+void Job::addMetaData(const QString &key, const QString &value)
+{
+    d->outgoingMetaData.insert(key, value);
+}
+
+QString Job::queryMetaData(const QString &key) const
+{
+    return d->incomingMetaData.value(key);
+}
+
+QMap<QString, QString> Job::outgoingMetaData() const
+{
+    return d->outgoingMetaData;
+}
+
+QMap<QString, QString> Job::metaData() const
+{
+    return d->incomingMetaData;
+}
+
+bool Job::doKill()
+{
+    d->dropReply();
+    setError(ErrorAborted);
+    setErrorText(d->displayUrl());
+    return true;
+}
+
+} // namespace ZelIO

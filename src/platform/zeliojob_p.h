@@ -1,0 +1,106 @@
+// This file is not part of the Velmor public API. It may change without
+// notice and is never installed.
+#ifndef ZELIOJOB_P_H
+#define ZELIOJOB_P_H
+
+#include "zeliojob.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+class QAuthenticator;
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace ZelIO
+{
+
+/**
+ * The state of one request job and the HTTP exchange behind it: the request
+ * as the caller built it, the request currently on the wire (after
+ * redirections), and the answer.
+ */
+class JobPrivate
+{
+public:
+    enum class Kind { PropFind, Report, PropPatch, Get, Put, Delete };
+
+    JobPrivate(Kind kind, const QUrl &url, const QByteArray &body, const QByteArray &depth);
+    ~JobPrivate();
+
+    /** Creates the public job of the right class for @p kind and queues its sending. */
+    static Job *create(Kind kind, const QUrl &url, const QByteArray &body = QByteArray(), const QByteArray &depth = QByteArray());
+
+    /** Runs once control returns to the event loop after creation. */
+    void sendFirstRequest();
+    /** Sends the current method, body and URL. */
+    void sendRequest();
+
+    void replyMetaDataChanged();
+    void replyReadyRead();
+    void replyFinished();
+    void sslErrorsOccurred(const QStringList &errors);
+    void authenticationRequired(QNetworkReply *reply, QAuthenticator *authenticator);
+
+    /** Follows a 3xx answer; returns false when it ended the job instead. */
+    void followRedirection(int status, const QByteArray &location);
+    /** Reads the answer's status and headers into the response metadata. */
+    void takeResponseMetaData();
+    /** Ends the job with the answer of the finished reply (an HTTP status). */
+    void finishWithAnswer(int status);
+    /** Stops the exchange on our side and ends the job with @p error. */
+    void abortWith(int error, const QString &text);
+    /** Emits the result; nothing on the job is touched afterwards. */
+    void finish(int error, const QString &text);
+    /** Detaches from the reply in flight and aborts it, without any result. */
+    void dropReply();
+
+    /** Whether @p url has the scheme, host and port the credentials came with. */
+    bool isCredentialOrigin(const QUrl &url) const;
+    /** The current URL for messages: no user info. */
+    QString displayUrl() const;
+
+    Job *q = nullptr;
+    Kind kind;
+    /** The method on the wire; a 303 turns it into GET. */
+    QByteArray method;
+    QByteArray body;
+    QByteArray depth;
+    /** The caller's URL, user info included: the origin credentials belong to. */
+    QUrl requestUrl;
+    /** The URL requested now, without user info. */
+    QUrl currentUrl;
+    QString user;
+    QString password;
+
+    QMap<QString, QString> outgoingMetaData;
+    QMap<QString, QString> incomingMetaData;
+    QByteArray responseData;
+
+    bool redirectionHandling = true;
+    int redirections = 0;
+    /** Whether the credentials were given for the request on the wire. */
+    bool credentialsGiven = false;
+    QStringList sslErrors;
+    qint64 sizeLimit = 0;
+
+    QNetworkReply *reply = nullptr;
+};
+
+/** The standard reason phrase of an HTTP status (RFC 7231 §6.1, RFC 4918 §11), or "Unknown Status". */
+VELMOR_EXPORT QByteArray standardReasonPhrase(int status);
+
+/** The network manager of the calling thread, created on first use and kept until the thread ends. */
+QNetworkAccessManager *threadNetworkManager();
+
+/** Certificate verification for every request: the system's CAs plus the added ones. */
+QSslConfiguration requestSslConfiguration();
+
+} // namespace ZelIO
+
+#endif

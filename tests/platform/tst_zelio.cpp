@@ -1,0 +1,871 @@
+// The transport through QNetworkAccessManager against the scripted server:
+// what goes on the wire, the metadata, authentication, redirections and how
+// each failure is reported.
+
+#include "scriptedhttpserver.h"
+#include "zeliodavjob.h"
+#include "zeliodeletejob.h"
+#include "zeliostoredtransferjob.h"
+
+#include <QPointer>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+using Response = ScriptedHttpServer::Response;
+
+namespace
+{
+
+enum class Kind { PropFind, Report, PropPatch, Get, Put, Delete };
+
+const QByteArray davBody = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<propfind xmlns=\"DAV:\">\n <prop/>\n</propfind>\n";
+
+ZelIO::SimpleJob *createJob(Kind kind, const QUrl &url, const QByteArray &body = davBody, const QString &depth = QStringLiteral("1"))
+{
+    switch (kind) {
+    case Kind::PropFind:
+        return ZelIO::davPropFind(url, QString::fromUtf8(body), depth, ZelIO::HideProgressInfo);
+    case Kind::Report:
+        return ZelIO::davReport(url, QString::fromUtf8(body), depth, ZelIO::HideProgressInfo);
+    case Kind::PropPatch:
+        return ZelIO::davPropPatch(url, QString::fromUtf8(body), ZelIO::HideProgressInfo);
+    case Kind::Get:
+        return ZelIO::storedGet(url, ZelIO::Reload, ZelIO::HideProgressInfo);
+    case Kind::Put:
+        return ZelIO::storedPut(body, url, -1, ZelIO::HideProgressInfo);
+    case Kind::Delete:
+        return ZelIO::del(url, ZelIO::HideProgressInfo);
+    }
+    return nullptr;
+}
+
+/** What a finished request job reported, read in its result slot (it is deleted afterwards). */
+struct Outcome {
+    int error = -1;
+    QString errorText;
+    QMap<QString, QString> metaData;
+    QByteArray data;
+    QUrl url;
+    int results = 0;
+
+    QString responseCode() const
+    {
+        return metaData.value(QStringLiteral("responsecode"));
+    }
+    QStringList headerLines() const
+    {
+        return metaData.value(QStringLiteral("HTTP-Headers")).split(QLatin1Char('\n'));
+    }
+};
+
+/** Waits for @p job's result and fills @p outcome; false when none came. */
+bool finish(ZelIO::SimpleJob *job, Outcome *outcome)
+{
+    QSignalSpy spy(job, &ZelJob::result);
+    QObject::connect(job, &ZelJob::result, [outcome](ZelJob *finished) {
+        auto *simple = qobject_cast<ZelIO::SimpleJob *>(finished);
+        outcome->error = simple->error();
+        outcome->errorText = simple->errorText();
+        outcome->metaData = simple->metaData();
+        outcome->url = simple->url();
+        if (auto *dav = qobject_cast<ZelIO::DavJob *>(simple)) {
+            outcome->data = dav->responseData();
+        } else if (auto *stored = qobject_cast<ZelIO::StoredTransferJob *>(simple)) {
+            outcome->data = stored->data();
+        }
+        ++outcome->results;
+    });
+    return spy.wait(20000) && spy.count() == 1;
+}
+
+QUrl withCredentials(QUrl url, const QString &user, const QString &password)
+{
+    url.setUserName(user);
+    url.setPassword(password);
+    return url;
+}
+
+/** A port on which nothing listens. */
+quint16 closedPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = server.serverPort();
+    server.close();
+    return port;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Kind)
+
+class tst_ZelIO : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_tlsDir;
+
+    /** A self-signed certificate for 127.0.0.1, made by openssl in a temporary folder. */
+    bool makeCertificate(QSslCertificate *certificate, QSslKey *key)
+    {
+        const QString certFile = m_tlsDir.filePath(QStringLiteral("cert.pem"));
+        const QString keyFile = m_tlsDir.filePath(QStringLiteral("key.pem"));
+        if (!QFile::exists(certFile)) {
+            QProcess openssl;
+            openssl.start(QStringLiteral("openssl"),
+                          {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                           QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                           QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+                           QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost"), QStringLiteral("-keyout"), keyFile,
+                           QStringLiteral("-out"), certFile});
+            if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0) {
+                qWarning() << "openssl failed:" << openssl.readAllStandardError();
+                return false;
+            }
+        }
+        const auto certificates = QSslCertificate::fromPath(certFile, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
+        QFile keyData(keyFile);
+        if (certificates.isEmpty() || !keyData.open(QIODevice::ReadOnly)) {
+            return false;
+        }
+        *certificate = certificates.first();
+        *key = QSslKey(&keyData, QSsl::Rsa, QSsl::Pem);
+        return !key->isNull();
+    }
+
+private Q_SLOTS:
+    void cleanup()
+    {
+        ZelIO::setTransferTimeout(60000);
+        ZelIO::setMaxRedirections(10);
+        ZelIO::setMaxResponseSize(qint64(256) * 1024 * 1024);
+    }
+
+    void davRequestOnTheWire_data()
+    {
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<QString>("depth");
+        QTest::addColumn<QString>("customHeader");
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("expectedDepth");
+        QTest::addColumn<QByteArray>("expectedContentType");
+
+        const QByteArray xml = "application/xml; charset=utf-8";
+        QTest::newRow("propfind-depth-1") << Kind::PropFind << "1" << QString() << QByteArray("PROPFIND") << QByteArray("1") << xml;
+        QTest::newRow("propfind-depth-0") << Kind::PropFind << "0" << QString() << QByteArray("PROPFIND") << QByteArray("0") << xml;
+        QTest::newRow("report-depth-1") << Kind::Report << "1" << QString() << QByteArray("REPORT") << QByteArray("1") << xml;
+        QTest::newRow("proppatch-no-depth") << Kind::PropPatch << QString() << QString() << QByteArray("PROPPATCH") << QByteArray() << xml;
+        QTest::newRow("report-custom-content-type") << Kind::Report << "1" << "Content-Type: text/xml" << QByteArray("REPORT")
+                                                    << QByteArray("1") << QByteArray("text/xml");
+    }
+
+    void davRequestOnTheWire()
+    {
+        QFETCH(Kind, kind);
+        QFETCH(QString, depth);
+        QFETCH(QString, customHeader);
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, expectedDepth);
+        QFETCH(QByteArray, expectedContentType);
+
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        const QByteArray answer = "<multistatus xmlns=\"DAV:\"/>";
+        server.expect(method, QStringLiteral("/cal/"), ScriptedHttpServer::multistatus(answer));
+
+        ZelIO::SimpleJob *job = createJob(kind, server.url(QStringLiteral("/cal/")), davBody, depth);
+        if (!customHeader.isEmpty()) {
+            job->addMetaData(QStringLiteral("customHTTPHeader"), customHeader);
+        }
+        job->start(); // does nothing: the request goes out by itself
+        Outcome outcome;
+        QVERIFY(finish(job, &outcome));
+
+        QCOMPARE(outcome.error, 0);
+        QCOMPARE(outcome.responseCode(), QStringLiteral("207"));
+        QCOMPARE(outcome.metaData.value(QStringLiteral("content-type")), QStringLiteral("application/xml; charset=utf-8"));
+        QCOMPARE(outcome.data, answer);
+        QCOMPARE(server.requests().size(), 1);
+        const auto request = server.requests().first();
+        QCOMPARE(request.method, method);
+        QCOMPARE(request.body, davBody);
+        QCOMPARE(request.header("Content-Type"), expectedContentType);
+        QCOMPARE(request.hasHeader("Depth"), !expectedDepth.isEmpty());
+        QCOMPARE(request.header("Depth"), expectedDepth);
+        QVERIFY(server.unexpectedRequests().isEmpty());
+    }
+
+    void completionNeverReportedSynchronously()
+    {
+        // Even a job that fails without sending anything reports only once
+        // control is back in the event loop.
+        ZelIO::SimpleJob *job = createJob(Kind::Get, QUrl(QStringLiteral("ftp://127.0.0.1/x")));
+        QSignalSpy spy(job, &ZelJob::result);
+        QCOMPARE(spy.count(), 0);
+        Outcome outcome;
+        QVERIFY(finish(job, &outcome));
+        QCOMPARE(outcome.error, int(ZelIO::ErrorMalformedUrl));
+        QCOMPARE(spy.count(), 1);
+    }
+
+    void httpStatus_data()
+    {
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("reason");
+        QTest::addColumn<int>("expectedError");
+        QTest::addColumn<QString>("expectedText");
+
+        const int gone = ZelIO::ErrorResourceGone;
+        const int http = ZelIO::ErrorHttpStatus;
+        QTest::newRow("get-200") << Kind::Get << 200 << QByteArray() << 0 << QString();
+        QTest::newRow("get-399") << Kind::Get << 399 << QByteArray() << 0 << QString();
+        QTest::newRow("get-400") << Kind::Get << 400 << QByteArray() << http << "Bad Request";
+        QTest::newRow("get-404") << Kind::Get << 404 << QByteArray() << http << "Not Found";
+        QTest::newRow("get-599") << Kind::Get << 599 << QByteArray("Odd") << http << "Odd";
+        QTest::newRow("get-600") << Kind::Get << 600 << QByteArray("Beyond") << 0 << QString();
+        QTest::newRow("put-201") << Kind::Put << 201 << QByteArray() << 0 << QString();
+        QTest::newRow("put-412") << Kind::Put << 412 << QByteArray() << http << "Precondition Failed";
+        QTest::newRow("put-412-server-reason") << Kind::Put << 412 << QByteArray("Item Exists") << http << "Item Exists";
+        QTest::newRow("put-503") << Kind::Put << 503 << QByteArray() << http << "Service Unavailable";
+        QTest::newRow("delete-204") << Kind::Delete << 204 << QByteArray() << 0 << QString();
+        QTest::newRow("delete-404") << Kind::Delete << 404 << QByteArray() << gone << "http://127.0.0.1/item.ics";
+        QTest::newRow("delete-410") << Kind::Delete << 410 << QByteArray() << gone << "http://127.0.0.1/item.ics";
+        QTest::newRow("delete-409") << Kind::Delete << 409 << QByteArray() << http << "Conflict";
+        QTest::newRow("delete-412") << Kind::Delete << 412 << QByteArray() << http << "Precondition Failed";
+        QTest::newRow("delete-500") << Kind::Delete << 500 << QByteArray() << http << "Internal Server Error";
+        QTest::newRow("propfind-404") << Kind::PropFind << 404 << QByteArray() << 0 << QString();
+        QTest::newRow("report-403") << Kind::Report << 403 << QByteArray() << 0 << QString();
+        QTest::newRow("proppatch-500") << Kind::PropPatch << 500 << QByteArray() << 0 << QString();
+    }
+
+    void httpStatus()
+    {
+        QFETCH(Kind, kind);
+        QFETCH(int, status);
+        QFETCH(QByteArray, reason);
+        QFETCH(int, expectedError);
+        QFETCH(QString, expectedText);
+
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        Response response = ScriptedHttpServer::status(status, "the body", "text/plain");
+        response.reason = reason;
+        server.setHandler([response](const ScriptedHttpServer::Request &) {
+            return response;
+        });
+
+        const QUrl url = server.url(QStringLiteral("/item.ics"));
+        Outcome outcome;
+        QVERIFY(finish(createJob(kind, url), &outcome));
+        QCOMPARE(outcome.error, expectedError);
+        expectedText.replace(QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.1:%1").arg(server.port()));
+        QCOMPARE(outcome.errorText, expectedText);
+        QCOMPARE(outcome.responseCode(), QString::number(status));
+        QCOMPARE(outcome.metaData.value(QStringLiteral("content-type")), QStringLiteral("text/plain"));
+        if (kind != Kind::Delete) {
+            QCOMPARE(outcome.data, QByteArray("the body"));
+        }
+    }
+
+    void requestMetaData_data()
+    {
+        QTest::addColumn<QString>("userAgent");
+        QTest::addColumn<QByteArray>("expectedUserAgent");
+
+        QTest::newRow("default-user-agent") << QString() << QByteArray("Velmor/0.1.0");
+        QTest::newRow("caller-user-agent") << "Orvane DAV groupware client" << QByteArray("Orvane DAV groupware client");
+    }
+
+    void requestMetaData()
+    {
+        QFETCH(QString, userAgent);
+        QFETCH(QByteArray, expectedUserAgent);
+
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        server.expect("PUT", QStringLiteral("/cal/new.ics"), ScriptedHttpServer::status(201));
+
+        ZelIO::SimpleJob *job = createJob(Kind::Put, server.url(QStringLiteral("/cal/new.ics")), "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n");
+        job->addMetaData(QStringLiteral("PropagateHttpHeader"), QStringLiteral("true"));
+        job->addMetaData(QStringLiteral("customHTTPHeader"), QStringLiteral("Content-Type: text/calendar\r\nIf-None-Match: *"));
+        job->addMetaData(QStringLiteral("cookies"), QStringLiteral("none"));
+        job->addMetaData(QStringLiteral("no-auth-prompt"), QStringLiteral("true"));
+        if (!userAgent.isEmpty()) {
+            job->addMetaData(QStringLiteral("UserAgent"), userAgent);
+        }
+        QCOMPARE(job->outgoingMetaData().value(QStringLiteral("cookies")), QStringLiteral("none"));
+        Outcome outcome;
+        QVERIFY(finish(job, &outcome));
+
+        QCOMPARE(outcome.error, 0);
+        QCOMPARE(server.requests().size(), 1);
+        const auto request = server.requests().first();
+        QCOMPARE(request.header("Content-Type"), QByteArray("text/calendar"));
+        QCOMPARE(request.header("If-None-Match"), QByteArray("*"));
+        QCOMPARE(request.header("User-Agent"), expectedUserAgent);
+        QCOMPARE(request.body, QByteArray("BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n"));
+    }
+
+    void responseMetaData()
+    {
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        Response response = ScriptedHttpServer::status(200, "BEGIN:VCARD\r\nEND:VCARD\r\n", "text/vcard; charset=utf-8");
+        response.header("ETag", "\"abc-1\"").header("Set-Cookie", "a=1").header("Set-Cookie", "b=2").header("X-Empty", "");
+        server.expect("GET", QStringLiteral("/card.vcf"), response);
+
+        ZelIO::SimpleJob *job = createJob(Kind::Get, server.url(QStringLiteral("/card.vcf")));
+        job->addMetaData(QStringLiteral("cookies"), QStringLiteral("none"));
+        Outcome outcome;
+        QVERIFY(finish(job, &outcome));
+
+        QCOMPARE(outcome.error, 0);
+        QCOMPARE(outcome.metaData.value(QStringLiteral("content-type")), QStringLiteral("text/vcard; charset=utf-8"));
+        QCOMPARE(outcome.data, QByteArray("BEGIN:VCARD\r\nEND:VCARD\r\n"));
+        const QString headers = outcome.metaData.value(QStringLiteral("HTTP-Headers"));
+        QVERIFY(!headers.contains(QLatin1Char('\r')));
+        const QStringList lines = outcome.headerLines();
+        QVERIFY2(lines.contains(QStringLiteral("ETag: \"abc-1\"")), qPrintable(headers));
+        QVERIFY2(lines.contains(QStringLiteral("Set-Cookie: a=1")), qPrintable(headers));
+        QVERIFY2(lines.contains(QStringLiteral("Set-Cookie: b=2")), qPrintable(headers));
+        QVERIFY2(lines.contains(QStringLiteral("Content-Length: 24")), qPrintable(headers));
+    }
+
+    void cookies_data()
+    {
+        QTest::addColumn<bool>("cookiesNone");
+        QTest::addColumn<QByteArray>("cookie");
+
+        QTest::newRow("cookies-none-neither-kept-nor-sent") << true << QByteArray("session-none=1");
+        QTest::newRow("cookies-default-kept-and-sent") << false << QByteArray("session-default=1");
+    }
+
+    void cookies()
+    {
+        QFETCH(bool, cookiesNone);
+        QFETCH(QByteArray, cookie);
+
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        Response first = ScriptedHttpServer::status(200, "one");
+        first.header("Set-Cookie", cookie + "; Path=/");
+        server.expect("GET", QStringLiteral("/one"), first);
+        server.expect("GET", QStringLiteral("/two"), ScriptedHttpServer::status(200, "two"));
+
+        for (const QString &path : {QStringLiteral("/one"), QStringLiteral("/two")}) {
+            ZelIO::SimpleJob *job = createJob(Kind::Get, server.url(path));
+            if (cookiesNone) {
+                job->addMetaData(QStringLiteral("cookies"), QStringLiteral("none"));
+            }
+            Outcome outcome;
+            QVERIFY(finish(job, &outcome));
+            QCOMPARE(outcome.error, 0);
+        }
+        QCOMPARE(server.requests().size(), 2);
+        QCOMPARE(server.requests().at(1).header("Cookie").contains(cookie), !cookiesNone);
+    }
+
+    void connectionsKeptAlive()
+    {
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        server.expect("GET", QStringLiteral("/a"), ScriptedHttpServer::status(200, "a"));
+        server.expect("REPORT", QStringLiteral("/b"), ScriptedHttpServer::multistatus("b"));
+        Outcome first;
+        QVERIFY(finish(createJob(Kind::Get, server.url(QStringLiteral("/a"))), &first));
+        Outcome second;
+        QVERIFY(finish(createJob(Kind::Report, server.url(QStringLiteral("/b"))), &second));
+        QCOMPARE(first.error, 0);
+        QCOMPARE(second.error, 0);
+        QCOMPARE(server.connectionCount(), 1);
+        QCOMPARE(server.requests().at(0).connection, server.requests().at(1).connection);
+    }
+
+    void authentication_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<int>("expectedError");
+        QTest::addColumn<QString>("expectedCode");
+        QTest::addColumn<int>("expectedRequests");
+
+        const QString right = QStringLiteral("s3cr:et w");
+        const int denied = ZelIO::ErrorHttpStatus;
+        QTest::newRow("basic") << "basic" << Kind::Get << "alice" << right << 0 << "200" << 2;
+        QTest::newRow("digest") << "digest" << Kind::Get << "alice" << right << 0 << "200" << 2;
+        QTest::newRow("digest-propfind-body-resent") << "digest" << Kind::PropFind << "alice" << right << 0 << "207" << 2;
+        QTest::newRow("basic-wrong-password") << "basic" << Kind::Get << "alice" << "wrong" << denied << "401" << 2;
+        QTest::newRow("digest-wrong-password") << "digest" << Kind::Get << "alice" << "wrong" << denied << "401" << 2;
+        QTest::newRow("digest-wrong-password-propfind") << "digest" << Kind::PropFind << "alice" << "wrong" << 0 << "401" << 2;
+        QTest::newRow("no-credentials") << "basic" << Kind::Get << QString() << QString() << denied << "401" << 1;
+    }
+
+    void authentication()
+    {
+        QFETCH(QString, scheme);
+        QFETCH(Kind, kind);
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        QFETCH(int, expectedError);
+        QFETCH(QString, expectedCode);
+        QFETCH(int, expectedRequests);
+
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        if (scheme == QLatin1String("basic")) {
+            server.requireBasicAuth(QStringLiteral("alice"), QStringLiteral("s3cr:et w"));
+        } else {
+            server.requireDigestAuth(QStringLiteral("alice"), QStringLiteral("s3cr:et w"));
+        }
+        server.setHandler([](const ScriptedHttpServer::Request &request) {
+            return request.method == "GET" ? ScriptedHttpServer::status(200, "secret") : ScriptedHttpServer::multistatus("secret");
+        });
+
+        const QUrl url = withCredentials(server.url(QStringLiteral("/private/")), user, password);
+        Outcome outcome;
+        QVERIFY(finish(createJob(kind, url), &outcome));
+        QCOMPARE(outcome.error, expectedError);
+        QCOMPARE(outcome.responseCode(), expectedCode);
+        QCOMPARE(server.requests().size(), expectedRequests);
+        QCOMPARE(outcome.url, url);
+        if (expectedError == ZelIO::ErrorHttpStatus) {
+            QCOMPARE(outcome.errorText, QStringLiteral("Unauthorized"));
+        }
+        QVERIFY(!server.requests().first().hasHeader("Authorization"));
+        const auto last = server.requests().last();
+        if (expectedRequests > 1) {
+            QVERIFY(last.header("Authorization").startsWith(scheme == QLatin1String("basic") ? "Basic " : "Digest "));
+        }
+        if (kind == Kind::PropFind) {
+            QCOMPARE(last.body, davBody);
+        }
+        for (const auto &request : server.requests()) {
+            QVERIFY(!request.target.contains("alice"));
+        }
+    }
+
+    void redirectionFollowed_data()
+    {
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("location");
+        QTest::addColumn<QByteArray>("expectedMethod");
+        QTest::addColumn<bool>("bodyResent");
+
+        // A Location of "new" resolves against /dir/old to /dir/new.
+        QTest::newRow("get-301") << Kind::Get << 301 << QByteArray("/dir/new") << QByteArray("GET") << false;
+        QTest::newRow("get-302-relative") << Kind::Get << 302 << QByteArray("new") << QByteArray("GET") << false;
+        QTest::newRow("get-303") << Kind::Get << 303 << QByteArray("/dir/new") << QByteArray("GET") << false;
+        QTest::newRow("get-307") << Kind::Get << 307 << QByteArray("/dir/new") << QByteArray("GET") << false;
+        QTest::newRow("put-307") << Kind::Put << 307 << QByteArray("/dir/new") << QByteArray("PUT") << true;
+        QTest::newRow("put-308") << Kind::Put << 308 << QByteArray("/dir/new") << QByteArray("PUT") << true;
+        QTest::newRow("put-301") << Kind::Put << 301 << QByteArray("/dir/new") << QByteArray("PUT") << true;
+        QTest::newRow("put-303-becomes-get") << Kind::Put << 303 << QByteArray("/dir/new") << QByteArray("GET") << false;
+        QTest::newRow("propfind-301-collection-slash") << Kind::PropFind << 301 << QByteArray("/dir/new") << QByteArray("PROPFIND") << true;
+        QTest::newRow("report-302") << Kind::Report << 302 << QByteArray("/dir/new") << QByteArray("REPORT") << true;
+        QTest::newRow("proppatch-308") << Kind::PropPatch << 308 << QByteArray("/dir/new") << QByteArray("PROPPATCH") << true;
+        QTest::newRow("delete-307") << Kind::Delete << 307 << QByteArray("/dir/new") << QByteArray("DELETE") << false;
+        QTest::newRow("delete-301") << Kind::Delete << 301 << QByteArray("/dir/new") << QByteArray("DELETE") << false;
+    }
+
+    void redirectionFollowed()
+    {
+        QFETCH(Kind, kind);
+        QFETCH(int, status);
+        QFETCH(QByteArray, location);
+        QFETCH(QByteArray, expectedMethod);
+        QFETCH(bool, bodyResent);
+
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        server.setHandler([status, location](const ScriptedHttpServer::Request &request) {
+            if (request.path == QLatin1String("/dir/old")) {
+                return ScriptedHttpServer::status(status).header("Location", location);
+            }
+            return ScriptedHttpServer::status(request.method == "GET" ? 200 : 207, "moved here");
+        });
+
+        const QUrl url = withCredentials(server.url(QStringLiteral("/dir/old")), QStringLiteral("bob"), QStringLiteral("pw"));
+        Outcome outcome;
+        QVERIFY(finish(createJob(kind, url), &outcome));
+        QCOMPARE(outcome.error, 0);
+        QCOMPARE(server.requests().size(), 2);
+        const auto second = server.requests().at(1);
+        QCOMPARE(second.path, QStringLiteral("/dir/new"));
+        QCOMPARE(second.method, expectedMethod);
+        QCOMPARE(second.body, bodyResent ? server.requests().at(0).body : QByteArray());
+        if (kind == Kind::PropFind) {
+            QCOMPARE(second.header("Depth"), QByteArray("1"));
+        }
+        // Same origin: the caller's user info stays on the final URL.
+        QCOMPARE(outcome.url, withCredentials(server.url(QStringLiteral("/dir/new")), QStringLiteral("bob"), QStringLiteral("pw")));
+        if (kind != Kind::Delete) {
+            QCOMPARE(outcome.data, QByteArray("moved here"));
+        }
+    }
+
+    void redirectionBound_data()
+    {
+        QTest::addColumn<int>("chainLength");
+        QTest::addColumn<int>("expectedError");
+
+        QTest::newRow("two-within-limit") << 2 << 0;
+        QTest::newRow("three-over-limit") << 3 << int(ZelIO::ErrorTooManyRedirects);
+    }
+
+    void redirectionBound()
+    {
+        QFETCH(int, chainLength);
+        QFETCH(int, expectedError);
+
+        ZelIO::setMaxRedirections(2);
+        QCOMPARE(ZelIO::maxRedirections(), 2);
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        server.setHandler([chainLength](const ScriptedHttpServer::Request &request) {
+            const int step = request.path.mid(2).toInt();
+            if (step < chainLength) {
+                return ScriptedHttpServer::status(302).header("Location", "/r" + QByteArray::number(step + 1));
+            }
+            return ScriptedHttpServer::status(200, "end");
+        });
+        Outcome outcome;
+        QVERIFY(finish(createJob(Kind::Get, server.url(QStringLiteral("/r0"))), &outcome));
+        QCOMPARE(outcome.error, expectedError);
+        QCOMPARE(server.requests().size(), qMin(chainLength, 2) + 1);
+        if (expectedError) {
+            QCOMPARE(outcome.errorText, server.url(QStringLiteral("/r0")).toString());
+            QCOMPARE(outcome.responseCode(), QStringLiteral("302"));
+        } else {
+            QCOMPARE(outcome.data, QByteArray("end"));
+        }
+    }
+
+    void redirectionDisabled()
+    {
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        server.expect("PUT", QStringLiteral("/old.ics"), ScriptedHttpServer::status(301).header("Location", "/new.ics"));
+
+        ZelIO::SimpleJob *job = createJob(Kind::Put, server.url(QStringLiteral("/old.ics")), "data");
+        job->setRedirectionHandlingEnabled(false);
+        QVERIFY(!job->isRedirectionHandlingEnabled());
+        Outcome outcome;
+        QVERIFY(finish(job, &outcome));
+        QCOMPARE(outcome.error, 0);
+        QCOMPARE(outcome.responseCode(), QStringLiteral("301"));
+        QVERIFY(outcome.headerLines().contains(QStringLiteral("Location: /new.ics")));
+        QCOMPARE(server.requests().size(), 1);
+        QCOMPARE(outcome.url, server.url(QStringLiteral("/old.ics")));
+    }
+
+    void credentialsStayAtTheirOrigin()
+    {
+        // Two ports on 127.0.0.1 are two origins (RFC 6454).
+        ScriptedHttpServer first;
+        ScriptedHttpServer other;
+        QVERIFY(first.listen());
+        QVERIFY(other.listen());
+        first.requireBasicAuth(QStringLiteral("alice"), QStringLiteral("pw"));
+        other.requireBasicAuth(QStringLiteral("alice"), QStringLiteral("pw"));
+        const QUrl target = other.url(QStringLiteral("/elsewhere"));
+        first.expect("GET", QStringLiteral("/start"), ScriptedHttpServer::status(302).header("Location", target.toEncoded()));
+        other.expect("GET", QStringLiteral("/elsewhere"), ScriptedHttpServer::status(200, "other"));
+
+        Outcome outcome;
+        QVERIFY(finish(createJob(Kind::Get, withCredentials(first.url(QStringLiteral("/start")), QStringLiteral("alice"), QStringLiteral("pw"))),
+                       &outcome));
+        // The other origin challenges; nothing answers it.
+        QCOMPARE(outcome.error, int(ZelIO::ErrorHttpStatus));
+        QCOMPARE(outcome.responseCode(), QStringLiteral("401"));
+        QCOMPARE(outcome.url, target);
+        QCOMPARE(first.requests().size(), 2);
+        QVERIFY(first.requests().last().hasHeader("Authorization"));
+        QCOMPARE(other.requests().size(), 1);
+        QVERIFY(!other.requests().first().hasHeader("Authorization"));
+    }
+
+    void transferTimeout()
+    {
+        ZelIO::setTransferTimeout(300);
+        QCOMPARE(ZelIO::transferTimeout(), 300);
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        Response stalled;
+        stalled.stall = true;
+        server.expect("PROPFIND", QStringLiteral("/slow/"), stalled);
+
+        Outcome outcome;
+        QVERIFY(finish(createJob(Kind::PropFind, server.url(QStringLiteral("/slow/"))), &outcome));
+        QCOMPARE(outcome.error, int(ZelIO::ErrorTimeout));
+        QCOMPARE(outcome.errorText, QStringLiteral("127.0.0.1"));
+        QCOMPARE(outcome.responseCode(), QString());
+    }
+
+    void connectionClosed_data()
+    {
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<bool>("chunked");
+        QTest::addColumn<qint64>("dropAfter");
+        QTest::addColumn<bool>("closeWithoutAnswer");
+        QTest::addColumn<QString>("expectedCode");
+
+        QTest::newRow("get-body-cut-short") << Kind::Get << false << qint64(100) << false << "200";
+        QTest::newRow("propfind-closed-without-answer") << Kind::PropFind << false << qint64(-1) << true << QString();
+    }
+
+    void connectionClosed()
+    {
+        QFETCH(Kind, kind);
+        QFETCH(bool, chunked);
+        QFETCH(qint64, dropAfter);
+        QFETCH(bool, closeWithoutAnswer);
+        QFETCH(QString, expectedCode);
+
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        Response response = ScriptedHttpServer::status(kind == Kind::Get ? 200 : 207, QByteArray(5000, 'x'));
+        response.chunked = chunked;
+        response.dropAfterBodyBytes = dropAfter;
+        response.closeWithoutAnswer = closeWithoutAnswer;
+        // A handler, not an expectation: the manager may send again on a fresh connection.
+        server.setHandler([response](const ScriptedHttpServer::Request &) {
+            return response;
+        });
+
+        Outcome outcome;
+        QVERIFY(finish(createJob(kind, server.url(QStringLiteral("/cut"))), &outcome));
+        QCOMPARE(outcome.error, int(ZelIO::ErrorConnectionClosed));
+        QCOMPARE(outcome.errorText, QStringLiteral("127.0.0.1"));
+        QCOMPARE(outcome.responseCode(), expectedCode);
+    }
+
+    void connectionRefused()
+    {
+        QUrl url(QStringLiteral("http://127.0.0.1/"));
+        url.setPort(closedPort());
+        Outcome outcome;
+        QVERIFY(finish(createJob(Kind::Get, url), &outcome));
+        QCOMPARE(outcome.error, int(ZelIO::ErrorConnectionRefused));
+        QCOMPARE(outcome.errorText, QStringLiteral("127.0.0.1"));
+        QCOMPARE(outcome.responseCode(), QString());
+        QCOMPARE(ZelIO::buildErrorString(outcome.error, outcome.errorText),
+                 QStringLiteral("Could not connect to host 127.0.0.1: Connection refused."));
+    }
+
+    void hostNotFound()
+    {
+        Outcome outcome;
+        QVERIFY(finish(createJob(Kind::PropFind, QUrl(QStringLiteral("http://calendar.velmor-test.invalid/dav/"))), &outcome));
+        QCOMPARE(outcome.error, int(ZelIO::ErrorHostNotFound));
+        QCOMPARE(outcome.errorText, QStringLiteral("calendar.velmor-test.invalid"));
+    }
+
+    void malformedUrl_data()
+    {
+        QTest::addColumn<QUrl>("url");
+
+        QTest::newRow("ftp-scheme") << QUrl(QStringLiteral("ftp://127.0.0.1/cal/"));
+        QTest::newRow("no-host") << QUrl(QStringLiteral("http:///cal/"));
+        QTest::newRow("relative") << QUrl(QStringLiteral("cal/item.ics"));
+        QTest::newRow("empty") << QUrl();
+    }
+
+    void malformedUrl()
+    {
+        QFETCH(QUrl, url);
+        Outcome outcome;
+        QVERIFY(finish(createJob(Kind::Put, url, "x"), &outcome));
+        QCOMPARE(outcome.error, int(ZelIO::ErrorMalformedUrl));
+        QCOMPARE(outcome.responseCode(), QString());
+    }
+
+    void responseSizeLimit_data()
+    {
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<int>("bodySize");
+        QTest::addColumn<bool>("chunked");
+        QTest::addColumn<int>("expectedError");
+
+        const int limit = 64 * 1024;
+        const int tooLarge = ZelIO::ErrorResponseTooLarge;
+        QTest::newRow("get-at-limit") << Kind::Get << limit << false << 0;
+        QTest::newRow("get-announced-over-limit") << Kind::Get << limit + 1 << false << tooLarge;
+        QTest::newRow("report-chunked-at-limit") << Kind::Report << limit << true << 0;
+        QTest::newRow("report-chunked-over-limit") << Kind::Report << limit + 1 << true << tooLarge;
+        QTest::newRow("propfind-far-over-limit") << Kind::PropFind << 16 * limit << true << tooLarge;
+    }
+
+    void responseSizeLimit()
+    {
+        QFETCH(Kind, kind);
+        QFETCH(int, bodySize);
+        QFETCH(bool, chunked);
+        QFETCH(int, expectedError);
+
+        ZelIO::setMaxResponseSize(64 * 1024);
+        QCOMPARE(ZelIO::maxResponseSize(), qint64(64 * 1024));
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        Response response = ScriptedHttpServer::status(kind == Kind::Get ? 200 : 207, QByteArray(bodySize, 'b'));
+        response.chunked = chunked;
+        server.expect(kind == Kind::Get ? "GET" : kind == Kind::Report ? "REPORT" : "PROPFIND", QStringLiteral("/big"), response);
+
+        Outcome outcome;
+        QVERIFY(finish(createJob(kind, server.url(QStringLiteral("/big"))), &outcome));
+        QCOMPARE(outcome.error, expectedError);
+        if (expectedError) {
+            QCOMPARE(outcome.errorText, server.url(QStringLiteral("/big")).toString());
+            QVERIFY(outcome.data.isEmpty());
+        } else {
+            QCOMPARE(outcome.data.size(), bodySize);
+        }
+    }
+
+    void killAbortsWithoutResult()
+    {
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        Response stalled;
+        stalled.stall = true;
+        server.expect("GET", QStringLiteral("/never"), stalled);
+
+        ZelIO::SimpleJob *job = createJob(Kind::Get, server.url(QStringLiteral("/never")));
+        QPointer<ZelIO::SimpleJob> guard(job);
+        QSignalSpy results(job, &ZelJob::result);
+        QSignalSpy received(&server, &ScriptedHttpServer::requestReceived);
+        QVERIFY(received.wait());
+        QVERIFY(job->kill());
+        QTRY_VERIFY(guard.isNull());
+        QCOMPARE(results.count(), 0);
+    }
+
+    void killBeforeSending()
+    {
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        ZelIO::SimpleJob *job = createJob(Kind::Delete, server.url(QStringLiteral("/item.ics")));
+        QPointer<ZelIO::SimpleJob> guard(job);
+        QSignalSpy results(job, &ZelJob::result);
+        QVERIFY(job->kill());
+        QTRY_VERIFY(guard.isNull());
+        // A request sent after all would be on the server by the time a second one is answered.
+        server.expect("GET", QStringLiteral("/probe"), ScriptedHttpServer::status(200));
+        Outcome probe;
+        QVERIFY(finish(createJob(Kind::Get, server.url(QStringLiteral("/probe"))), &probe));
+        QCOMPARE(results.count(), 0);
+        QCOMPARE(server.requests().size(), 1);
+        QCOMPARE(server.requests().first().path, QStringLiteral("/probe"));
+    }
+
+    void buildErrorString_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("no-error") << 0 << QString() << QString();
+        QTest::newRow("malformed-url") << int(ZelIO::ErrorMalformedUrl) << "ftp://h/" << "Malformed URL ftp://h/.";
+        QTest::newRow("host-not-found") << int(ZelIO::ErrorHostNotFound) << "h.invalid" << "Unknown host h.invalid.";
+        QTest::newRow("connection-refused") << int(ZelIO::ErrorConnectionRefused) << "h" << "Could not connect to host h: Connection refused.";
+        QTest::newRow("connection-closed") << int(ZelIO::ErrorConnectionClosed) << "h"
+                                           << "The connection to host h was closed before the answer was complete.";
+        QTest::newRow("timeout") << int(ZelIO::ErrorTimeout) << "h" << "Timeout on server h: no data was received in time.";
+        QTest::newRow("tls-failed") << int(ZelIO::ErrorTlsFailed) << "h: The certificate is self-signed, and untrusted"
+                                    << "Could not establish a secure connection to h: The certificate is self-signed, and untrusted.";
+        QTest::newRow("too-many-redirects") << int(ZelIO::ErrorTooManyRedirects) << "https://h/a"
+                                            << "Too many redirections while requesting https://h/a.";
+        QTest::newRow("insecure-redirect") << int(ZelIO::ErrorInsecureRedirect) << "http://h/a"
+                                           << "Refused a redirection from a secure connection to the insecure URL http://h/a.";
+        QTest::newRow("response-too-large") << int(ZelIO::ErrorResponseTooLarge) << "https://h/a"
+                                            << "The answer from https://h/a is larger than the size limit.";
+        QTest::newRow("aborted") << int(ZelIO::ErrorAborted) << "https://h/a" << "The request to https://h/a was aborted.";
+        QTest::newRow("network") << int(ZelIO::ErrorNetwork) << "Protocol failure" << "Network error: Protocol failure.";
+        QTest::newRow("resource-gone") << int(ZelIO::ErrorResourceGone) << "https://h/a" << "The resource https://h/a does not exist.";
+        QTest::newRow("http-status") << int(ZelIO::ErrorHttpStatus) << "Precondition Failed"
+                                     << "The server reported an error: Precondition Failed.";
+        QTest::newRow("unknown-code") << 1 << "x" << "Unknown error code 1\nx";
+        QTest::newRow("placeholder-in-text-kept") << int(ZelIO::ErrorHostNotFound) << "%1.invalid" << "Unknown host %1.invalid.";
+    }
+
+    void buildErrorString()
+    {
+        QFETCH(int, code);
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QCOMPARE(ZelIO::buildErrorString(code, text), expected);
+    }
+
+    void settingsDefaults()
+    {
+        QCOMPARE(ZelIO::transferTimeout(), 60000);
+        QCOMPARE(ZelIO::maxRedirections(), 10);
+        QCOMPARE(ZelIO::maxResponseSize(), qint64(256) * 1024 * 1024);
+        QVERIFY(!ZelIO::addCaCertificatesFromFile(QStringLiteral(VELMOR_TEST_DATA_DIR "/no-such-file.pem")));
+    }
+
+    void tlsVerification()
+    {
+        QVERIFY(m_tlsDir.isValid());
+        QSslCertificate certificate;
+        QSslKey key;
+        QVERIFY(makeCertificate(&certificate, &key));
+        ScriptedHttpServer server;
+        QVERIFY(server.listenTls(certificate, key));
+        server.setHandler([](const ScriptedHttpServer::Request &) {
+            return ScriptedHttpServer::status(200, "over tls");
+        });
+        const QUrl url = server.url(QStringLiteral("/secure"));
+        QCOMPARE(url.scheme(), QStringLiteral("https"));
+
+        // Self-signed and not trusted: the handshake fails, nothing is sent.
+        Outcome untrusted;
+        QVERIFY(finish(createJob(Kind::Get, url), &untrusted));
+        QCOMPARE(untrusted.error, int(ZelIO::ErrorTlsFailed));
+        QVERIFY2(untrusted.errorText.startsWith(QStringLiteral("127.0.0.1: ")), qPrintable(untrusted.errorText));
+        QVERIFY(server.requests().isEmpty());
+
+        // Trusted as a certificate authority of our own.
+        QVERIFY(ZelIO::addCaCertificatesFromFile(m_tlsDir.filePath(QStringLiteral("cert.pem"))));
+        Outcome trusted;
+        QVERIFY(finish(createJob(Kind::Get, url), &trusted));
+        QCOMPARE(trusted.error, 0);
+        QCOMPARE(trusted.data, QByteArray("over tls"));
+        QCOMPARE(server.requests().size(), 1);
+    }
+
+    void insecureRedirectRefused()
+    {
+        QSslCertificate certificate;
+        QSslKey key;
+        QVERIFY(makeCertificate(&certificate, &key));
+        ZelIO::addCaCertificates({certificate});
+        ScriptedHttpServer secure;
+        ScriptedHttpServer plain;
+        QVERIFY(secure.listenTls(certificate, key));
+        QVERIFY(plain.listen());
+        const QUrl target = plain.url(QStringLiteral("/plain"));
+        secure.expect("PROPFIND", QStringLiteral("/cal/"), ScriptedHttpServer::status(301).header("Location", target.toEncoded()));
+
+        Outcome outcome;
+        QVERIFY(finish(createJob(Kind::PropFind, secure.url(QStringLiteral("/cal/"))), &outcome));
+        QCOMPARE(outcome.error, int(ZelIO::ErrorInsecureRedirect));
+        QCOMPARE(outcome.errorText, target.toString());
+        QCOMPARE(outcome.responseCode(), QStringLiteral("301"));
+        QVERIFY(plain.requests().isEmpty());
+        QVERIFY(secure.allExpectationsMet());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_ZelIO)
+
+#include "tst_zelio.moc"
