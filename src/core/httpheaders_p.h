@@ -1,0 +1,59 @@
+// This file is not part of the Velmor public API. It may change without
+// notice and is never installed.
+#ifndef VELMOR_HTTPHEADERS_P_H
+#define VELMOR_HTTPHEADERS_P_H
+
+#include "velmor_export.h"
+
+#include <QString>
+#include <QUrl>
+
+namespace Velmor
+{
+// Reading the transport's "HTTP-Headers" metadata ("Name: value" lines
+// joined by "\n") and applying what the jobs learn from it.
+namespace HttpHeaders
+{
+/**
+ * The value of the last line of @p headers that begins with @p name
+ * followed by a colon, in any letter case: the text after the line's first
+ * blank, later blanks kept. Empty when no line matches or the matching line
+ * has no blank.
+ */
+VELMOR_EXPORT QString lastValue(const QString &headers, const QString &name);
+
+/** The last "ETag" value of @p headers; empty when there is none. */
+VELMOR_EXPORT QString etag(const QString &headers);
+
+/**
+ * Where the last "Location" of @p headers points: @p requestUrl when there
+ * is none; @p requestUrl with its path replaced when it is an absolute path;
+ * otherwise the location read as a complete URL.
+ */
+VELMOR_EXPORT QUrl locationUrl(const QString &headers, const QUrl &requestUrl);
+
+/**
+ * Whether credentials given for @p from may be sent to @p to: the same
+ * scheme, host and port, or the same host and port moved from http to https.
+ * A URL without port counts as the default port of its scheme.
+ */
+VELMOR_EXPORT bool mayCarryCredentials(const QUrl &from, const QUrl &to);
+
+/**
+ * @p target with the user name and password of @p source in place of its
+ * own, when mayCarryCredentials(source, target); otherwise @p target without
+ * any user information, so that a server cannot have the user's password
+ * sent to another host.
+ */
+VELMOR_EXPORT QUrl withCredentialsOf(const QUrl &target, const QUrl &source);
+
+/**
+ * Where an item is after a successful PUT to @p requestUrl, or where a
+ * redirection sends it: locationUrl(), with the credentials of the item's
+ * URL @p itemUrl as withCredentialsOf() allows.
+ */
+VELMOR_EXPORT QUrl itemLocation(const QString &headers, const QUrl &requestUrl, const QUrl &itemUrl);
+} // namespace HttpHeaders
+} // namespace Velmor
+
+#endif
