@@ -50,8 +50,16 @@ private Q_SLOTS:
         ScriptedHttpServer server;
         QVERIFY(server.listen());
         ScriptedHttpServer::Response response = ScriptedHttpServer::status(status);
-        response.closeWithoutAnswer = !answer;
-        server.expect("DELETE", QStringLiteral("/cal/work/"), response);
+        if (answer) {
+            server.expect("DELETE", QStringLiteral("/cal/work/"), response);
+        } else {
+            // Every attempt (the network stack retries once) is dropped unanswered.
+            server.setHandler([](const ScriptedHttpServer::Request &) {
+                ScriptedHttpServer::Response dropped;
+                dropped.closeWithoutAnswer = true;
+                return dropped;
+            });
+        }
 
         QPointer<DavCollectionDeleteJob> job = new DavCollectionDeleteJob(DavUrl(server.url(QStringLiteral("/cal/work/")), CalDav));
         QSignalSpy spy(job.data(), &ZelJob::result);
@@ -74,15 +82,20 @@ private Q_SLOTS:
             QCOMPARE(job->errorText(), deletedText + transportText + QStringLiteral(" (%1).").arg(expectedResponseCode));
         }
 
-        QCOMPARE(server.requests().size(), 1);
-        const ScriptedHttpServer::Request request = server.requests().at(0);
-        QCOMPARE(request.method, QByteArray("DELETE"));
-        QCOMPARE(request.path, QStringLiteral("/cal/work/"));
-        // No precondition and no extra headers.
-        QVERIFY(!request.hasHeader("If-Match"));
-        QVERIFY(!request.hasHeader("If-None-Match"));
-        QVERIFY(!request.hasHeader("Content-Type"));
-        QVERIFY(request.header("User-Agent") != "Orvane DAV groupware client");
+        // One DELETE (the network stack may repeat it on a dropped connection).
+        QVERIFY(!server.requests().isEmpty());
+        for (const ScriptedHttpServer::Request &request : server.requests()) {
+            QCOMPARE(request.method, QByteArray("DELETE"));
+            QCOMPARE(request.path, QStringLiteral("/cal/work/"));
+            // No precondition and no extra headers.
+            QVERIFY(!request.hasHeader("If-Match"));
+            QVERIFY(!request.hasHeader("If-None-Match"));
+            QVERIFY(!request.hasHeader("Content-Type"));
+            QVERIFY(request.header("User-Agent") != "Orvane DAV groupware client");
+        }
+        if (answer) {
+            QCOMPARE(server.requests().size(), 1);
+        }
     }
 
     void forbiddenText()

@@ -377,9 +377,12 @@ private Q_SLOTS:
     {
         ScriptedHttpServer server;
         QVERIFY(server.listen());
-        ScriptedHttpServer::Response dropped;
-        dropped.closeWithoutAnswer = true;
-        server.expect("PUT", QStringLiteral("/cal/new.ics"), dropped);
+        // Every attempt (the network stack retries once) is dropped unanswered.
+        server.setHandler([](const ScriptedHttpServer::Request &) {
+            ScriptedHttpServer::Response dropped;
+            dropped.closeWithoutAnswer = true;
+            return dropped;
+        });
 
         QPointer<DavItemCreateJob> job = new DavItemCreateJob(newItem(server.url(QStringLiteral("/cal/new.ics"))));
         QVERIFY(run(job));

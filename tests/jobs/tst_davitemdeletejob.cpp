@@ -158,9 +158,12 @@ private Q_SLOTS:
     {
         ScriptedHttpServer server;
         QVERIFY(server.listen());
-        ScriptedHttpServer::Response dropped;
-        dropped.closeWithoutAnswer = true;
-        server.expect("DELETE", QStringLiteral("/cal/event.ics"), dropped);
+        // Every attempt (the network stack retries once) is dropped unanswered.
+        server.setHandler([](const ScriptedHttpServer::Request &) {
+            ScriptedHttpServer::Response dropped;
+            dropped.closeWithoutAnswer = true;
+            return dropped;
+        });
 
         QPointer<DavItemDeleteJob> job = new DavItemDeleteJob(
             DavItem(DavUrl(server.url(QStringLiteral("/cal/event.ics")), CalDav), QString(), QByteArray(), QStringLiteral("\"v1\"")));

@@ -123,8 +123,16 @@ private Q_SLOTS:
         QVERIFY(server.listen());
         ScriptedHttpServer::Response response = ScriptedHttpServer::status(status, "<html>error page</html>", "text/html");
         response.header("ETag", "\"error-page\"");
-        response.closeWithoutAnswer = !answer;
-        server.expect("GET", QStringLiteral("/cal/event.ics"), response);
+        if (answer) {
+            server.expect("GET", QStringLiteral("/cal/event.ics"), response);
+        } else {
+            // Every attempt (the network stack retries once) is dropped unanswered.
+            server.setHandler([](const ScriptedHttpServer::Request &) {
+                ScriptedHttpServer::Response dropped;
+                dropped.closeWithoutAnswer = true;
+                return dropped;
+            });
+        }
 
         const DavItem original(DavUrl(server.url(QStringLiteral("/cal/event.ics")), CardDav),
                                QStringLiteral("text/calendar"), "mine", QStringLiteral("\"mine\""));

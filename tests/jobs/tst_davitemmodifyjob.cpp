@@ -252,9 +252,12 @@ private Q_SLOTS:
     {
         ScriptedHttpServer server;
         QVERIFY(server.listen());
-        ScriptedHttpServer::Response dropped;
-        dropped.closeWithoutAnswer = true;
-        server.expect("PUT", QStringLiteral("/book/anna.vcf"), dropped);
+        // Every attempt (the network stack retries once) is dropped unanswered.
+        server.setHandler([](const ScriptedHttpServer::Request &) {
+            ScriptedHttpServer::Response dropped;
+            dropped.closeWithoutAnswer = true;
+            return dropped;
+        });
 
         QPointer<DavItemModifyJob> job = new DavItemModifyJob(changedItem(server.url(QStringLiteral("/book/anna.vcf"))));
         QVERIFY(run(job));
