@@ -1,10 +1,10 @@
 #include "davcollectiondeletejob.h"
 
+#include "jobtestsupport.h"
 #include "scriptedhttpserver.h"
 #include "zelio.h"
 
 #include <QPointer>
-#include <QSignalSpy>
 #include <QTest>
 
 using namespace Velmor;
@@ -53,18 +53,11 @@ private Q_SLOTS:
         if (answer) {
             server.expect("DELETE", QStringLiteral("/cal/work/"), response);
         } else {
-            // Every attempt (the network stack retries once) is dropped unanswered.
-            server.setHandler([](const ScriptedHttpServer::Request &) {
-                ScriptedHttpServer::Response dropped;
-                dropped.closeWithoutAnswer = true;
-                return dropped;
-            });
+            dropEveryRequest(server);
         }
 
         QPointer<DavCollectionDeleteJob> job = new DavCollectionDeleteJob(DavUrl(server.url(QStringLiteral("/cal/work/")), CalDav));
-        QSignalSpy spy(job.data(), &ZelJob::result);
-        job->start();
-        QVERIFY(spy.wait());
+        QVERIFY(runJob(job));
         QVERIFY(job);
 
         QCOMPARE(job->error(), expectedError);
@@ -105,9 +98,7 @@ private Q_SLOTS:
         server.expect("DELETE", QStringLiteral("/book/"), ScriptedHttpServer::status(403));
 
         QPointer<DavCollectionDeleteJob> job = new DavCollectionDeleteJob(DavUrl(server.url(QStringLiteral("/book/")), CardDav));
-        QSignalSpy spy(job.data(), &ZelJob::result);
-        job->start();
-        QVERIFY(spy.wait());
+        QVERIFY(runJob(job));
         QVERIFY(job);
         QCOMPARE(job->errorText(), deletedText + QStringLiteral("Forbidden (403)."));
     }

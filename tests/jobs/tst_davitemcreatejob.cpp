@@ -1,11 +1,11 @@
 #include "davitemcreatejob.h"
 
+#include "jobtestsupport.h"
 #include "scriptedhttpserver.h"
 #include "zelio.h"
 
 #include <QFile>
 #include <QPointer>
-#include <QSignalSpy>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QTest>
@@ -19,24 +19,14 @@ const QString password = QStringLiteral("s3cr:et@");
 const QByteArray ics = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:1\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
 const QString createdText = QStringLiteral("There was a problem with the request. The item has not been created on the server.\n");
 
-QUrl withCredentials(QUrl url)
+QUrl withCredentials(const QUrl &url)
 {
-    url.setUserName(user);
-    url.setPassword(password);
-    return url;
+    return ::withCredentials(url, user, password);
 }
 
 DavItem newItem(const QUrl &url, const QString &contentType = QStringLiteral("text/calendar"))
 {
     return DavItem(DavUrl(url, CalDav), contentType, ics, QStringLiteral("\"before\""));
-}
-
-// Runs the job to its result; the job stays readable afterwards.
-bool run(DavItemCreateJob *job)
-{
-    QSignalSpy spy(job, &ZelJob::result);
-    job->start();
-    return spy.wait() && spy.size() == 1;
 }
 
 ScriptedHttpServer::Response refetched(const QByteArray &etag)
@@ -68,7 +58,7 @@ private Q_SLOTS:
         server.expect("GET", QStringLiteral("/cal/new.ics"), refetched("\"assigned\""));
 
         QPointer<DavItemCreateJob> job = new DavItemCreateJob(newItem(server.url(QStringLiteral("/cal/new.ics")), contentType));
-        QVERIFY(run(job));
+        QVERIFY(runJob(job));
         QVERIFY(job);
         QCOMPARE(job->error(), 0);
         QCOMPARE(job->latestResponseCode(), 0);
@@ -127,7 +117,7 @@ private Q_SLOTS:
 
         const QUrl itemUrl = withCredentials(server.url(QStringLiteral("/cal/new.ics")));
         QPointer<DavItemCreateJob> job = new DavItemCreateJob(newItem(itemUrl));
-        QVERIFY(run(job));
+        QVERIFY(runJob(job));
         QVERIFY(job);
         QCOMPARE(job->error(), 0);
         QCOMPARE(job->item().etag(), QStringLiteral("\"refreshed\""));
@@ -158,7 +148,7 @@ private Q_SLOTS:
         server.expect("PUT", QStringLiteral("/cal/new.ics"), ScriptedHttpServer::status(201).header("Location", elsewhere));
 
         QPointer<DavItemCreateJob> job = new DavItemCreateJob(newItem(withCredentials(server.url(QStringLiteral("/cal/new.ics")))));
-        QVERIFY(run(job));
+        QVERIFY(runJob(job));
         QVERIFY(job);
         QCOMPARE(job->error(), 0);
         QCOMPARE(job->itemUrl(), QUrl(QString::fromLatin1(elsewhere)));
@@ -195,7 +185,7 @@ private Q_SLOTS:
         target.expect("GET", QStringLiteral("/cal/b.ics"), refetched("\"b\""));
 
         QPointer<DavItemCreateJob> job = new DavItemCreateJob(newItem(withCredentials(server.url(QStringLiteral("/cal/a.ics")))));
-        QVERIFY(run(job));
+        QVERIFY(runJob(job));
         QVERIFY(job);
         QCOMPARE(job->error(), 0);
         QCOMPARE(job->latestResponseCode(), 0);
@@ -259,7 +249,7 @@ private Q_SLOTS:
         }
 
         QPointer<DavItemCreateJob> job = new DavItemCreateJob(newItem(server.url(QStringLiteral("/hop0.ics"))));
-        QVERIFY(run(job));
+        QVERIFY(runJob(job));
         QVERIFY(job);
         QVERIFY(server.allExpectationsMet());
         QVERIFY(server.unexpectedRequests().isEmpty());
@@ -288,7 +278,7 @@ private Q_SLOTS:
         server.expect("GET", QStringLiteral("/cal/described.ics"), refetched("\"see\""));
 
         QPointer<DavItemCreateJob> job = new DavItemCreateJob(newItem(server.url(QStringLiteral("/cal/new.ics"))));
-        QVERIFY(run(job));
+        QVERIFY(runJob(job));
         QVERIFY(job);
         QCOMPARE(job->error(), 0);
         QCOMPARE(job->latestResponseCode(), 0);
@@ -318,7 +308,7 @@ private Q_SLOTS:
                       ScriptedHttpServer::status(301).header("Location", downgraded.toEncoded()));
 
         QPointer<DavItemCreateJob> job = new DavItemCreateJob(newItem(withCredentials(secure.url(QStringLiteral("/cal/a.ics")))));
-        QVERIFY(run(job));
+        QVERIFY(runJob(job));
         QVERIFY(job);
         QCOMPARE(job->error(), int(ItemCreateFailed));
         QCOMPARE(job->latestResponseCode(), 301);
@@ -359,7 +349,7 @@ private Q_SLOTS:
         server.expect("PUT", QStringLiteral("/cal/new.ics"), ScriptedHttpServer::status(status, "<p>no</p>", "text/html"));
 
         QPointer<DavItemCreateJob> job = new DavItemCreateJob(newItem(server.url(QStringLiteral("/cal/new.ics"))));
-        QVERIFY(run(job));
+        QVERIFY(runJob(job));
         QVERIFY(job);
         QCOMPARE(job->error(), int(ItemCreateFailed));
         QCOMPARE(job->latestResponseCode(), status);
@@ -377,15 +367,10 @@ private Q_SLOTS:
     {
         ScriptedHttpServer server;
         QVERIFY(server.listen());
-        // Every attempt (the network stack retries once) is dropped unanswered.
-        server.setHandler([](const ScriptedHttpServer::Request &) {
-            ScriptedHttpServer::Response dropped;
-            dropped.closeWithoutAnswer = true;
-            return dropped;
-        });
+        dropEveryRequest(server);
 
         QPointer<DavItemCreateJob> job = new DavItemCreateJob(newItem(server.url(QStringLiteral("/cal/new.ics"))));
-        QVERIFY(run(job));
+        QVERIFY(runJob(job));
         QVERIFY(job);
         QCOMPARE(job->error(), int(ItemCreateFailed));
         QCOMPARE(job->latestResponseCode(), 0);
@@ -415,7 +400,7 @@ private Q_SLOTS:
         server.expect("GET", QStringLiteral("/cal/new.ics"), ScriptedHttpServer::status(getStatus).header("ETag", "\"err\""));
 
         QPointer<DavItemCreateJob> job = new DavItemCreateJob(newItem(server.url(QStringLiteral("/cal/new.ics"))));
-        QVERIFY(run(job));
+        QVERIFY(runJob(job));
         QVERIFY(job);
         QCOMPARE(job->error(), 0);
         QCOMPARE(job->errorText(), QString());

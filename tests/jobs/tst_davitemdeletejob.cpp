@@ -1,10 +1,10 @@
 #include "davitemdeletejob.h"
 
+#include "jobtestsupport.h"
 #include "scriptedhttpserver.h"
 #include "zelio.h"
 
 #include <QPointer>
-#include <QSignalSpy>
 #include <QTest>
 
 using namespace Velmor;
@@ -12,13 +12,6 @@ using namespace Velmor;
 namespace
 {
 const QString deletedText = QStringLiteral("There was a problem with the request. The item has not been deleted from the server.\n");
-
-bool run(DavItemDeleteJob *job)
-{
-    QSignalSpy spy(job, &ZelJob::result);
-    job->start();
-    return spy.wait() && spy.size() == 1;
-}
 } // namespace
 
 class tst_DavItemDeleteJob : public QObject
@@ -50,7 +43,7 @@ private Q_SLOTS:
         const DavItem item(DavUrl(server.url(QStringLiteral("/cal/event.ics")), CalDav), QStringLiteral("text/calendar"),
                            "body", etag);
         QPointer<DavItemDeleteJob> job = new DavItemDeleteJob(item);
-        QVERIFY(run(job));
+        QVERIFY(runJob(job));
         QVERIFY(job);
         QCOMPARE(job->error(), 0);
         QCOMPARE(job->errorText(), QString());
@@ -93,7 +86,7 @@ private Q_SLOTS:
         const QUrl url = server.url(QStringLiteral("/cal/event.ics"));
         QPointer<DavItemDeleteJob> job =
             new DavItemDeleteJob(DavItem(DavUrl(url, CalDav), QStringLiteral("text/calendar"), "mine", QStringLiteral("\"v1\"")));
-        QVERIFY(run(job));
+        QVERIFY(runJob(job));
         QVERIFY(job);
 
         QCOMPARE(job->error(), int(ItemDeleteFailed));
@@ -141,7 +134,7 @@ private Q_SLOTS:
 
         QPointer<DavItemDeleteJob> job = new DavItemDeleteJob(
             DavItem(DavUrl(server.url(QStringLiteral("/cal/event.ics")), CalDav), QString(), QByteArray(), QStringLiteral("\"v1\"")));
-        QVERIFY(run(job));
+        QVERIFY(runJob(job));
         QVERIFY(job);
         QCOMPARE(job->error(), int(ItemDeleteFailed));
         QCOMPARE(job->latestResponseCode(), status);
@@ -158,16 +151,11 @@ private Q_SLOTS:
     {
         ScriptedHttpServer server;
         QVERIFY(server.listen());
-        // Every attempt (the network stack retries once) is dropped unanswered.
-        server.setHandler([](const ScriptedHttpServer::Request &) {
-            ScriptedHttpServer::Response dropped;
-            dropped.closeWithoutAnswer = true;
-            return dropped;
-        });
+        dropEveryRequest(server);
 
         QPointer<DavItemDeleteJob> job = new DavItemDeleteJob(
             DavItem(DavUrl(server.url(QStringLiteral("/cal/event.ics")), CalDav), QString(), QByteArray(), QStringLiteral("\"v1\"")));
-        QVERIFY(run(job));
+        QVERIFY(runJob(job));
         QVERIFY(job);
         QCOMPARE(job->error(), int(ItemDeleteFailed));
         QCOMPARE(job->latestResponseCode(), 0);

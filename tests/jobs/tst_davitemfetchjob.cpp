@@ -1,9 +1,9 @@
 #include "davitemfetchjob.h"
 
+#include "jobtestsupport.h"
 #include "scriptedhttpserver.h"
 
 #include <QPointer>
-#include <QSignalSpy>
 #include <QTest>
 
 using namespace Velmor;
@@ -59,9 +59,7 @@ private Q_SLOTS:
         const DavUrl url(server.url(QStringLiteral("/cal/event.ics")), CalDav);
         QPointer<DavItemFetchJob> job =
             new DavItemFetchJob(DavItem(url, QStringLiteral("old/type"), "old body", QStringLiteral("\"old\"")));
-        QSignalSpy spy(job.data(), &ZelJob::result);
-        job->start();
-        QVERIFY(spy.wait());
+        QVERIFY(runJob(job));
         QVERIFY(job);
 
         QCOMPARE(job->error(), 0);
@@ -126,20 +124,13 @@ private Q_SLOTS:
         if (answer) {
             server.expect("GET", QStringLiteral("/cal/event.ics"), response);
         } else {
-            // Every attempt (the network stack retries once) is dropped unanswered.
-            server.setHandler([](const ScriptedHttpServer::Request &) {
-                ScriptedHttpServer::Response dropped;
-                dropped.closeWithoutAnswer = true;
-                return dropped;
-            });
+            dropEveryRequest(server);
         }
 
         const DavItem original(DavUrl(server.url(QStringLiteral("/cal/event.ics")), CardDav),
                                QStringLiteral("text/calendar"), "mine", QStringLiteral("\"mine\""));
         QPointer<DavItemFetchJob> job = new DavItemFetchJob(original);
-        QSignalSpy spy(job.data(), &ZelJob::result);
-        job->start();
-        QVERIFY(spy.wait());
+        QVERIFY(runJob(job));
         QVERIFY(job);
 
         QCOMPARE(job->error(), int(RequestFailed));
@@ -172,9 +163,7 @@ private Q_SLOTS:
 
         const DavUrl url(server.url(QStringLiteral("/old.ics")), CalDav);
         QPointer<DavItemFetchJob> job = new DavItemFetchJob(DavItem(url, QString(), QByteArray(), QString()));
-        QSignalSpy spy(job.data(), &ZelJob::result);
-        job->start();
-        QVERIFY(spy.wait());
+        QVERIFY(runJob(job));
         QVERIFY(job);
 
         QCOMPARE(job->error(), 0);
@@ -196,9 +185,7 @@ private Q_SLOTS:
         url.setUserName(QStringLiteral("anna"));
         url.setPassword(QStringLiteral("s3cret"));
         QPointer<DavItemFetchJob> job = new DavItemFetchJob(DavItem(DavUrl(url, CardDav), QString(), QByteArray(), QString()));
-        QSignalSpy spy(job.data(), &ZelJob::result);
-        job->start();
-        QVERIFY(spy.wait());
+        QVERIFY(runJob(job));
         QVERIFY(job);
 
         QCOMPARE(job->error(), 0);

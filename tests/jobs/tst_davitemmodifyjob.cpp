@@ -1,10 +1,10 @@
 #include "davitemmodifyjob.h"
 
+#include "jobtestsupport.h"
 #include "scriptedhttpserver.h"
 #include "zelio.h"
 
 #include <QPointer>
-#include <QSignalSpy>
 #include <QTest>
 
 using namespace Velmor;
@@ -16,11 +16,9 @@ const QString password = QStringLiteral("s3cret");
 const QByteArray vcard = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Anna\r\nEND:VCARD\r\n";
 const QString modifiedText = QStringLiteral("There was a problem with the request. The item was not modified on the server.\n");
 
-QUrl withCredentials(QUrl url)
+QUrl withCredentials(const QUrl &url)
 {
-    url.setUserName(user);
-    url.setPassword(password);
-    return url;
+    return ::withCredentials(url, user, password);
 }
 
 DavItem changedItem(const QUrl &url, const QString &etag = QStringLiteral("\"v1\""))
@@ -28,12 +26,6 @@ DavItem changedItem(const QUrl &url, const QString &etag = QStringLiteral("\"v1\
     return DavItem(DavUrl(url, CardDav), QStringLiteral("text/vcard"), vcard, etag);
 }
 
-bool run(DavItemModifyJob *job)
-{
-    QSignalSpy spy(job, &ZelJob::result);
-    job->start();
-    return spy.wait() && spy.size() == 1;
-}
 } // namespace
 
 class tst_DavItemModifyJob : public QObject
@@ -60,7 +52,7 @@ private Q_SLOTS:
                       ScriptedHttpServer::status(200, vcard, "text/vcard").header("ETag", "\"v2\""));
 
         QPointer<DavItemModifyJob> job = new DavItemModifyJob(changedItem(server.url(QStringLiteral("/book/anna.vcf")), etag));
-        QVERIFY(run(job));
+        QVERIFY(runJob(job));
         QVERIFY(job);
         QCOMPARE(job->error(), 0);
         QCOMPARE(job->latestResponseCode(), 0);
@@ -119,7 +111,7 @@ private Q_SLOTS:
             .expect("GET", expectedPath, ScriptedHttpServer::status(200, vcard, "text/vcard").header("ETag", "\"new\""));
 
         QPointer<DavItemModifyJob> job = new DavItemModifyJob(changedItem(withCredentials(server.url(QStringLiteral("/book/anna.vcf")))));
-        QVERIFY(run(job));
+        QVERIFY(runJob(job));
         QVERIFY(job);
         QCOMPARE(job->error(), 0);
         QCOMPARE(job->item().etag(), QStringLiteral("\"new\""));
@@ -149,7 +141,7 @@ private Q_SLOTS:
                       ScriptedHttpServer::status(200, vcard, "text/vcard").header("ETag", "\"m\""));
 
         QPointer<DavItemModifyJob> job = new DavItemModifyJob(changedItem(withCredentials(server.url(QStringLiteral("/book/anna.vcf")))));
-        QVERIFY(run(job));
+        QVERIFY(runJob(job));
         QVERIFY(job);
         QCOMPARE(job->error(), 0);
         QVERIFY(server.allExpectationsMet());
@@ -182,7 +174,7 @@ private Q_SLOTS:
 
         const QUrl url = server.url(QStringLiteral("/book/anna.vcf"));
         QPointer<DavItemModifyJob> job = new DavItemModifyJob(changedItem(url));
-        QVERIFY(run(job));
+        QVERIFY(runJob(job));
         QVERIFY(job);
 
         // The job's own failure is the refused PUT, whatever the fetch gave.
@@ -235,7 +227,7 @@ private Q_SLOTS:
         server.expect("PUT", QStringLiteral("/book/anna.vcf"), ScriptedHttpServer::status(status));
 
         QPointer<DavItemModifyJob> job = new DavItemModifyJob(changedItem(server.url(QStringLiteral("/book/anna.vcf"))));
-        QVERIFY(run(job));
+        QVERIFY(runJob(job));
         QVERIFY(job);
         QCOMPARE(job->error(), int(ItemModifyFailed));
         QCOMPARE(job->latestResponseCode(), status);
@@ -252,15 +244,10 @@ private Q_SLOTS:
     {
         ScriptedHttpServer server;
         QVERIFY(server.listen());
-        // Every attempt (the network stack retries once) is dropped unanswered.
-        server.setHandler([](const ScriptedHttpServer::Request &) {
-            ScriptedHttpServer::Response dropped;
-            dropped.closeWithoutAnswer = true;
-            return dropped;
-        });
+        dropEveryRequest(server);
 
         QPointer<DavItemModifyJob> job = new DavItemModifyJob(changedItem(server.url(QStringLiteral("/book/anna.vcf"))));
-        QVERIFY(run(job));
+        QVERIFY(runJob(job));
         QVERIFY(job);
         QCOMPARE(job->error(), int(ItemModifyFailed));
         QCOMPARE(job->latestResponseCode(), 0);
@@ -279,7 +266,7 @@ private Q_SLOTS:
         server.expect("GET", QStringLiteral("/book/anna.vcf"), ScriptedHttpServer::status(404).header("ETag", "\"gone\""));
 
         QPointer<DavItemModifyJob> job = new DavItemModifyJob(changedItem(server.url(QStringLiteral("/book/anna.vcf"))));
-        QVERIFY(run(job));
+        QVERIFY(runJob(job));
         QVERIFY(job);
         QCOMPARE(job->error(), 0);
         QCOMPARE(job->errorText(), QString());

@@ -1,0 +1,29 @@
+#include "jobtestsupport.h"
+
+#include "scriptedhttpserver.h"
+#include "zeljob.h"
+
+#include <QSignalSpy>
+
+bool runJob(ZelJob *job)
+{
+    QSignalSpy spy(job, &ZelJob::result);
+    job->start();
+    return spy.wait() && spy.size() == 1;
+}
+
+void dropEveryRequest(ScriptedHttpServer &server)
+{
+    server.setHandler([](const ScriptedHttpServer::Request &) {
+        ScriptedHttpServer::Response dropped;
+        dropped.closeWithoutAnswer = true;
+        return dropped;
+    });
+}
+
+QUrl withCredentials(QUrl url, const QString &user, const QString &password)
+{
+    url.setUserName(user);
+    url.setPassword(password);
+    return url;
+}
