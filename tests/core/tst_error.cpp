@@ -1,0 +1,215 @@
+#include "error.h"
+
+#include "zelio.h"
+
+#include <QCoreApplication>
+#include <QTest>
+#include <QTranslator>
+
+using namespace Velmor;
+
+Q_DECLARE_METATYPE(Velmor::ErrorNumber)
+
+class tst_Error : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void defaults();
+    void fields();
+    void copiesShare();
+    void errorText_data();
+    void errorText();
+    void translatedJobError_data();
+    void translatedJobError();
+    void textsGoThroughTranslation();
+};
+
+void tst_Error::defaults()
+{
+    const Error error;
+    QCOMPARE(error.errorNumber(), NoError);
+    QCOMPARE(error.responseCode(), 0);
+    QCOMPARE(error.jobErrorCode(), 0);
+    QVERIFY(error.internalErrorText().isEmpty());
+    QVERIFY(error.errorText().isEmpty());
+}
+
+void tst_Error::fields()
+{
+    const Error error(ItemModifyFailed, 412, QStringLiteral("Precondition Failed"), ZelIO::ErrorHttpStatus);
+    QCOMPARE(error.errorNumber(), ItemModifyFailed);
+    QCOMPARE(error.responseCode(), 412);
+    QCOMPARE(error.internalErrorText(), QStringLiteral("Precondition Failed"));
+    QCOMPARE(error.jobErrorCode(), int(ZelIO::ErrorHttpStatus));
+}
+
+void tst_Error::copiesShare()
+{
+    Error source(ServerFailure, 500, QStringLiteral("boom"), 0);
+    const Error copy(source);
+    Error assigned;
+    assigned = copy;
+    const Error moved(std::move(source));
+    for (const Error *e : {&copy, static_cast<const Error *>(&assigned), &moved}) {
+        QCOMPARE(e->errorNumber(), ServerFailure);
+        QCOMPARE(e->responseCode(), 500);
+        QCOMPARE(e->internalErrorText(), QStringLiteral("boom"));
+    }
+    source = Error();
+    QCOMPARE(source.errorNumber(), NoError);
+}
+
+void tst_Error::errorText_data()
+{
+    QTest::addColumn<int>("number");
+    QTest::addColumn<int>("responseCode");
+    QTest::addColumn<QString>("internalText");
+    QTest::addColumn<int>("jobErrorCode");
+    QTest::addColumn<QString>("expected");
+
+    const QString t = QStringLiteral("Internal Server Error");
+
+    // 300: the status picks the reason, the transport's text is left out.
+    QTest::newRow("300-401-invalid-credentials") << 300 << 401 << t << 163
+                                                 << "There was a problem with the request.\nInvalid username/password (401).";
+    QTest::newRow("300-403-forbidden") << 300 << 403 << t << 0 << "There was a problem with the request.\nAccess forbidden (403).";
+    QTest::newRow("300-404-not-found") << 300 << 404 << t << 0 << "There was a problem with the request.\nResource not found (404).";
+    QTest::newRow("300-400-http-error") << 300 << 400 << t << 0 << "There was a problem with the request.\nHTTP error (400).";
+    QTest::newRow("300-402-http-error") << 300 << 402 << t << 0 << "There was a problem with the request.\nHTTP error (402).";
+    QTest::newRow("300-405-http-error") << 300 << 405 << t << 0 << "There was a problem with the request.\nHTTP error (405).";
+    QTest::newRow("300-no-answer-http-error") << 300 << 0 << QStringLiteral("Connection refused")
+                                              << int(ZelIO::ErrorConnectionRefused)
+                                              << "There was a problem with the request.\nHTTP error (0).";
+
+    // The messages with the transport's text and the status.
+    QTest::newRow("302-server-failure") << 302 << 500 << t << 163
+                                        << "The server encountered an error that prevented it from completing your request: "
+                                           "Internal Server Error (500)";
+    QTest::newRow("310-collection-delete") << 310 << 403 << QStringLiteral("Forbidden") << 163
+                                           << "There was a problem with the request. The collection has not been deleted from "
+                                              "the server.\nForbidden (403).";
+    QTest::newRow("330-collection-modify") << 330 << 507 << QStringLiteral("Insufficient Storage") << 0
+                                           << "There was a problem with the request. The collection has not been modified on "
+                                              "the server.\nInsufficient Storage (507).";
+    QTest::newRow("400-item-create") << 400 << 500 << t << 0
+                                     << "There was a problem with the request. The item has not been created on the server.\n"
+                                        "Internal Server Error (500).";
+    QTest::newRow("410-item-delete") << 410 << 423 << QStringLiteral("Locked") << 163
+                                     << "There was a problem with the request. The item has not been deleted from the server.\n"
+                                        "Locked (423).";
+    QTest::newRow("420-item-modify") << 420 << 412 << QStringLiteral("Precondition Failed") << 163
+                                     << "There was a problem with the request. The item was not modified on the server.\n"
+                                        "Precondition Failed (412).";
+    QTest::newRow("400-transport-code-uses-built-text")
+        << 400 << 0 << QStringLiteral("dav.example.com") << int(ZelIO::ErrorHostNotFound)
+        << QStringLiteral("There was a problem with the request. The item has not been created on the server.\n%1 (0).")
+               .arg(ZelIO::buildErrorString(ZelIO::ErrorHostNotFound, QStringLiteral("dav.example.com")));
+    QTest::newRow("420-placeholder-in-text-kept") << 420 << 409 << QStringLiteral("%1 and %2") << 0
+                                                  << "There was a problem with the request. The item was not modified on the "
+                                                     "server.\n%1 and %2 (409).";
+
+    // The plain messages ignore every field.
+    QTest::newRow("301-multiget-unsupported") << 301 << 0 << t << 0 << "Protocol for the collection does not support MULTIGET";
+    QTest::newRow("320-invalid-response") << 320 << 207 << t << 0 << "Invalid responses from backend";
+    QTest::newRow("321-query-focus") << 321 << 0 << QString() << 0 << "Error setting focus for XQuery";
+    QTest::newRow("322-query-invalid") << 322 << 0 << QString() << 0 << "Invalid XQuery submitted by DAV implementation";
+    QTest::newRow("331-nothing-to-modify") << 331 << 0 << QString() << 0 << "No properties to change or remove";
+    QTest::newRow("430-item-list") << 430 << 500 << t << 163 << "There was a problem with the request.";
+    QTest::newRow("431-mime-types") << 431 << 0 << QString() << 0
+                                    << "There was a problem with the request. The requested MIME types are not supported.";
+
+    // 332: the server's explanation, raw, only when there is one.
+    QTest::newRow("332-without-explanation") << 332 << 0 << QString() << 0
+                                             << "There was an error when modifying the properties";
+    QTest::newRow("332-with-explanation") << 332 << 207 << QStringLiteral("calendar-color: 403 Forbidden")
+                                          << int(ZelIO::ErrorHostNotFound)
+                                          << "There was an error when modifying the properties\nThe server returned more "
+                                             "information:\ncalendar-color: 403 Forbidden";
+
+    // No message at all.
+    QTest::newRow("0-no-error") << 0 << 500 << t << 163 << QString();
+    QTest::newRow("299-below-table") << 299 << 500 << t << 0 << QString();
+    QTest::newRow("303-gap-in-table") << 303 << 500 << t << 0 << QString();
+    QTest::newRow("432-above-table") << 432 << 500 << t << 0 << QString();
+    QTest::newRow("negative-number") << -1 << 0 << t << 0 << QString();
+}
+
+void tst_Error::errorText()
+{
+    QFETCH(int, number);
+    QFETCH(int, responseCode);
+    QFETCH(QString, internalText);
+    QFETCH(int, jobErrorCode);
+    QFETCH(QString, expected);
+
+    const Error error(static_cast<ErrorNumber>(number), responseCode, internalText, jobErrorCode);
+    QCOMPARE(error.errorText(), expected);
+}
+
+void tst_Error::translatedJobError_data()
+{
+    QTest::addColumn<int>("jobErrorCode");
+    QTest::addColumn<bool>("built");
+
+    QTest::newRow("no-code-text-unchanged") << 0 << false;
+    QTest::newRow("negative-code-text-unchanged") << -3 << false;
+    QTest::newRow("http-status-text-unchanged") << int(ZelIO::ErrorHttpStatus) << false;
+    QTest::newRow("code-1-built") << 1 << true;
+    QTest::newRow("162-built") << 162 << true;
+    QTest::newRow("164-built") << 164 << true;
+    QTest::newRow("timeout-built") << int(ZelIO::ErrorTimeout) << true;
+}
+
+void tst_Error::translatedJobError()
+{
+    QFETCH(int, jobErrorCode);
+    QFETCH(bool, built);
+
+    const QString text = QStringLiteral("dav.example.com");
+    const Error error(RequestFailed, 0, text, jobErrorCode);
+    QCOMPARE(error.translatedJobError(), built ? ZelIO::buildErrorString(jobErrorCode, text) : text);
+}
+
+namespace
+{
+// Marks every text looked up in the library's domain, so that the test sees
+// which texts went through the lookup and which did not.
+class MarkingTranslator : public QTranslator
+{
+public:
+    QString translate(const char *context, const char *sourceText, const char *, int) const override
+    {
+        if (qstrcmp(context, "zavuvuror") != 0) {
+            return QString();
+        }
+        return QLatin1String("<") + QString::fromUtf8(sourceText) + QLatin1String(">");
+    }
+    bool isEmpty() const override
+    {
+        return false;
+    }
+};
+} // namespace
+
+void tst_Error::textsGoThroughTranslation()
+{
+    MarkingTranslator translator;
+    QVERIFY(QCoreApplication::installTranslator(&translator));
+
+    const QString requestFailed = Error(RequestFailed, 404, QStringLiteral("<raw>"), 0).errorText();
+    const QString rejected = Error(PropertyUpdateRejected, 0, QStringLiteral("why"), 0).errorText();
+    const QString created = Error(ItemCreateFailed, 500, QStringLiteral("T"), 0).errorText();
+    QCoreApplication::removeTranslator(&translator);
+
+    // The reason is translated on its own before it fills the placeholder.
+    QCOMPARE(requestFailed, QStringLiteral("<There was a problem with the request.\n<Resource not found> (404).>"));
+    QCOMPARE(rejected,
+             QStringLiteral("<There was an error when modifying the properties><\nThe server returned more information:\nwhy>"));
+    // The transport's text is never looked up.
+    QCOMPARE(created,
+             QStringLiteral("<There was a problem with the request. The item has not been created on the server.\nT (500).>"));
+}
+
+QTEST_GUILESS_MAIN(tst_Error)
+
+#include "tst_error.moc"

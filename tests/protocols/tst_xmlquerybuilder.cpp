@@ -1,0 +1,265 @@
+#include "caldavcollectionquerybuilder.h"
+#include "caldavlisteventquerybuilder.h"
+#include "caldavlistjournalquerybuilder.h"
+#include "caldavlisttodoquerybuilder.h"
+#include "caldavmultigetquerybuilder.h"
+#include "carddavcollectionquerybuilder.h"
+#include "carddavlistitemsquerybuilder.h"
+#include "carddavmultigetquerybuilder.h"
+#include "groupdavcollectionquerybuilder.h"
+#include "groupdavitemquerybuilder.h"
+
+#include "domcompare.h"
+
+#include <QTest>
+
+#include <functional>
+
+using Velmor::XMLQueryBuilder;
+
+class tst_XMLQueryBuilder : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void parameters();
+    void documents_data();
+    void documents();
+    void wireText();
+    void emptyMultigetHasNoText_data();
+    void emptyMultigetHasNoText();
+};
+
+namespace
+{
+XMLQueryBuilder::Ptr makeBuilder(const QString &name)
+{
+    static const QMap<QString, std::function<XMLQueryBuilder::Ptr()>> factories = {
+        {QStringLiteral("CaldavCollection"), [] { return std::make_shared<CaldavCollectionQueryBuilder>(); }},
+        {QStringLiteral("CarddavCollection"), [] { return std::make_shared<CarddavCollectionQueryBuilder>(); }},
+        {QStringLiteral("GroupdavCollection"), [] { return std::make_shared<GroupdavCollectionQueryBuilder>(); }},
+        {QStringLiteral("CaldavListEvent"), [] { return std::make_shared<CaldavListEventQueryBuilder>(); }},
+        {QStringLiteral("CaldavListTodo"), [] { return std::make_shared<CaldavListTodoQueryBuilder>(); }},
+        {QStringLiteral("CaldavListJournal"), [] { return std::make_shared<CaldavListJournalQueryBuilder>(); }},
+        {QStringLiteral("CarddavListItems"), [] { return std::make_shared<CarddavListItemsQueryBuilder>(); }},
+        {QStringLiteral("GroupdavItem"), [] { return std::make_shared<GroupdavItemQueryBuilder>(); }},
+        {QStringLiteral("CaldavMultiget"), [] { return std::make_shared<CaldavMultigetQueryBuilder>(); }},
+        {QStringLiteral("CarddavMultiget"), [] { return std::make_shared<CarddavMultigetQueryBuilder>(); }},
+    };
+    const auto factory = factories.value(name);
+    return factory ? factory() : XMLQueryBuilder::Ptr();
+}
+
+// Every element of a request body has a namespace and no prefix.
+QString prefixProblem(const QDomElement &element)
+{
+    if (element.isNull()) {
+        return QString();
+    }
+    if (!element.prefix().isEmpty() || element.namespaceURI().isEmpty()) {
+        return QStringLiteral("element %1 has prefix \"%2\", namespace \"%3\"")
+            .arg(element.localName(), element.prefix(), element.namespaceURI());
+    }
+    for (QDomElement child = element.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
+        const QString problem = prefixProblem(child);
+        if (!problem.isEmpty()) {
+            return problem;
+        }
+    }
+    return QString();
+}
+
+QString calendarQuery(const QString &component, const QString &timeRange)
+{
+    return QStringLiteral(R"(<C:calendar-query xmlns:D="DAV:" xmlns:C="urn:ietf:params:xml:ns:caldav">
+      <D:prop><D:getetag/><D:resourcetype/></D:prop>
+      <C:filter><C:comp-filter name="VCALENDAR"><C:comp-filter name="%1">%2</C:comp-filter></C:comp-filter></C:filter>
+    </C:calendar-query>)")
+        .arg(component, timeRange);
+}
+} // namespace
+
+void tst_XMLQueryBuilder::parameters()
+{
+    CaldavListEventQueryBuilder builder;
+    QVERIFY(!builder.parameter(QStringLiteral("start")).isValid());
+
+    builder.setParameter(QStringLiteral("start"), QStringLiteral("20240101T000000Z"));
+    builder.setParameter(QStringLiteral("start"), QStringLiteral("20250101T000000Z"));
+    QCOMPARE(builder.parameter(QStringLiteral("start")).toString(), QStringLiteral("20250101T000000Z"));
+    // Names are case-sensitive.
+    QVERIFY(!builder.parameter(QStringLiteral("Start")).isValid());
+
+    // Building reads the parameters and leaves them in place.
+    const QDomDocument first = builder.buildQuery();
+    const QDomDocument second = builder.buildQuery();
+    QCOMPARE(domDifference(first, second), QString());
+    QCOMPARE(builder.parameter(QStringLiteral("start")).toString(), QStringLiteral("20250101T000000Z"));
+    QVERIFY(first.toString(1).contains(QLatin1String("start=\"20250101T000000Z\"")));
+}
+
+void tst_XMLQueryBuilder::documents_data()
+{
+    QTest::addColumn<QString>("builder");
+    QTest::addColumn<QVariantMap>("parameters");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("mimeType");
+
+    // Collection discovery, RFC 4918 §9.1 with the CalDAV, Apple and CalendarServer properties.
+    QTest::newRow("caldav-collection") << "CaldavCollection" << QVariantMap() << R"(
+        <D:propfind xmlns:D="DAV:" xmlns:A="http://apple.com/ns/ical/" xmlns:C="urn:ietf:params:xml:ns:caldav"
+                    xmlns:S="http://calendarserver.org/ns/">
+          <D:prop><D:displayname/><D:resourcetype/><A:calendar-color/><C:supported-calendar-component-set/>
+                  <D:current-user-privilege-set/><S:getctag/></D:prop>
+        </D:propfind>)" << "";
+    QTest::newRow("carddav-collection") << "CarddavCollection" << QVariantMap() << R"(
+        <D:propfind xmlns:D="DAV:" xmlns:S="http://calendarserver.org/ns/">
+          <D:prop><D:displayname/><D:resourcetype/><S:getctag/></D:prop>
+        </D:propfind>)" << "";
+    QTest::newRow("groupdav-collection") << "GroupdavCollection" << QVariantMap() << R"(
+        <D:propfind xmlns:D="DAV:"><D:prop><D:displayname/><D:resourcetype/></D:prop></D:propfind>)" << "";
+    QTest::newRow("collection-ignores-parameters")
+        << "GroupdavCollection" << QVariantMap{{"start", "20240101T000000Z"}, {"urls", QStringList{"http://h/a"}}} << R"(
+        <D:propfind xmlns:D="DAV:"><D:prop><D:displayname/><D:resourcetype/></D:prop></D:propfind>)" << "";
+
+    // Item listing by PROPFIND: the same body, different labels.
+    const QString itemList = QStringLiteral(R"(
+        <D:propfind xmlns:D="DAV:"><D:prop><D:displayname/><D:resourcetype/><D:getetag/></D:prop></D:propfind>)");
+    QTest::newRow("carddav-list-items") << "CarddavListItems" << QVariantMap() << itemList << "text/directory";
+    QTest::newRow("groupdav-items") << "GroupdavItem" << QVariantMap() << itemList << "";
+
+    // Item listing by calendar-query, RFC 4791 §7.8.
+    const QString event = QStringLiteral("application/x-vnd.corran.calendar.event");
+    const QString todo = QStringLiteral("application/x-vnd.corran.calendar.todo");
+    const QString journal = QStringLiteral("application/x-vnd.corran.calendar.journal");
+    QTest::newRow("list-events-no-range") << "CaldavListEvent" << QVariantMap() << calendarQuery("VEVENT", "") << event;
+    QTest::newRow("list-todos-no-range") << "CaldavListTodo" << QVariantMap() << calendarQuery("VTODO", "") << todo;
+    QTest::newRow("list-journals-no-range") << "CaldavListJournal" << QVariantMap() << calendarQuery("VJOURNAL", "")
+                                            << journal;
+    QTest::newRow("list-events-full-range")
+        << "CaldavListEvent" << QVariantMap{{"start", "20240101T000000Z"}, {"end", "20241231T235959Z"}}
+        << calendarQuery("VEVENT", R"(<C:time-range start="20240101T000000Z" end="20241231T235959Z"/>)") << event;
+    QTest::newRow("list-todos-start-only") << "CaldavListTodo" << QVariantMap{{"start", "20240101T000000Z"}}
+                                           << calendarQuery("VTODO", R"(<C:time-range start="20240101T000000Z"/>)") << todo;
+    QTest::newRow("list-journals-end-only") << "CaldavListJournal" << QVariantMap{{"end", "20241231T235959Z"}}
+                                            << calendarQuery("VJOURNAL", R"(<C:time-range end="20241231T235959Z"/>)")
+                                            << journal;
+    QTest::newRow("list-events-empty-end-left-out")
+        << "CaldavListEvent" << QVariantMap{{"start", "20240101T000000Z"}, {"end", ""}}
+        << calendarQuery("VEVENT", R"(<C:time-range start="20240101T000000Z"/>)") << event;
+    QTest::newRow("list-events-both-empty") << "CaldavListEvent" << QVariantMap{{"start", ""}, {"end", ""}}
+                                            << calendarQuery("VEVENT", "") << event;
+    QTest::newRow("list-events-values-unchecked") << "CaldavListEvent" << QVariantMap{{"start", "yesterday"}}
+                                                  << calendarQuery("VEVENT", R"(<C:time-range start="yesterday"/>)")
+                                                  << event;
+    QTest::newRow("list-events-number-converted") << "CaldavListEvent" << QVariantMap{{"end", 20240101}}
+                                                  << calendarQuery("VEVENT", R"(<C:time-range end="20240101"/>)") << event;
+    QTest::newRow("list-events-ignores-urls") << "CaldavListEvent" << QVariantMap{{"urls", QStringList{"http://h/a"}}}
+                                              << calendarQuery("VEVENT", "") << event;
+
+    // Multiget, RFC 4791 §7.9 and RFC 6352 §8.7.
+    const QStringList urls = {QStringLiteral("https://dav.example.com/cal/My%20Event.ics"),
+                              QStringLiteral("https://dav.example.com/cal/b.ics"),
+                              QStringLiteral("https://dav.example.com/cal/My%20Event.ics")};
+    QTest::newRow("caldav-multiget-decoded-paths-in-order") << "CaldavMultiget" << QVariantMap{{"urls", urls}} << R"(
+        <C:calendar-multiget xmlns:D="DAV:" xmlns:C="urn:ietf:params:xml:ns:caldav">
+          <D:prop><D:getetag/><C:calendar-data/></D:prop>
+          <D:href>/cal/My Event.ics</D:href><D:href>/cal/b.ics</D:href><D:href>/cal/My Event.ics</D:href>
+        </C:calendar-multiget>)" << "";
+    QTest::newRow("caldav-multiget-credentials-and-query-dropped")
+        << "CaldavMultiget" << QVariantMap{{"urls", QStringList{"https://u:p@dav.example.com:8443/c/%C3%A9.ics?x=1"}}}
+        << QString::fromUtf8(R"(
+        <C:calendar-multiget xmlns:D="DAV:" xmlns:C="urn:ietf:params:xml:ns:caldav">
+          <D:prop><D:getetag/><C:calendar-data/></D:prop><D:href>/c/é.ics</D:href>
+        </C:calendar-multiget>)") << "";
+    QTest::newRow("carddav-multiget-full-urls-in-order") << "CarddavMultiget" << QVariantMap{{"urls", urls}} << R"(
+        <C:addressbook-multiget xmlns:D="DAV:" xmlns:C="urn:ietf:params:xml:ns:carddav">
+          <D:prop><D:getetag/><C:address-data><D:allprop/></C:address-data></D:prop>
+          <D:href>https://dav.example.com/cal/My Event.ics</D:href>
+          <D:href>https://dav.example.com/cal/b.ics</D:href>
+          <D:href>https://dav.example.com/cal/My Event.ics</D:href>
+        </C:addressbook-multiget>)" << "";
+    QTest::newRow("carddav-multiget-user-input-completed")
+        << "CarddavMultiget" << QVariantMap{{"urls", QStringList{"dav.example.com/book/a.vcf"}}} << R"(
+        <C:addressbook-multiget xmlns:D="DAV:" xmlns:C="urn:ietf:params:xml:ns:carddav">
+          <D:prop><D:getetag/><C:address-data><D:allprop/></C:address-data></D:prop>
+          <D:href>http://dav.example.com/book/a.vcf</D:href>
+        </C:addressbook-multiget>)" << "";
+}
+
+void tst_XMLQueryBuilder::documents()
+{
+    QFETCH(QString, builder);
+    QFETCH(QVariantMap, parameters);
+    QFETCH(QString, expected);
+    QFETCH(QString, mimeType);
+
+    const XMLQueryBuilder::Ptr b = makeBuilder(builder);
+    QVERIFY(b);
+    for (auto it = parameters.cbegin(); it != parameters.cend(); ++it) {
+        b->setParameter(it.key(), it.value());
+    }
+
+    const QDomDocument doc = b->buildQuery();
+    const QDomDocument expectedDoc = parseXml(expected);
+    QVERIFY(!expectedDoc.documentElement().isNull());
+    QCOMPARE(domDifference(doc, expectedDoc), QString());
+    QCOMPARE(prefixProblem(doc.documentElement()), QString());
+    // What goes on the wire reads back as the same document.
+    QCOMPARE(domDifference(parseXml(doc.toString(1)), expectedDoc), QString());
+    QVERIFY(!doc.toString(1).startsWith(QLatin1String("<?xml")));
+    QCOMPARE(b->mimeType(), mimeType);
+}
+
+void tst_XMLQueryBuilder::wireText()
+{
+    CaldavListTodoQueryBuilder builder;
+    // One attribute per element: Qt's DOM writes several in hash order,
+    // which changes from run to run (the documents test covers both bounds).
+    builder.setParameter(QStringLiteral("end"), QStringLiteral("20240201T000000Z"));
+    const QString expected = QStringLiteral(
+        "<calendar-query xmlns=\"urn:ietf:params:xml:ns:caldav\">\n"
+        " <prop xmlns=\"DAV:\">\n"
+        "  <getetag xmlns=\"DAV:\"/>\n"
+        "  <resourcetype xmlns=\"DAV:\"/>\n"
+        " </prop>\n"
+        " <filter xmlns=\"urn:ietf:params:xml:ns:caldav\">\n"
+        "  <comp-filter xmlns=\"urn:ietf:params:xml:ns:caldav\" name=\"VCALENDAR\">\n"
+        "   <comp-filter xmlns=\"urn:ietf:params:xml:ns:caldav\" name=\"VTODO\">\n"
+        "    <time-range xmlns=\"urn:ietf:params:xml:ns:caldav\" end=\"20240201T000000Z\"/>\n"
+        "   </comp-filter>\n"
+        "  </comp-filter>\n"
+        " </filter>\n"
+        "</calendar-query>\n");
+    QCOMPARE(builder.buildQuery().toString(1), expected);
+}
+
+void tst_XMLQueryBuilder::emptyMultigetHasNoText_data()
+{
+    QTest::addColumn<QString>("builder");
+    QTest::addColumn<bool>("setEmptyList");
+
+    QTest::newRow("caldav-urls-never-set") << "CaldavMultiget" << false;
+    QTest::newRow("caldav-urls-empty") << "CaldavMultiget" << true;
+    QTest::newRow("carddav-urls-never-set") << "CarddavMultiget" << false;
+    QTest::newRow("carddav-urls-empty") << "CarddavMultiget" << true;
+}
+
+void tst_XMLQueryBuilder::emptyMultigetHasNoText()
+{
+    QFETCH(QString, builder);
+    QFETCH(bool, setEmptyList);
+
+    const XMLQueryBuilder::Ptr b = makeBuilder(builder);
+    QVERIFY(b);
+    if (setEmptyList) {
+        b->setParameter(QStringLiteral("urls"), QStringList());
+    }
+    const QDomDocument doc = b->buildQuery();
+    QVERIFY(doc.documentElement().isNull());
+    QCOMPARE(doc.toString(1), QString());
+    QVERIFY(b->mimeType().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_XMLQueryBuilder)
+
+#include "tst_xmlquerybuilder.moc"
