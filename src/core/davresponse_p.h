@@ -1,0 +1,44 @@
+// This file is not part of the Velmor public API. It may change without
+// notice and is never installed.
+#ifndef VELMOR_DAVRESPONSE_P_H
+#define VELMOR_DAVRESPONSE_P_H
+
+#include "velmor_export.h"
+
+#include <QDomElement>
+#include <QString>
+#include <QUrl>
+
+// Pieces of multistatus handling (RFC 4918 §13) that several jobs share.
+namespace Velmor
+{
+namespace DavResponse
+{
+
+/**
+ * The property block of a DAV:response that counts as successful: among all
+ * DAV:propstat elements below @p response, at any depth and in document
+ * order, the last one whose DAV:status text contains "200". A null element
+ * when there is none.
+ */
+VELMOR_EXPORT QDomElement successfulPropstat(const QDomElement &response);
+
+/**
+ * The URL an href names, seen from @p base (the URL the answer came from):
+ * an href beginning with "/" replaces the path of @p base (scheme, user
+ * information, host, port, query and fragment stay); a complete URL is
+ * taken as it is. Blanks around the text are ignored. Quirk: a relative reference ("cal/", RFC 4918 §8.3 allows
+ * it) is resolved against @p base instead of being taken for a host name.
+ */
+VELMOR_EXPORT QUrl urlFromHref(const QUrl &base, const QString &href);
+
+/**
+ * @p url with the user name and password of @p credentials (both taken
+ * fully decoded); without any user information when @p credentials has none.
+ */
+VELMOR_EXPORT QUrl withUserInfoOf(const QUrl &url, const QUrl &credentials);
+
+} // namespace DavResponse
+} // namespace Velmor
+
+#endif
