@@ -3,6 +3,7 @@
 #include "davnamespaces_p.h"
 #include "utils.h"
 
+#include <QDomDocument>
 #include <QDomNodeList>
 
 namespace Velmor
@@ -57,6 +58,20 @@ QUrl withUserInfoOf(const QUrl &url, const QUrl &credentials)
         result.setPassword(password, QUrl::DecodedMode);
     }
     return result;
+}
+
+void forEachResponse(const QByteArray &body, const std::function<void(const QDomElement &response)> &visit)
+{
+    QDomDocument document;
+    if (!document.setContent(body, true)) {
+        return;
+    }
+    const QString davNs = Ns::dav();
+    const QString responseName = QStringLiteral("response");
+    for (QDomElement response = Utils::firstChildElementNS(document.documentElement(), davNs, responseName); !response.isNull();
+         response = Utils::nextSiblingElementNS(response, davNs, responseName)) {
+        visit(response);
+    }
 }
 
 } // namespace DavResponse

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
+
 // Pieces of multistatus handling (RFC 4918 §13) that several jobs share.
 namespace Velmor
 {
@@ -37,6 +39,13 @@ VELMOR_EXPORT QUrl urlFromHref(const QUrl &base, const QString &href);
  * fully decoded); without any user information when @p credentials has none.
  */
 VELMOR_EXPORT QUrl withUserInfoOf(const QUrl &url, const QUrl &credentials);
+
+/**
+ * Parses @p body, a multistatus document, with namespace processing and calls
+ * @p visit with each DAV:response child of its root element, in document
+ * order. A body that is no XML visits nothing.
+ */
+VELMOR_EXPORT void forEachResponse(const QByteArray &body, const std::function<void(const QDomElement &response)> &visit);
 
 } // namespace DavResponse
 } // namespace Velmor
