@@ -1,0 +1,181 @@
+#include "davitemslistjob.h"
+#include "davitemslistjob_p.h"
+
+#include "davmanager.h"
+#include "davnamespaces_p.h"
+#include "davprotocolbase.h"
+#include "davresponse_p.h"
+#include "etagcache.h"
+#include "utils.h"
+#include "xmlquerybuilder.h"
+#include "zeliodavjob.h"
+
+#include <QDomElement>
+
+namespace Velmor
+{
+
+QVector<ListedResource> parseItemsListResponse(const QByteArray &body, const QUrl &requestUrl)
+{
+    QVector<ListedResource> resources;
+    DavResponse::forEachResponse(body, [&](const QDomElement &response) {
+        const QDomElement propstat = DavResponse::successfulPropstat(response);
+        if (propstat.isNull()) {
+            return;
+        }
+        const QDomElement prop = Utils::firstChildElementNS(propstat, Ns::dav(), QStringLiteral("prop"));
+
+        // The collection itself, or a sub-collection: not an item.
+        const QDomElement resourcetype = Utils::firstChildElementNS(prop, Ns::dav(), QStringLiteral("resourcetype"));
+        if (!Utils::firstChildElementNS(resourcetype, Ns::dav(), QStringLiteral("collection")).isNull()) {
+            return;
+        }
+
+        // Keys never carry credentials, whatever the request URL or the href holds.
+        ListedResource resource;
+        resource.url = DavResponse::urlFromHref(requestUrl, Utils::firstChildElementNS(response, Ns::dav(), QStringLiteral("href")).text());
+        resource.url.setUserInfo(QString());
+        resource.key = resource.url.toDisplayString();
+        resource.etag = Utils::firstChildElementNS(prop, Ns::dav(), QStringLiteral("getetag")).text();
+        resources.append(std::move(resource));
+    });
+    return resources;
+}
+
+QStringList unseenUrls(const QMap<QString, QString> &cached, const QSet<QString> &seen)
+{
+    QStringList urls;
+    for (auto it = cached.keyBegin(), end = cached.keyEnd(); it != end; ++it) {
+        if (!seen.contains(*it)) {
+            urls.append(*it);
+        }
+    }
+    return urls;
+}
+
+void DavItemsListJobPrivate::davJobFinished(ZelJob *job)
+{
+    Q_Q(DavItemsListJob);
+    auto *davJob = qobject_cast<ZelIO::DavJob *>(job);
+
+    // A failed request lists nothing; the others still run to their end.
+    if (!checkRequestFailed(davJob, RequestFailed)) {
+        const QString mimeType = davJob->property("itemsMimeType").toString();
+        const QUrl userInfoSource = mUrl.url();
+        const bool withUserInfo = !userInfoSource.userInfo().isEmpty();
+        const Protocol protocol = mUrl.protocol();
+
+        const QVector<ListedResource> resources = parseItemsListResponse(davJob->responseData(), davJob->url());
+        mSeenUrls.reserve(mSeenUrls.size() + resources.size());
+        for (const ListedResource &resource : resources) {
+            // The first listing of a URL wins, across all requests of the job.
+            const int seenBefore = mSeenUrls.size();
+            mSeenUrls.insert(resource.key);
+            if (mSeenUrls.size() == seenBefore) {
+                continue;
+            }
+
+            const QUrl url = withUserInfo ? DavResponse::withUserInfoOf(resource.url, userInfoSource) : resource.url;
+            const DavItem item(DavUrl(url, protocol), mimeType, QByteArray(), resource.etag);
+            mItems.append(item);
+            if (!mEtagCache || mEtagCache->etagChanged(resource.key, resource.etag)) {
+                mChangedItems.append(item);
+            }
+        }
+    }
+
+    if (--mRunningJobs > 0) {
+        return;
+    }
+
+    // What a failed request would have listed is unknown, so only a job
+    // whose every request succeeded can tell which items are gone.
+    if (q->error() == 0 && mEtagCache) {
+        mDeletedItems = unseenUrls(mEtagCache->etagCacheMap(), mSeenUrls);
+    }
+    emitResult();
+}
+
+DavItemsListJob::DavItemsListJob(const DavUrl &collectionUrl, const std::shared_ptr<EtagCache> &cache, QObject *parent)
+    : DavJobBase(new DavItemsListJobPrivate, parent)
+{
+    Q_D(DavItemsListJob);
+    d->mUrl = collectionUrl;
+    d->mEtagCache = cache;
+}
+
+DavItemsListJob::~DavItemsListJob() = default;
+
+void DavItemsListJob::setContentMimeTypes(const QStringList &types)
+{
+    Q_D(DavItemsListJob);
+    d->mMimeTypes = types;
+}
+
+void DavItemsListJob::setTimeRange(const QString &start, const QString &end)
+{
+    Q_D(DavItemsListJob);
+    d->mRangeStart = start;
+    d->mRangeEnd = end;
+}
+
+void DavItemsListJob::start()
+{
+    Q_D(DavItemsListJob);
+
+    // No strategy (a protocol value outside the enumeration) offers no query.
+    if (const DavProtocolBase *protocol = DavManager::self()->davProtocol(d->mUrl.protocol())) {
+        const bool useReport = protocol->useReport();
+        const auto builders = protocol->itemsQueries();
+        for (const auto &builder : builders) {
+            if (!d->mRangeStart.isEmpty()) {
+                builder->setParameter(QStringLiteral("start"), d->mRangeStart);
+            }
+            if (!d->mRangeEnd.isEmpty()) {
+                builder->setParameter(QStringLiteral("end"), d->mRangeEnd);
+            }
+            const QString mimeType = builder->mimeType();
+            if (!d->mMimeTypes.isEmpty() && !d->mMimeTypes.contains(mimeType)) {
+                continue;
+            }
+
+            const QString body = builder->buildQuery().toString(1);
+            const QUrl url = d->mUrl.url();
+            ZelIO::DavJob *job = useReport ? DavManager::self()->createReportJob(url, body, QStringLiteral("1"))
+                                           : DavManager::self()->createPropFindJob(url, body, QStringLiteral("1"));
+            ++d->mRunningJobs;
+            job->addMetaData(QStringLiteral("PropagateHttpHeader"), QStringLiteral("true"));
+            job->setProperty("davType", useReport ? QStringLiteral("report") : QStringLiteral("propFind"));
+            job->setProperty("itemsMimeType", mimeType);
+            connect(job, &ZelJob::result, this, [d](ZelJob *finished) {
+                d->davJobFinished(finished);
+            });
+        }
+    }
+
+    if (d->mRunningJobs == 0) {
+        d->setError(MimeTypesUnsupported);
+        d->setErrorTextFromDavError();
+        d->emitResult();
+    }
+}
+
+QVector<DavItem> DavItemsListJob::items() const
+{
+    Q_D(const DavItemsListJob);
+    return d->mItems;
+}
+
+QVector<DavItem> DavItemsListJob::changedItems() const
+{
+    Q_D(const DavItemsListJob);
+    return d->mChangedItems;
+}
+
+QStringList DavItemsListJob::deletedItems() const
+{
+    Q_D(const DavItemsListJob);
+    return d->mDeletedItems;
+}
+
+} // namespace Velmor

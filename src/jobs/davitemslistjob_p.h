@@ -1,0 +1,65 @@
+// This file is not part of the Velmor public API. It may change without
+// notice and is never installed.
+#ifndef VELMOR_DAVITEMSLISTJOB_P_H
+#define VELMOR_DAVITEMSLISTJOB_P_H
+
+#include "davitemslistjob.h"
+
+#include "davjobbase_p.h"
+
+#include <QByteArray>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+
+class ZelJob;
+
+namespace Velmor
+{
+
+/** One member resource as a listing answer names it. */
+struct ListedResource {
+    /** The display form of the URL: the key of the ETag cache. */
+    QString key;
+    /** The resource's URL, without user information. */
+    QUrl url;
+    /** DAV:getetag as sent; empty when absent. */
+    QString etag;
+};
+
+/**
+ * Reads a PROPFIND or calendar-query answer (a multistatus document) sent for
+ * @p requestUrl: one entry per DAV:response with a successful property block
+ * that is not a collection, in document order, duplicates included. A body
+ * that is no XML lists nothing.
+ */
+VELMOR_EXPORT QVector<ListedResource> parseItemsListResponse(const QByteArray &body, const QUrl &requestUrl);
+
+/**
+ * The URLs of @p cached (sorted, as an EtagCache map is) that are not in
+ * @p seen, in the order of @p cached.
+ */
+VELMOR_EXPORT QStringList unseenUrls(const QMap<QString, QString> &cached, const QSet<QString> &seen);
+
+class DavItemsListJobPrivate : public DavJobBasePrivate
+{
+public:
+    void davJobFinished(ZelJob *job);
+
+    DavUrl mUrl;
+    std::shared_ptr<EtagCache> mEtagCache;
+    QStringList mMimeTypes;
+    QString mRangeStart;
+    QString mRangeEnd;
+    QVector<DavItem> mItems;
+    QSet<QString> mSeenUrls;
+    QVector<DavItem> mChangedItems;
+    QStringList mDeletedItems;
+    int mRunningJobs = 0;
+
+    Q_DECLARE_PUBLIC(DavItemsListJob)
+};
+
+} // namespace Velmor
+
+#endif
