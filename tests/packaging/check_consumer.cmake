@@ -1,0 +1,43 @@
+# Driven by ctest: install, then configure, build and run the consumer by
+# CMake package and by pkg-config.
+file(REMOVE_RECURSE ${WORK_DIR})
+set(prefix ${WORK_DIR}/prefix)
+
+function(run)
+    execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "command failed (${rc}): ${ARGN}\n${out}\n${err}")
+    endif()
+endfunction()
+
+run(${CMAKE_COMMAND} --install ${VELMOR_BUILD_DIR} --prefix ${prefix})
+
+# Only public headers are installed.
+file(GLOB_RECURSE private_headers ${prefix}/include/*_p.h)
+if(private_headers)
+    message(FATAL_ERROR "private headers installed: ${private_headers}")
+endif()
+
+# 1. find_package(Velmor)
+run(${CMAKE_COMMAND} -S ${CONSUMER_SOURCE_DIR} -B ${WORK_DIR}/cmake-build
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release)
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake-build)
+run(${WORK_DIR}/cmake-build/velmor-consumer)
+
+# 2. pkg-config
+find_program(PKG_CONFIG pkg-config REQUIRED)
+file(GLOB pcdirs ${prefix}/lib*/pkgconfig ${prefix}/lib/*/pkgconfig)
+string(REPLACE ";" ":" pcpath "${pcdirs}")
+set(ENV{PKG_CONFIG_PATH} "${pcpath}")
+execute_process(COMMAND ${PKG_CONFIG} --cflags --libs velmor
+    RESULT_VARIABLE rc OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "pkg-config does not know velmor")
+endif()
+separate_arguments(flags UNIX_COMMAND "${flags}")
+find_program(CXX NAMES c++ g++ REQUIRED)
+run(${CXX} -std=c++17 -fPIC ${CONSUMER_SOURCE_DIR}/main.cpp -o ${WORK_DIR}/pc-consumer ${flags})
+file(GLOB libdirs ${prefix}/lib*)
+string(REPLACE ";" ":" ldpath "${libdirs}")
+set(ENV{LD_LIBRARY_PATH} "${ldpath}")
+run(${WORK_DIR}/pc-consumer)
