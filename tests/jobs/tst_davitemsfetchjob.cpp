@@ -1,0 +1,328 @@
+#include "davitemsfetchjob.h"
+
+#include "davitem.h"
+#include "davurl.h"
+#include "domcompare.h"
+#include "error.h"
+#include "jobtestsupport.h"
+#include "scriptedhttpserver.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace Velmor;
+
+/** One fetched item as the tests compare it: URL path (or full URL for another host), ETag, data. */
+struct Fetched {
+    QString url;
+    QString etag;
+    QByteArray data;
+};
+Q_DECLARE_METATYPE(Fetched)
+Q_DECLARE_METATYPE(QVector<Fetched>)
+Q_DECLARE_METATYPE(ScriptedHttpServer::Response)
+
+namespace
+{
+QByteArray fixture(const QString &name)
+{
+    QFile file(QStringLiteral(VELMOR_TEST_DATA_DIR "/items/") + name);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qFatal("missing fixture %s", qPrintable(name));
+    }
+    return file.readAll();
+}
+
+/** A multistatus in the style of servers that send data as CDATA, with the given responses. */
+QByteArray multistatus(const QByteArray &responses)
+{
+    return "<d:multistatus xmlns:d=\"DAV:\" xmlns:cal=\"urn:ietf:params:xml:ns:caldav\">" + responses + "</d:multistatus>";
+}
+
+QByteArray response(const QByteArray &href, const QByteArray &etag, const QByteArray &data)
+{
+    return "<d:response><d:href>" + href + "</d:href><d:propstat><d:prop><d:getetag>" + etag + "</d:getetag>" + data
+        + "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+}
+
+const QByteArray sampleEvent = "BEGIN:VCALENDAR\nVERSION:2.0\nBEGIN:VEVENT\nUID:x\nEND:VEVENT\nEND:VCALENDAR\n";
+
+/** iCalendar lines (RFC 5545 §3.1) joined with CRLF, as both servers send them. */
+QByteArray crlf(const QByteArray &lines)
+{
+    QByteArray text = lines;
+    return text.replace("\n", "\r\n");
+}
+
+QByteArray radicaleEvent(const QByteArray &uid, const QByteArray &times, const QByteArray &extra, const QByteArray &summary)
+{
+    return crlf("BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//Velmor//Capture//EN\nBEGIN:VEVENT\nUID:" + uid + "\n" + times + extra
+                + "DTSTAMP:20240101T090000Z\nSUMMARY:" + summary + "\nEND:VEVENT\nEND:VCALENDAR\n");
+}
+
+QByteArray xandikosEvent(const QByteArray &uid, const QByteArray &times, const QByteArray &extra, const QByteArray &summary)
+{
+    return crlf("BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//Velmor//Capture//EN\nBEGIN:VEVENT\nSUMMARY:" + summary + "\n" + times
+                + "DTSTAMP:20240101T090000Z\nUID:" + uid + "\n" + extra + "END:VEVENT\nEND:VCALENDAR\n");
+}
+} // namespace
+
+class tst_DavItemsFetchJob : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(mServer.listen());
+    }
+
+    void init()
+    {
+        mServer.reset();
+        mServer.setHandler(nullptr);
+    }
+
+    void requestSent_data()
+    {
+        QTest::addColumn<int>("protocol");
+        QTest::addColumn<QStringList>("urls");
+        QTest::addColumn<QByteArray>("body");
+
+        const QString base = QStringLiteral("http://127.0.0.1:%1").arg(mServer.port());
+        QTest::newRow("calendar-multiget")
+            << int(CalDav) << QStringList{base + QStringLiteral("/cal/b%20c.ics"), base + QStringLiteral("/cal/a.ics"), base + QStringLiteral("/cal/a.ics")}
+            << QByteArray("<calendar-multiget xmlns=\"urn:ietf:params:xml:ns:caldav\"><prop xmlns=\"DAV:\"><getetag/>"
+                          "<calendar-data xmlns=\"urn:ietf:params:xml:ns:caldav\"/></prop>"
+                          "<href xmlns=\"DAV:\">/cal/b c.ics</href><href xmlns=\"DAV:\">/cal/a.ics</href><href xmlns=\"DAV:\">/cal/a.ics</href>"
+                          "</calendar-multiget>");
+        QTest::newRow("addressbook-multiget")
+            << int(CardDav) << QStringList{base + QStringLiteral("/book/a.vcf")}
+            << QByteArray("<addressbook-multiget xmlns=\"urn:ietf:params:xml:ns:carddav\"><prop xmlns=\"DAV:\"><getetag/>"
+                          "<address-data xmlns=\"urn:ietf:params:xml:ns:carddav\"><allprop xmlns=\"DAV:\"/></address-data></prop>"
+                          "<href xmlns=\"DAV:\">"
+                          + base.toUtf8() + "/book/a.vcf</href></addressbook-multiget>");
+    }
+
+    void requestSent()
+    {
+        QFETCH(int, protocol);
+        QFETCH(QStringList, urls);
+        QFETCH(QByteArray, body);
+
+        mServer.expect("REPORT", QStringLiteral("/coll/"), ScriptedHttpServer::multistatus("<multistatus xmlns=\"DAV:\"/>"));
+        auto *job = new DavItemsFetchJob(DavUrl(mServer.url(QStringLiteral("/coll/")), Protocol(protocol)), urls);
+        QVERIFY(runJob(job));
+        QCOMPARE(job->error(), 0);
+        QVERIFY(job->items().isEmpty());
+
+        // One request, to the collection, with Depth 0.
+        const QVector<ScriptedHttpServer::Request> requests = mServer.requests();
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests.constFirst().method, QByteArray("REPORT"));
+        QCOMPARE(requests.constFirst().path, QStringLiteral("/coll/"));
+        QCOMPARE(requests.constFirst().header("Depth"), QByteArray("0"));
+        QCOMPARE(domDifference(parseXml(QString::fromUtf8(requests.constFirst().body)), parseXml(QString::fromUtf8(body))), QString());
+    }
+
+    void answers_data()
+    {
+        QTest::addColumn<int>("protocol");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QVector<Fetched>>("expected");
+
+        const QByteArray times1 = "DTSTART:20240110T100000Z\nDTEND:20240110T110000Z\n";
+        const QByteArray times2 = "DTSTART:20240301T080000Z\nDTEND:20240301T090000Z\n";
+        const QByteArray description = "DESCRIPTION:a ]]> b & <c>\n";
+        QTest::newRow("radicale-calendar")
+            << int(CalDav) << fixture(QStringLiteral("radicale-multiget-cal.xml"))
+            << QVector<Fetched>{{QStringLiteral("/alice/cal/ev1.ics"), QStringLiteral("\"0ce9bbe23d91cb0bc0727987d7644d3e17971f5b38107cede232b12dc0e4781a\""),
+                                 radicaleEvent("ev-1", times1, QByteArray(), "Team meeting")},
+                                {QStringLiteral("/alice/cal/ev2.ics"), QStringLiteral("\"f61a8e6f7badbca3a7480ae5f20707448cae499973cf61e341ce4439dbc4ba50\""),
+                                 radicaleEvent("ev-2", times2, description, "Dentist")}};
+        QTest::newRow("xandikos-calendar")
+            << int(CalDav) << fixture(QStringLiteral("xandikos-multiget-cal.xml"))
+            << QVector<Fetched>{{QStringLiteral("/alice/calendars/calendar/ev1.ics"), QStringLiteral("\"9f433349f104eafdf7a5ff28de1f9de08e35b509\""),
+                                 xandikosEvent("ev-1", times1, QByteArray(), "Team meeting")},
+                                {QStringLiteral("/alice/calendars/calendar/ev2.ics"), QStringLiteral("\"f0645998adc2e8156dc8feb7d8c6477d77e0b51a\""),
+                                 xandikosEvent("ev-2", times2, description, "Dentist")}};
+        QTest::newRow("radicale-address-book")
+            << int(CardDav) << fixture(QStringLiteral("radicale-multiget-contacts.xml"))
+            << QVector<Fetched>{{QStringLiteral("/alice/contacts/c1.vcf"), QStringLiteral("\"12f18cc0703b20e239acfa5fd3871cc5a1381e88e729ffdd59c63513ca7607df\""),
+                                 crlf("BEGIN:VCARD\nVERSION:3.0\nUID:card-1\nFN:Ada Lovelace\nN:Lovelace;Ada;;;\nEND:VCARD\n")},
+                                {QStringLiteral("/alice/contacts/c2.vcf"), QStringLiteral("\"c4437578db2177c55f45bed48ccfea1880eec7259c2201406e41ca979a50a8d8\""),
+                                 crlf("BEGIN:VCARD\nVERSION:3.0\nUID:card-2\nFN:Alan Turing\nN:Turing;Alan;;;\nEND:VCARD\n")}};
+        // Address data in the CalDAV namespace, or calendar data in CardDAV's, is not the data.
+        QTest::newRow("data-in-other-namespace")
+            << int(CardDav) << multistatus(response("/b/a.vcf", "\"a\"", "<cal:address-data>BEGIN:VCARD\nEND:VCARD\n</cal:address-data>"))
+            << QVector<Fetched>();
+        QTest::newRow("cdata-whole-content")
+            << int(CalDav) << multistatus(response("/c/a.ics", "\"a\"", "<cal:calendar-data><![CDATA[" + sampleEvent + "DESCRIPTION:<b>&amp;</b>\n]]></cal:calendar-data>"))
+            << QVector<Fetched>{{QStringLiteral("/c/a.ics"), QStringLiteral("\"a\""), sampleEvent + "DESCRIPTION:<b>&amp;</b>\n"}};
+        // A CDATA section cannot hold "]]>": servers split it in two.
+        QTest::newRow("cdata-split")
+            << int(CalDav) << multistatus(response("/c/a.ics", "\"a\"", "<cal:calendar-data><![CDATA[DESCRIPTION:a ]]]]><![CDATA[> b\n]]></cal:calendar-data>"))
+            << QVector<Fetched>{{QStringLiteral("/c/a.ics"), QStringLiteral("\"a\""), "DESCRIPTION:a ]]> b\n"}};
+        QTest::newRow("text-then-cdata")
+            << int(CalDav) << multistatus(response("/c/a.ics", "\"a\"", "<cal:calendar-data>BEGIN:VCALENDAR\n<![CDATA[SUMMARY:<x>\n]]>END:VCALENDAR\n</cal:calendar-data>"))
+            << QVector<Fetched>{{QStringLiteral("/c/a.ics"), QStringLiteral("\"a\""), "BEGIN:VCALENDAR\nSUMMARY:<x>\nEND:VCALENDAR\n"}};
+        QTest::newRow("comment-inside-data")
+            << int(CalDav) << multistatus(response("/c/a.ics", "\"a\"", "<cal:calendar-data>BEGIN:VCALENDAR\n<!-- generated -->END:VCALENDAR\n</cal:calendar-data>"))
+            << QVector<Fetched>{{QStringLiteral("/c/a.ics"), QStringLiteral("\"a\""), "BEGIN:VCALENDAR\nEND:VCALENDAR\n"}};
+        QTest::newRow("non-ascii-data")
+            << int(CalDav) << multistatus(response("/c/a.ics", "\"a\"", "<cal:calendar-data>SUMMARY:K\xc3\xa4se \xf0\x9f\x98\x80 &#xE9;\n</cal:calendar-data>"))
+            << QVector<Fetched>{{QStringLiteral("/c/a.ics"), QStringLiteral("\"a\""), "SUMMARY:K\xc3\xa4se \xf0\x9f\x98\x80 \xc3\xa9\n"}};
+        // Only the first property block counts (RFC 4791 §7.9 puts the data there).
+        QTest::newRow("first-propstat-only")
+            << int(CalDav)
+            << multistatus("<d:response><d:href>/c/skipped.ics</d:href>"
+                           "<d:propstat><d:prop><d:getetag/></d:prop><d:status>HTTP/1.1 404 Not Found</d:status></d:propstat>"
+                           "<d:propstat><d:prop><d:getetag>\"s\"</d:getetag><cal:calendar-data>"
+                           + sampleEvent
+                           + "</cal:calendar-data></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
+                             "<d:response><d:href>/c/kept.ics</d:href>"
+                             "<d:propstat><d:prop><d:getetag>\"k\"</d:getetag><cal:calendar-data>"
+                           + sampleEvent
+                           + "</cal:calendar-data></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>"
+                             "<d:propstat><d:prop><d:displayname/></d:prop><d:status>HTTP/1.1 404 Not Found</d:status></d:propstat></d:response>"
+                             "<d:response><d:href>/c/no-status.ics</d:href><d:propstat><d:prop><cal:calendar-data>"
+                           + sampleEvent + "</cal:calendar-data></d:prop></d:propstat></d:response>")
+            << QVector<Fetched>{{QStringLiteral("/c/kept.ics"), QStringLiteral("\"k\""), sampleEvent}};
+        QTest::newRow("empty-and-missing-data")
+            << int(CalDav)
+            << multistatus(response("/c/empty.ics", "\"e\"", "<cal:calendar-data/>") + response("/c/blank.ics", "\"b\"", "<cal:calendar-data></cal:calendar-data>")
+                           + response("/c/missing.ics", "\"m\"", QByteArray()) + response("/c/ok.ics", "\"o\"", "<cal:calendar-data>" + sampleEvent + "</cal:calendar-data>")
+                           + response("/c/element.ics", "\"x\"", "<cal:calendar-data><cal:comp name=\"VCALENDAR\"/></cal:calendar-data>")
+                           + response("/c/mixed.ics", "\"y\"", "<cal:calendar-data>BEGIN:VCALENDAR\n<d:x/>END:VCALENDAR\n</cal:calendar-data>"))
+            << QVector<Fetched>{{QStringLiteral("/c/ok.ics"), QStringLiteral("\"o\""), sampleEvent}};
+        QTest::newRow("no-etag") << int(CalDav)
+                                 << multistatus("<d:response><d:href>/c/a.ics</d:href><d:propstat><d:prop><cal:calendar-data>" + sampleEvent
+                                                + "</cal:calendar-data></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>")
+                                 << QVector<Fetched>{{QStringLiteral("/c/a.ics"), QString(), sampleEvent}};
+        // Two answers for one URL: the one read last is kept. Items come sorted by URL.
+        QTest::newRow("duplicates-and-order")
+            << int(CalDav)
+            << multistatus(response("/c/z.ics", "\"z\"", "<cal:calendar-data>Z\n</cal:calendar-data>")
+                           + response("/c/a.ics", "\"old\"", "<cal:calendar-data>OLD\n</cal:calendar-data>")
+                           + response("/c/a.ics", "\"new\"", "<cal:calendar-data>NEW\n</cal:calendar-data>"))
+            << QVector<Fetched>{{QStringLiteral("/c/a.ics"), QStringLiteral("\"new\""), "NEW\n"}, {QStringLiteral("/c/z.ics"), QStringLiteral("\"z\""), "Z\n"}};
+        QTest::newRow("other-host")
+            << int(CardDav)
+            << QByteArray("<multistatus xmlns=\"DAV:\" xmlns:card=\"urn:ietf:params:xml:ns:carddav\"><response><href>https://dav.example.org:8443/books/a.vcf</href>"
+               "<propstat><prop><getetag>\"a\"</getetag><card:address-data>BEGIN:VCARD\nEND:VCARD\n</card:address-data></prop>"
+               "<status>HTTP/1.1 200 OK</status></propstat></response></multistatus>")
+            << QVector<Fetched>{{QStringLiteral("https://dav.example.org:8443/books/a.vcf"), QStringLiteral("\"a\""), "BEGIN:VCARD\nEND:VCARD\n"}};
+        QTest::newRow("answer-not-xml") << int(CalDav) << QByteArray("<d:multistatus xmlns:d=\"DAV:\"><d:response>") << QVector<Fetched>();
+        QTest::newRow("empty-answer") << int(CalDav) << QByteArray() << QVector<Fetched>();
+    }
+
+    void answers()
+    {
+        QFETCH(int, protocol);
+        QFETCH(QByteArray, answer);
+        QFETCH(QVector<Fetched>, expected);
+
+        mServer.expect("REPORT", QStringLiteral("/coll/"), ScriptedHttpServer::multistatus(answer));
+        // Credentials of the collection URL go to every item URL, never into the keys.
+        const QUrl collection = withCredentials(mServer.url(QStringLiteral("/coll/")), QStringLiteral("alice"), QStringLiteral("p@ss:word"));
+        auto *job = new DavItemsFetchJob(DavUrl(collection, Protocol(protocol)), {mServer.url(QStringLiteral("/coll/a")).toString()});
+        QVERIFY(runJob(job));
+        QCOMPARE(job->error(), 0);
+
+        const QVector<DavItem> items = job->items();
+        QCOMPARE(items.size(), expected.size());
+        for (int i = 0; i < items.size(); ++i) {
+            const DavItem &item = items.at(i);
+            const QUrl url = expected.at(i).url.startsWith(QLatin1Char('/')) ? mServer.url(expected.at(i).url) : QUrl(expected.at(i).url);
+            QCOMPARE(item.url().toDisplayString(), url.toDisplayString());
+            QCOMPARE(item.url().url(), withCredentials(url, QStringLiteral("alice"), QStringLiteral("p@ss:word")));
+            QCOMPARE(int(item.url().protocol()), protocol);
+            QCOMPARE(item.etag(), expected.at(i).etag);
+            QCOMPARE(item.data(), expected.at(i).data);
+            QVERIFY(item.contentType().isEmpty());
+
+            QCOMPARE(job->item(item.url().toDisplayString()).data(), item.data());
+        }
+        // Only the display form finds an item.
+        if (!items.isEmpty()) {
+            const DavItem notFound = job->item(items.constFirst().url().url().toString());
+            QVERIFY(notFound.url().url().isEmpty());
+            QVERIFY(notFound.etag().isEmpty());
+            QVERIFY(notFound.data().isEmpty());
+        }
+    }
+
+    void multigetUnsupported_data()
+    {
+        QTest::addColumn<int>("protocol");
+        QTest::addColumn<QStringList>("urls");
+
+        QTest::newRow("groupdav") << int(GroupDav) << QStringList{QStringLiteral("http://h/a.ics")};
+        QTest::newRow("groupdav-no-urls") << int(GroupDav) << QStringList();
+        QTest::newRow("protocol-outside-enumeration") << 5 << QStringList{QStringLiteral("http://h/a.ics")};
+    }
+
+    void multigetUnsupported()
+    {
+        QFETCH(int, protocol);
+        QFETCH(QStringList, urls);
+
+        if (protocol > GroupDav) {
+            QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^Unknown protocol: 5$")));
+        }
+        auto *job = new DavItemsFetchJob(DavUrl(mServer.url(QStringLiteral("/coll/")), Protocol(protocol)), urls);
+        QSignalSpy spy(job, &ZelJob::result);
+        job->start();
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(job->error(), int(MultigetUnsupported));
+        QCOMPARE(job->errorText(), QStringLiteral("Protocol for the collection does not support MULTIGET"));
+        QCOMPARE(job->latestResponseCode(), 0);
+        QVERIFY(job->items().isEmpty());
+        QTest::qWait(50);
+        QVERIFY(mServer.requests().isEmpty());
+    }
+
+    void requestFails_data()
+    {
+        QTest::addColumn<ScriptedHttpServer::Response>("answer");
+        QTest::addColumn<int>("responseCode");
+        QTest::addColumn<QString>("errorText");
+
+        QTest::newRow("500-server-error") << ScriptedHttpServer::status(500, fixture(QStringLiteral("radicale-multiget-cal.xml"))) << 500
+                                          << QStringLiteral("There was a problem with the request.\nHTTP error (500).");
+        QTest::newRow("399-no-error-status") << ScriptedHttpServer::status(399) << 0 << QString();
+        QTest::newRow("400-bad-request") << ScriptedHttpServer::status(400) << 400 << QStringLiteral("There was a problem with the request.\nHTTP error (400).");
+        QTest::newRow("403-forbidden") << ScriptedHttpServer::status(403) << 403 << QStringLiteral("There was a problem with the request.\nAccess forbidden (403).");
+        QTest::newRow("599-last-error-status") << ScriptedHttpServer::status(599) << 599 << QStringLiteral("There was a problem with the request.\nHTTP error (599).");
+        QTest::newRow("600-no-error-status") << ScriptedHttpServer::status(600) << 0 << QString();
+        // No answer at all: the connection is closed on every attempt.
+        QTest::newRow("transport-failure-no-answer") << ScriptedHttpServer::Response() << 0 << QStringLiteral("There was a problem with the request.\nHTTP error (0).");
+    }
+
+    void requestFails()
+    {
+        QFETCH(ScriptedHttpServer::Response, answer);
+        QFETCH(int, responseCode);
+        QFETCH(QString, errorText);
+
+        if (QByteArray(QTest::currentDataTag()) == "transport-failure-no-answer") {
+            dropEveryRequest(mServer);
+        } else {
+            mServer.expect("REPORT", QStringLiteral("/alice/cal/"), answer);
+        }
+        auto *job = new DavItemsFetchJob(DavUrl(mServer.url(QStringLiteral("/alice/cal/")), CalDav), {QStringLiteral("/alice/cal/ev1.ics")});
+        QVERIFY(runJob(job));
+        QCOMPARE(job->error(), errorText.isEmpty() ? 0 : int(RequestFailed));
+        QCOMPARE(job->errorText(), errorText);
+        QCOMPARE(job->latestResponseCode(), responseCode);
+        QVERIFY(job->items().isEmpty());
+    }
+
+private:
+    ScriptedHttpServer mServer;
+};
+
+QTEST_GUILESS_MAIN(tst_DavItemsFetchJob)
+#include "tst_davitemsfetchjob.moc"
