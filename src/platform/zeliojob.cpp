@@ -12,6 +12,7 @@
 #include <QNetworkRequest>
 #include <QSslError>
 #include <QTimer>
+#include <QXmlStreamReader>
 
 #ifndef VELMOR_VERSION_STRING
 #define VELMOR_VERSION_STRING "0"
@@ -338,6 +339,11 @@ void JobPrivate::replyFinished()
         finish(code, text);
         return;
     }
+    if (status >= 200 && status < 300 && isBodyTruncated()) {
+        qCDebug(VELMOR_LOG) << method << displayUrl() << "answer cut short";
+        finish(ErrorConnectionClosed, currentUrl.host());
+        return;
+    }
     const QByteArray location = finished->rawHeader("Location");
     const bool redirection = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
     if (redirection && redirectionHandling && !location.isEmpty()) {
@@ -345,6 +351,41 @@ void JobPrivate::replyFinished()
         return;
     }
     finishWithAnswer(status);
+}
+
+bool JobPrivate::isBodyTruncated() const
+{
+    // Qt 5.15 finishes a reply as complete when the server closes the
+    // connection in the middle of the body and the close is seen before the
+    // error (a race in its HTTP thread): check the body ourselves.
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status == 204 || status == 304) {
+        return false;
+    }
+    bool ok = false;
+    const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+    if (ok && !reply->hasRawHeader("Content-Encoding")) {
+        // RFC 7230 §3.3.3: fewer bytes than announced is an incomplete message.
+        return responseData.size() < length;
+    }
+    if (responseData.isEmpty()) {
+        return false;
+    }
+    // A chunked, compressed or close-delimited body has no length to check
+    // (and a missing last chunk goes unnoticed); the formats the library
+    // reads say by themselves whether they end where they should.
+    const QByteArray type = reply->rawHeader("Content-Type").toLower();
+    if (type.contains("xml")) {
+        QXmlStreamReader xml(responseData);
+        while (!xml.atEnd()) {
+            xml.readNext();
+        }
+        return xml.error() == QXmlStreamReader::PrematureEndOfDocumentError;
+    }
+    const QByteArray end = type.startsWith("text/calendar") ? QByteArrayLiteral("end:vcalendar")
+        : type.startsWith("text/vcard") || type.startsWith("text/x-vcard") ? QByteArrayLiteral("end:vcard")
+                                                                           : QByteArray();
+    return !end.isEmpty() && !responseData.right(64).trimmed().toLower().endsWith(end);
 }
 
 void JobPrivate::takeResponseMetaData()

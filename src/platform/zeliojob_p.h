@@ -47,8 +47,10 @@ public:
     void sslErrorsOccurred(const QStringList &errors);
     void authenticationRequired(QNetworkReply *reply, QAuthenticator *authenticator);
 
-    /** Follows a 3xx answer; returns false when it ended the job instead. */
+    /** Follows a 3xx answer, or ends the job when it may not be followed. */
     void followRedirection(int status, const QByteArray &location);
+    /** Whether the finished reply's body ended before the answer did. */
+    bool isBodyTruncated() const;
     /** Reads the answer's status and headers into the response metadata. */
     void takeResponseMetaData();
     /** Ends the job with the answer of the finished reply (an HTTP status). */

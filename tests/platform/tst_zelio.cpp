@@ -614,18 +614,37 @@ private Q_SLOTS:
     void connectionClosed_data()
     {
         QTest::addColumn<Kind>("kind");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("chunked");
         QTest::addColumn<qint64>("dropAfter");
         QTest::addColumn<bool>("closeWithoutAnswer");
         QTest::addColumn<QString>("expectedCode");
 
-        QTest::newRow("get-body-cut-short") << Kind::Get << false << qint64(100) << false << "200";
-        QTest::newRow("propfind-closed-without-answer") << Kind::PropFind << false << qint64(-1) << true << QString();
+        QByteArray multistatus = "<?xml version=\"1.0\"?>\n<d:multistatus xmlns:d=\"DAV:\">";
+        QByteArray calendar = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n";
+        for (int i = 0; i < 100; ++i) {
+            multistatus += "<d:response><d:href>/cal/" + QByteArray::number(i) + ".ics</d:href><d:status>HTTP/1.1 200 OK</d:status></d:response>";
+            calendar += "BEGIN:VEVENT\r\nUID:" + QByteArray::number(i) + "\r\nSUMMARY:Meeting\r\nEND:VEVENT\r\n";
+        }
+        multistatus += "</d:multistatus>\n";
+        calendar += "END:VCALENDAR\r\n";
+        const QByteArray xml = "application/xml; charset=utf-8";
+        const QByteArray ical = "text/calendar; charset=utf-8";
+
+        QTest::newRow("get-length-body-cut-short") << Kind::Get << ical << calendar << false << qint64(100) << false << "200";
+        QTest::newRow("report-length-body-cut-short") << Kind::Report << xml << multistatus << false << qint64(3000) << false << "207";
+        QTest::newRow("report-chunked-body-truncated") << Kind::Report << xml << multistatus << true << qint64(3000) << false << "207";
+        QTest::newRow("propfind-chunked-body-truncated-early") << Kind::PropFind << xml << multistatus << true << qint64(10) << false << "207";
+        QTest::newRow("get-chunked-calendar-truncated") << Kind::Get << ical << calendar << true << qint64(2000) << false << "200";
+        QTest::newRow("propfind-closed-without-answer") << Kind::PropFind << xml << multistatus << false << qint64(-1) << true << QString();
     }
 
     void connectionClosed()
     {
         QFETCH(Kind, kind);
+        QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, body);
         QFETCH(bool, chunked);
         QFETCH(qint64, dropAfter);
         QFETCH(bool, closeWithoutAnswer);
@@ -633,7 +652,7 @@ private Q_SLOTS:
 
         ScriptedHttpServer server;
         QVERIFY(server.listen());
-        Response response = ScriptedHttpServer::status(kind == Kind::Get ? 200 : 207, QByteArray(5000, 'x'));
+        Response response = ScriptedHttpServer::status(kind == Kind::Get ? 200 : 207, body, contentType);
         response.chunked = chunked;
         response.dropAfterBodyBytes = dropAfter;
         response.closeWithoutAnswer = closeWithoutAnswer;
@@ -647,6 +666,39 @@ private Q_SLOTS:
         QCOMPARE(outcome.error, int(ZelIO::ErrorConnectionClosed));
         QCOMPARE(outcome.errorText, QStringLiteral("127.0.0.1"));
         QCOMPARE(outcome.responseCode(), expectedCode);
+    }
+
+    void completeBodiesAccepted_data()
+    {
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("chunked");
+
+        // The checks against cut-short bodies must not refuse what is whole.
+        QTest::newRow("chunked-xml") << QByteArray("text/xml") << QByteArray("<a><b/></a>") << true;
+        QTest::newRow("chunked-not-well-formed-xml") << QByteArray("application/xml") << QByteArray("<a></b>") << true;
+        QTest::newRow("chunked-calendar-trailing-space") << QByteArray("text/calendar") << QByteArray("BEGIN:VCALENDAR\r\nend:vcalendar\r\n\r\n") << true;
+        QTest::newRow("chunked-vcard") << QByteArray("text/vcard") << QByteArray("BEGIN:VCARD\r\nEND:VCARD\r\n") << true;
+        QTest::newRow("chunked-other-type") << QByteArray("text/plain") << QByteArray("<a>") << true;
+        QTest::newRow("length-xml") << QByteArray("application/xml") << QByteArray("<a/>") << false;
+        QTest::newRow("empty-chunked-xml") << QByteArray("application/xml") << QByteArray() << true;
+    }
+
+    void completeBodiesAccepted()
+    {
+        QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, chunked);
+
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        Response response = ScriptedHttpServer::status(200, body, contentType);
+        response.chunked = chunked;
+        server.expect("GET", QStringLiteral("/whole"), response);
+        Outcome outcome;
+        QVERIFY(finish(createJob(Kind::Get, server.url(QStringLiteral("/whole"))), &outcome));
+        QCOMPARE(outcome.error, 0);
+        QCOMPARE(outcome.data, body);
     }
 
     void connectionRefused()
