@@ -12,9 +12,11 @@ namespace Velmor
 /**
  * The groupware protocols. The numbers are fixed: they index the strategy
  * registry (DavManager::davProtocol()) and are written, as decimal text, into
- * streamed DavUrl values.
+ * streamed DavUrl values. The underlying type is fixed to int so that a
+ * value read from a stream or a caller outside 0 to 2 is still a value of
+ * the type (the registry then reports it and yields no strategy).
  */
-enum Protocol {
+enum Protocol : int {
     CalDav = 0, ///< CalDAV (RFC 4791)
     CardDav = 1, ///< CardDAV (RFC 6352)
     GroupDav = 2, ///< GroupDAV

@@ -9,8 +9,13 @@
 namespace Velmor
 {
 
-/** The library's error numbers, grouped in hundreds: 300s for requests and collections, 400s for items. */
-enum ErrorNumber {
+/**
+ * The library's error numbers, grouped in hundreds: 300s for requests and
+ * collections, 400s for items. The underlying type is fixed to int: a job's
+ * error() may hold other numbers (a transport code, a status plus 100), and
+ * Error takes any of them.
+ */
+enum ErrorNumber : int {
     NoError = 0,
     RequestFailed = 300,
     MultigetUnsupported = 301,
