@@ -9,7 +9,8 @@ bool runJob(ZelJob *job)
 {
     QSignalSpy spy(job, &ZelJob::result);
     job->start();
-    return spy.wait() && spy.size() == 1;
+    // A job may finish inside start(); then there is nothing to wait for.
+    return (!spy.isEmpty() || spy.wait()) && spy.size() == 1;
 }
 
 void dropEveryRequest(ScriptedHttpServer &server)

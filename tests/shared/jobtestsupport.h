@@ -8,8 +8,8 @@ class ScriptedHttpServer;
 class ZelJob;
 
 /**
- * Starts @p job and waits for its result. True when result() came exactly
- * once. The job is still readable afterwards (it is released only once
+ * Starts @p job and waits for its result (at once when it finishes inside
+ * start()). True when result() came exactly once. The job is still readable afterwards (it is released only once
  * control returns to the test's own event loop), but guard it with a
  * QPointer all the same.
  */

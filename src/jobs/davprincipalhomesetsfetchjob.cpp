@@ -1,0 +1,148 @@
+#include "davprincipalhomesetsfetchjob.h"
+#include "davprincipalhomesetsfetchjob_p.h"
+
+#include "davmanager.h"
+#include "davnamespaces_p.h"
+#include "davresponse_p.h"
+#include "protocolinfo.h"
+#include "utils.h"
+#include "velmordebug_p.h"
+#include "zeliodavjob.h"
+
+#include <QDomDocument>
+
+using namespace Velmor;
+
+DavPrincipalHomeSetsFetchJob::DavPrincipalHomeSetsFetchJob(const DavUrl &url, QObject *parent)
+    : DavJobBase(new DavPrincipalHomeSetsFetchJobPrivate, parent)
+{
+    Q_D(DavPrincipalHomeSetsFetchJob);
+    d->mUrl = url;
+}
+
+void DavPrincipalHomeSetsFetchJob::start()
+{
+    Q_D(DavPrincipalHomeSetsFetchJob);
+    if (!DavManager::davProtocol(d->mUrl.protocol())) {
+        // Nothing names a home set for a protocol we do not know (the
+        // registry has logged the value): fail as a request without answer.
+        d->recordFailure(nullptr, 0, RequestFailed);
+        d->emitResult();
+        return;
+    }
+    d->fetchHomeSets(false);
+}
+
+QStringList DavPrincipalHomeSetsFetchJob::homeSets() const
+{
+    Q_D(const DavPrincipalHomeSetsFetchJob);
+    return d->mHomeSets;
+}
+
+QString DavPrincipalHomeSetsFetchJobPrivate::homeSetsQuery(const QString &homeSetNamespace, const QString &homeSetName, bool homeSetsOnly)
+{
+    QDomDocument document;
+    QDomElement propfind = document.createElementNS(Ns::dav(), QStringLiteral("propfind"));
+    document.appendChild(propfind);
+    QDomElement prop = document.createElementNS(Ns::dav(), QStringLiteral("prop"));
+    propfind.appendChild(prop);
+    // A protocol without principals has no home-set property to ask for.
+    if (!homeSetName.isEmpty()) {
+        prop.appendChild(document.createElementNS(homeSetNamespace, homeSetName));
+    }
+    if (!homeSetsOnly) {
+        prop.appendChild(document.createElementNS(Ns::dav(), QStringLiteral("current-user-principal")));
+        prop.appendChild(document.createElementNS(Ns::dav(), QStringLiteral("principal-URL")));
+    }
+    return document.toString(1);
+}
+
+void DavPrincipalHomeSetsFetchJobPrivate::fetchHomeSets(bool homeSetsOnly)
+{
+    Q_Q(DavPrincipalHomeSetsFetchJob);
+    const Protocol protocol = mUrl.protocol();
+    const QString body = homeSetsQuery(ProtocolInfo::principalHomeSetNS(protocol), ProtocolInfo::principalHomeSet(protocol), homeSetsOnly);
+
+    ZelIO::DavJob *job = DavManager::self()->createPropFindJob(mUrl.url(), body, QStringLiteral("0"));
+    job->addMetaData(QStringLiteral("PropagateHttpHeader"), QStringLiteral("true"));
+    QObject::connect(job, &ZelJob::result, q, [this](ZelJob *finished) {
+        davJobFinished(finished);
+    });
+}
+
+DavPrincipalHomeSetsFetchJobPrivate::Answer
+DavPrincipalHomeSetsFetchJobPrivate::parseHomeSetsResponse(const QByteArray &data, const QString &homeSetNamespace, const QString &homeSetName)
+{
+    Answer answer;
+    QDomDocument document;
+    // The root element's name is not checked: anything that is no
+    // multistatus simply holds no DAV:response.
+    if (!document.setContent(data, true)) {
+        return answer;
+    }
+
+    const QDomElement root = document.documentElement();
+    for (QDomElement response = Utils::firstChildElementNS(root, Ns::dav(), QStringLiteral("response")); !response.isNull();
+         response = Utils::nextSiblingElementNS(response, Ns::dav(), QStringLiteral("response"))) {
+        const QDomElement propstat = DavResponse::successfulPropstat(response);
+        if (propstat.isNull()) {
+            continue;
+        }
+        const QDomElement prop = Utils::firstChildElementNS(propstat, Ns::dav(), QStringLiteral("prop"));
+
+        const QDomElement homeSet = homeSetName.isEmpty() ? QDomElement() : Utils::firstChildElementNS(prop, homeSetNamespace, homeSetName);
+        if (!homeSet.isNull()) {
+            for (QDomElement href = Utils::firstChildElementNS(homeSet, Ns::dav(), QStringLiteral("href")); !href.isNull();
+                 href = Utils::nextSiblingElementNS(href, Ns::dav(), QStringLiteral("href"))) {
+                const QString text = href.text();
+                if (!answer.homeSets.contains(text)) {
+                    answer.homeSets.append(text);
+                }
+            }
+            continue;
+        }
+
+        // RFC 5397 names the authenticated user's principal; RFC 3744's
+        // principal-URL only says which principal the resource is.
+        QDomElement principal = Utils::firstChildElementNS(prop, Ns::dav(), QStringLiteral("current-user-principal"));
+        if (principal.isNull()) {
+            principal = Utils::firstChildElementNS(prop, Ns::dav(), QStringLiteral("principal-URL"));
+        }
+        const QDomElement href = Utils::firstChildElementNS(principal, Ns::dav(), QStringLiteral("href"));
+        if (!href.isNull()) {
+            answer.principal = href.text();
+        }
+    }
+    return answer;
+}
+
+void DavPrincipalHomeSetsFetchJobPrivate::davJobFinished(ZelJob *job)
+{
+    auto *request = qobject_cast<ZelIO::DavJob *>(job);
+    Q_ASSERT(request);
+    if (checkRequestFailed(request, RequestFailed)) {
+        emitResult();
+        return;
+    }
+
+    const Protocol protocol = mUrl.protocol();
+    const Answer answer = parseHomeSetsResponse(request->responseData(), ProtocolInfo::principalHomeSetNS(protocol), ProtocolInfo::principalHomeSet(protocol));
+    mHomeSets = answer.homeSets;
+
+    if (mHomeSets.isEmpty() && !answer.principal.isEmpty()) {
+        if (mPrincipalHops >= MaxPrincipalHops) {
+            // A server that keeps naming principals without ever naming a
+            // home set: stop, as if it had named nothing.
+            qCDebug(VELMOR_LOG) << "Giving up on home sets after" << mPrincipalHops << "principals, last" << mUrl.toDisplayString();
+            emitResult();
+            return;
+        }
+        ++mPrincipalHops;
+        const QUrl current = mUrl.url();
+        mUrl.setUrl(DavResponse::withUserInfoOf(DavResponse::urlFromHref(current, answer.principal), current));
+        fetchHomeSets(true);
+        return;
+    }
+
+    emitResult();
+}
