@@ -1,0 +1,260 @@
+#include "davcollectionsfetchjob.h"
+#include "davcollectionsfetchjob_p.h"
+
+#include "davmanager.h"
+#include "davnamespaces_p.h"
+#include "davprincipalhomesetsfetchjob.h"
+#include "davprotocolbase.h"
+#include "davresponse_p.h"
+#include "utils.h"
+#include "velmordebug_p.h"
+#include "zeliodavjob.h"
+
+#include <QDomDocument>
+
+#include <algorithm>
+
+using namespace Velmor;
+
+DavCollectionsFetchJob::DavCollectionsFetchJob(const DavUrl &url, QObject *parent)
+    : DavJobBase(new DavCollectionsFetchJobPrivate, parent)
+{
+    Q_D(DavCollectionsFetchJob);
+    d->mUrl = url;
+}
+
+void DavCollectionsFetchJob::start()
+{
+    Q_D(DavCollectionsFetchJob);
+    const DavProtocolBase *protocol = DavManager::davProtocol(d->mUrl.protocol());
+    if (!protocol) {
+        // The registry has logged the value; there is nothing to ask.
+        d->recordFailure(nullptr, 0, RequestFailed);
+        d->emitResult();
+        return;
+    }
+
+    if (protocol->supportsPrincipals()) {
+        auto *job = new DavPrincipalHomeSetsFetchJob(d->mUrl);
+        connect(job, &ZelJob::result, this, [d](ZelJob *finished) {
+            d->principalFetchFinished(finished);
+        });
+        job->start();
+    } else {
+        d->doCollectionsFetch(d->mUrl.url());
+    }
+}
+
+QVector<DavCollection> DavCollectionsFetchJob::collections() const
+{
+    Q_D(const DavCollectionsFetchJob);
+    return d->mCollections;
+}
+
+DavUrl DavCollectionsFetchJob::davUrl() const
+{
+    Q_D(const DavCollectionsFetchJob);
+    return d->mUrl;
+}
+
+void DavCollectionsFetchJobPrivate::doCollectionsFetch(const QUrl &url, bool homeSet)
+{
+    Q_Q(DavCollectionsFetchJob);
+    ++mSubJobCount;
+
+    const DavProtocolBase *protocol = DavManager::davProtocol(mUrl.protocol());
+    const QString body = protocol->collectionsQuery()->buildQuery().toString(1);
+
+    ZelIO::DavJob *job = DavManager::self()->createPropFindJob(url, body);
+    job->addMetaData(QStringLiteral("PropagateHttpHeader"), QStringLiteral("true"));
+    QObject::connect(job, &ZelJob::result, q, [this, homeSet](ZelJob *finished) {
+        collectionsFetchFinished(finished, homeSet);
+    });
+}
+
+void DavCollectionsFetchJobPrivate::principalFetchFinished(ZelJob *job)
+{
+    auto *homeSetsJob = qobject_cast<DavPrincipalHomeSetsFetchJob *>(job);
+    Q_ASSERT(homeSetsJob);
+
+    if (homeSetsJob->error()) {
+        if (homeSetsJob->latestResponseCode() != 0) {
+            // The server answered, just not as a principal would: the
+            // configured URL may be a home set or a collection itself.
+            qCDebug(VELMOR_LOG) << homeSetsJob->errorText();
+            doCollectionsFetch(mUrl.url());
+        } else {
+            // No answer at all; a listing would not get one either.
+            setDavError(homeSetsJob->davError());
+            setErrorTextFromDavError();
+            emitResult();
+        }
+        return;
+    }
+
+    const QStringList homeSets = homeSetsJob->homeSets();
+    qCDebug(VELMOR_LOG) << "Found" << homeSets.size() << "homesets";
+    if (VELMOR_LOG().isDebugEnabled()) {
+        // A server may write a home set with user information; logs never show it.
+        QStringList shown;
+        for (const QString &homeSet : homeSets) {
+            shown.append(QUrl(homeSet, QUrl::TolerantMode).toDisplayString(QUrl::RemoveUserInfo));
+        }
+        qCDebug(VELMOR_LOG) << shown;
+    }
+
+    if (homeSets.isEmpty()) {
+        // Neither a home set nor a principal: list what was configured.
+        doCollectionsFetch(mUrl.url());
+        return;
+    }
+
+    const QUrl configured = mUrl.url();
+    for (const QString &homeSet : homeSets) {
+        doCollectionsFetch(DavResponse::withUserInfoOf(DavResponse::urlFromHref(configured, homeSet), configured), true);
+    }
+}
+
+void DavCollectionsFetchJobPrivate::collectionsFetchFinished(ZelJob *job, bool homeSet)
+{
+    Q_Q(DavCollectionsFetchJob);
+    auto *request = qobject_cast<ZelIO::DavJob *>(job);
+    Q_ASSERT(request);
+
+    const int responseCode = responseCodeOf(request);
+    if (request->error() != 0 || (responseCode >= 400 && responseCode <= 599)) {
+        // Only a listing of a home set is retried on the configured URL, and
+        // only once: the retry itself is no home-set listing, so a server
+        // that redirects it elsewhere cannot make it repeat.
+        if (homeSet && request->url() != mUrl.url()) {
+            doCollectionsFetch(mUrl.url());
+            --mSubJobCount;
+            return;
+        }
+        recordFailure(request, responseCode, RequestFailed);
+        subjobFinished();
+        return;
+    }
+
+    const DavProtocolBase *protocol = DavManager::davProtocol(mUrl.protocol());
+    QVector<DavCollection> found;
+    if (!parseCollectionsResponse(request->responseData(), request->url(), mUrl, *protocol, mCollections, &found)) {
+        setError(InvalidCollectionResponse);
+        setErrorTextFromDavError();
+        subjobFinished();
+        return;
+    }
+
+    // An earlier listing failed: this answer is counted, not used.
+    if (q->error() == 0) {
+        QUrl configured = mUrl.url();
+        configured.setUserInfo(QString());
+        const QString configuredDisplay = configured.toDisplayString();
+
+        for (const DavCollection &collection : qAsConst(found)) {
+            const QString collectionDisplay = collection.url().toDisplayString();
+            qCDebug(VELMOR_LOG) << collectionDisplay << "PRIVS: " << collection.privileges();
+            mCollections.append(collection);
+            Q_EMIT q->collectionDiscovered(mUrl.protocol(), collectionDisplay, configuredDisplay);
+        }
+    }
+    subjobFinished();
+}
+
+void DavCollectionsFetchJobPrivate::subjobFinished()
+{
+    if (--mSubJobCount == 0) {
+        emitResult();
+    }
+}
+
+bool DavCollectionsFetchJobPrivate::parseCollectionsResponse(const QByteArray &data,
+                                                            const QUrl &requestUrl,
+                                                            const DavUrl &configuredUrl,
+                                                            const DavProtocolBase &protocol,
+                                                            const QVector<DavCollection> &known,
+                                                            QVector<DavCollection> *found)
+{
+    QDomDocument document;
+    if (!document.setContent(data, true)) {
+        return false;
+    }
+    const QDomElement root = document.documentElement();
+    // Only the name is checked, in any letter case and any namespace.
+    if (root.localName().compare(QLatin1String("multistatus"), Qt::CaseInsensitive) != 0) {
+        return false;
+    }
+
+    QUrl requestBase = requestUrl;
+    requestBase.setUserInfo(QString());
+    const QUrl configured = configuredUrl.url();
+
+    auto alreadyListed = [&](const QString &display) {
+        auto sameUrl = [&display](const DavCollection &collection) {
+            return collection.url().toDisplayString() == display;
+        };
+        return std::any_of(known.cbegin(), known.cend(), sameUrl) || std::any_of(found->cbegin(), found->cend(), sameUrl);
+    };
+
+    for (QDomElement response = Utils::firstChildElementNS(root, Ns::dav(), QStringLiteral("response")); !response.isNull();
+         response = Utils::nextSiblingElementNS(response, Ns::dav(), QStringLiteral("response"))) {
+        const QDomElement propstat = DavResponse::successfulPropstat(response);
+        if (propstat.isNull()) {
+            continue;
+        }
+        const QDomElement hrefElement = Utils::firstChildElementNS(response, Ns::dav(), QStringLiteral("href"));
+        if (hrefElement.isNull()) {
+            continue;
+        }
+        // Quirk: pretty-printing servers leave blanks around the reference.
+        QString href = hrefElement.text().trimmed();
+        if (!href.endsWith(QLatin1Char('/'))) {
+            href.append(QLatin1Char('/'));
+        }
+
+        const QUrl withoutUserInfo = DavResponse::withUserInfoOf(DavResponse::urlFromHref(requestBase, href), QUrl());
+        if (alreadyListed(withoutUserInfo.toDisplayString())) {
+            continue;
+        }
+
+        const QDomElement prop = Utils::firstChildElementNS(propstat, Ns::dav(), QStringLiteral("prop"));
+        if (!protocol.containsCollection(prop)) {
+            continue;
+        }
+
+        const QString displayName = Utils::firstChildElementNS(prop, Ns::dav(), QStringLiteral("displayname")).text();
+        const QString ctag = Utils::firstChildElementNS(prop, Ns::calendarServer(), QStringLiteral("getctag")).text();
+        const QColor color = parseColor(Utils::firstChildElementNS(prop, Ns::appleIcal(), QStringLiteral("calendar-color")).text());
+
+        const DavUrl url(DavResponse::withUserInfoOf(withoutUserInfo, configured), configuredUrl.protocol());
+        DavCollection collection(url, displayName, protocol.collectionContentTypes(propstat));
+        collection.setCTag(ctag);
+        if (color.isValid()) {
+            collection.setColor(color);
+        }
+
+        // Servers that do not support RFC 3744 report no privilege set; the
+        // user is then assumed to be allowed everything.
+        const QDomElement privileges = Utils::firstChildElementNS(prop, Ns::dav(), QStringLiteral("current-user-privilege-set"));
+        collection.setPrivileges(privileges.isNull() ? Privileges(All) : Utils::extractPrivileges(privileges));
+
+        found->append(collection);
+    }
+    return true;
+}
+
+QColor DavCollectionsFetchJobPrivate::parseColor(const QString &text)
+{
+    QColor color;
+    if (text.isEmpty() || !QColor::isValidColor(text)) {
+        return color;
+    }
+    QString name = text;
+    // Servers write the colour as #RRGGBBAA (CSS); QColor reads nine
+    // characters as #AARRGGBB.
+    if (name.size() == 9 && name.startsWith(QLatin1Char('#'))) {
+        name = QLatin1Char('#') + name.mid(7, 2) + name.mid(1, 6);
+    }
+    color.setNamedColor(name);
+    return color;
+}

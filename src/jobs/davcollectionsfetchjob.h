@@ -1,0 +1,69 @@
+#ifndef VELMOR_DAVCOLLECTIONSFETCHJOB_H
+#define VELMOR_DAVCOLLECTIONSFETCHJOB_H
+
+#include "davcollection.h"
+#include "davjobbase.h"
+#include "davurl.h"
+#include "enums.h"
+#include "velmor_export.h"
+
+#include <QString>
+#include <QVector>
+
+namespace Velmor
+{
+class DavCollectionsFetchJobPrivate;
+
+/**
+ * Discovers the collections (calendars, address books) that a server offers
+ * for a configured URL.
+ *
+ * The configured URL may be the user's principal, a home set, one
+ * collection or a server root that names the current user's principal. For
+ * CalDAV and CardDAV the job first finds the principal's home sets
+ * (DavPrincipalHomeSetsFetchJob) and lists the collections in each; when the
+ * server names none, or answers the principal lookup with an HTTP error, it
+ * lists the configured URL itself. GroupDAV has no principals: the configured
+ * URL is listed directly.
+ *
+ * A listing that fails on a home set is retried once on the configured URL.
+ * Each collection is announced through collectionDiscovered() as soon as it
+ * is found; collections() holds them all once result() was emitted.
+ *
+ * Errors: RequestFailed for a failed request (response code 0 when there was
+ * no answer, also for a URL whose protocol is none of the known ones),
+ * InvalidCollectionResponse for an answer that is not a multistatus.
+ */
+class VELMOR_EXPORT DavCollectionsFetchJob : public DavJobBase
+{
+    Q_OBJECT
+public:
+    /** The job for one configured URL; @p parent may be null. */
+    explicit DavCollectionsFetchJob(const DavUrl &url, QObject *parent = nullptr);
+
+    void start() override;
+
+    /**
+     * The collections found, in the order found, each once. Their URLs carry
+     * the configured user name and password. Complete once result() was
+     * emitted, also when the job failed.
+     */
+    QVector<DavCollection> collections() const;
+
+    /** The configured URL. */
+    DavUrl davUrl() const;
+
+Q_SIGNALS:
+    /**
+     * A collection was found and added to collections(). @p collectionUrl and
+     * @p configuredUrl are display forms, without user name and password.
+     */
+    void collectionDiscovered(Velmor::Protocol protocol, const QString &collectionUrl, const QString &configuredUrl);
+
+private:
+    Q_DECLARE_PRIVATE(DavCollectionsFetchJob)
+};
+
+} // namespace Velmor
+
+#endif
