@@ -2,13 +2,14 @@
 // what goes on the wire, the metadata, authentication, redirections and how
 // each failure is reported.
 
+#include "onetexttranslator.h"
 #include "scriptedhttpserver.h"
+#include "testcertificate.h"
 #include "zeliodavjob.h"
 #include "zeliodeletejob.h"
 #include "zeliostoredtransferjob.h"
 
 #include <QPointer>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QSslCertificate>
 #include <QSslKey>
@@ -111,32 +112,9 @@ class tst_ZelIO : public QObject
 private:
     QTemporaryDir m_tlsDir;
 
-    /** A self-signed certificate for 127.0.0.1, made by openssl in a temporary folder. */
     bool makeCertificate(QSslCertificate *certificate, QSslKey *key)
     {
-        const QString certFile = m_tlsDir.filePath(QStringLiteral("cert.pem"));
-        const QString keyFile = m_tlsDir.filePath(QStringLiteral("key.pem"));
-        if (!QFile::exists(certFile)) {
-            QProcess openssl;
-            openssl.start(QStringLiteral("openssl"),
-                          {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-                           QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
-                           QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
-                           QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost"), QStringLiteral("-keyout"), keyFile,
-                           QStringLiteral("-out"), certFile});
-            if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0) {
-                qWarning() << "openssl failed:" << openssl.readAllStandardError();
-                return false;
-            }
-        }
-        const auto certificates = QSslCertificate::fromPath(certFile, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
-        QFile keyData(keyFile);
-        if (certificates.isEmpty() || !keyData.open(QIODevice::ReadOnly)) {
-            return false;
-        }
-        *certificate = certificates.first();
-        *key = QSslKey(&keyData, QSsl::Rsa, QSsl::Pem);
-        return !key->isNull();
+        return m_tlsDir.isValid() && makeTestCertificate(m_tlsDir.path(), certificate, key);
     }
 
 private Q_SLOTS:
@@ -855,6 +833,16 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(QString, expected);
         QCOMPARE(ZelIO::buildErrorString(code, text), expected);
+    }
+
+    void buildErrorStringTranslated()
+    {
+        OneTextTranslator translator("zavuvuror", "Could not connect to host %1: Connection refused.",
+                                     QStringLiteral("Verbindung zu %1 abgelehnt."));
+        QVERIFY(QCoreApplication::installTranslator(&translator));
+        const QString message = ZelIO::buildErrorString(ZelIO::ErrorConnectionRefused, QStringLiteral("dav.example"));
+        QVERIFY(QCoreApplication::removeTranslator(&translator));
+        QCOMPARE(message, QStringLiteral("Verbindung zu dav.example abgelehnt."));
     }
 
     void settingsDefaults()

@@ -1,0 +1,233 @@
+// The job framework: one result per job, deferred release, exec(), kill()
+// and the composite's sub-job tracking.
+
+#include "zelcompositejob.h"
+#include "zeljob.h"
+
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+namespace
+{
+
+/** A job that finishes with a given error, from inside start() or later. */
+class ScriptedJob : public ZelJob
+{
+public:
+    explicit ScriptedJob(int error = 0, bool finishInStart = false, QObject *parent = nullptr)
+        : ZelJob(parent)
+        , m_error(error)
+        , m_finishInStart(finishInStart)
+    {
+    }
+
+    void start() override
+    {
+        ++starts;
+        if (m_finishInStart) {
+            finishNow();
+        } else {
+            QTimer::singleShot(0, this, &ScriptedJob::finishNow);
+        }
+    }
+
+    void finishNow()
+    {
+        if (isFinished()) {
+            return;
+        }
+        setError(m_error);
+        setErrorText(m_error ? QStringLiteral("failed %1").arg(m_error) : QString());
+        emitResult();
+    }
+
+    bool killable = false;
+    int starts = 0;
+
+protected:
+    bool doKill() override
+    {
+        return killable;
+    }
+
+private:
+    int m_error;
+    bool m_finishInStart;
+};
+
+/** Opens the composite's protected interface to the test. */
+class Composite : public ZelCompositeJob
+{
+public:
+    using ZelCompositeJob::addSubjob;
+    using ZelCompositeJob::hasSubjobs;
+    using ZelCompositeJob::removeSubjob;
+    using ZelCompositeJob::subjobs;
+
+    void start() override
+    {
+    }
+
+    void deliver(ZelJob *job)
+    {
+        slotResult(job);
+    }
+};
+
+} // namespace
+
+class tst_ZelJob : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void resultEmittedOnceThenReleased()
+    {
+        auto *job = new ScriptedJob(7);
+        QPointer<ScriptedJob> guard(job);
+        QSignalSpy spy(job, &ZelJob::result);
+        QVERIFY(!job->isFinished());
+        job->start();
+        QVERIFY(spy.wait());
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.first().first().value<ZelJob *>(), static_cast<ZelJob *>(job));
+        QVERIFY(job->isFinished());
+        QCOMPARE(job->error(), 7);
+        QCOMPARE(job->errorText(), QStringLiteral("failed 7"));
+        QCOMPARE(job->errorString(), job->errorText());
+
+        job->emitResult(); // a second call does nothing
+        QCOMPARE(spy.count(), 1);
+        // Released once control is back in the event loop, not before.
+        QVERIFY(!guard.isNull());
+        QTRY_VERIFY(guard.isNull());
+    }
+
+    void stateReadableInResultSlot()
+    {
+        auto *job = new ScriptedJob(3);
+        int seenError = -1;
+        connect(job, &ZelJob::result, this, [&seenError](ZelJob *finished) {
+            seenError = finished->error();
+        });
+        QSignalSpy spy(job, &ZelJob::result);
+        job->start();
+        QVERIFY(spy.wait());
+        QCOMPARE(seenError, 3);
+    }
+
+    void exec_data()
+    {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<bool>("finishInStart");
+        QTest::addColumn<bool>("expected");
+
+        QTest::newRow("success-later") << 0 << false << true;
+        QTest::newRow("failure-later") << 5 << false << false;
+        QTest::newRow("success-inside-start") << 0 << true << true;
+        QTest::newRow("failure-inside-start") << 5 << true << false;
+    }
+
+    void exec()
+    {
+        QFETCH(int, error);
+        QFETCH(bool, finishInStart);
+        QFETCH(bool, expected);
+
+        auto *job = new ScriptedJob(error, finishInStart);
+        QPointer<ScriptedJob> guard(job);
+        QSignalSpy spy(job, &ZelJob::result);
+        QCOMPARE(job->exec(), expected);
+        QCOMPARE(spy.count(), 1);
+        QVERIFY(!guard.isNull());
+        QCOMPARE(job->starts, 1);
+        QCOMPARE(job->error(), error);
+        QTRY_VERIFY(guard.isNull());
+    }
+
+    void kill_data()
+    {
+        QTest::addColumn<bool>("killable");
+
+        QTest::newRow("killable") << true;
+        QTest::newRow("not-killable") << false;
+    }
+
+    void kill()
+    {
+        QFETCH(bool, killable);
+
+        auto *job = new ScriptedJob(0);
+        job->killable = killable;
+        QPointer<ScriptedJob> guard(job);
+        QSignalSpy spy(job, &ZelJob::result);
+        QCOMPARE(job->kill(), killable);
+        QCOMPARE(job->isFinished(), killable);
+        if (killable) {
+            QTRY_VERIFY(guard.isNull());
+            QCOMPARE(spy.count(), 0);
+        } else {
+            job->start();
+            QVERIFY(spy.wait());
+            QVERIFY(job->kill()); // a finished job counts as stopped
+        }
+    }
+
+    void compositeTracksSubjobs()
+    {
+        Composite composite;
+        auto *failing = new ScriptedJob(4, false, &composite);
+        auto *succeeding = new ScriptedJob(0, false, &composite);
+        auto *alsoFailing = new ScriptedJob(9, false, &composite);
+        QVERIFY(!composite.addSubjob(nullptr));
+        QVERIFY(composite.addSubjob(succeeding));
+        QVERIFY(composite.addSubjob(failing));
+        QVERIFY(composite.addSubjob(alsoFailing));
+        QVERIFY(!composite.addSubjob(failing));
+        QCOMPARE(composite.subjobs(), (QList<ZelJob *>{succeeding, failing, alsoFailing}));
+
+        QSignalSpy spy(alsoFailing, &ZelJob::result);
+        succeeding->start();
+        failing->start();
+        alsoFailing->start();
+        QVERIFY(spy.wait());
+        // Each result reached slotResult: the list is empty and the first failure was taken over.
+        QVERIFY(!composite.hasSubjobs());
+        QCOMPARE(composite.error(), 4);
+        QCOMPARE(composite.errorText(), QStringLiteral("failed 4"));
+    }
+
+    void removedSubjobNoLongerReports()
+    {
+        Composite composite;
+        auto *job = new ScriptedJob(6, false, &composite);
+        QVERIFY(composite.addSubjob(job));
+        QVERIFY(composite.removeSubjob(job));
+        QVERIFY(!composite.removeSubjob(job));
+        QVERIFY(!composite.hasSubjobs());
+        QSignalSpy spy(job, &ZelJob::result);
+        job->start();
+        QVERIFY(spy.wait());
+        QCOMPARE(composite.error(), 0);
+    }
+
+    void deletedSubjobDropped()
+    {
+        Composite composite;
+        auto *job = new ScriptedJob(0, false, &composite);
+        auto *other = new ScriptedJob(0, false, &composite);
+        QVERIFY(composite.addSubjob(job));
+        QVERIFY(composite.addSubjob(other));
+        delete job;
+        QCOMPARE(composite.subjobs(), (QList<ZelJob *>{other}));
+        composite.deliver(other);
+        QVERIFY(!composite.hasSubjobs());
+        QCOMPARE(composite.error(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_ZelJob)
+
+#include "tst_zeljob.moc"
