@@ -52,6 +52,7 @@ void tst_SafeName::itemFileName_data()
     QTest::newRow("extension-added") << "/cal/4f2a-991" << ".ics" << "4f2a-991.ics";
     QTest::newRow("extension-case-folded") << "/cal/ABC.ICS" << ".ics" << "ABC.ics";
     QTest::newRow("vcard") << "http://h/book/ada@example.org.vcf" << ".vcf" << "ada@example.org.vcf";
+    QTest::newRow("blank-kept") << "/cal/team%20meeting.ics" << ".ics" << "team meeting.ics";
     QTest::newRow("non-ascii-letters-kept") << "/cal/r%C3%A9union.ics" << ".ics" << QStringLiteral("réunion.ics");
     QTest::newRow("calendar-data-as-contact") << "/book/x.ics" << ".vcf" << "x.ics.vcf";
 }
@@ -76,7 +77,6 @@ void tst_SafeName::hostileNamesStayInside_data()
     QTest::newRow("hidden") << "/cal/.hidden.ics" << "hidden-";
     QTest::newRow("state-file") << "/cal/.velmor-state.json" << "velmor-state.json-";
     QTest::newRow("only-escaped-slash") << "/cal/%2F" << "item-";
-    QTest::newRow("space") << "/cal/team%20meeting.ics" << "team_meeting-";
     QTest::newRow("control-character") << "/cal/a%0Ab.ics" << "a_b-";
     QTest::newRow("nul") << "/cal/a%00b.ics" << "a_b-";
     QTest::newRow("empty") << "" << "item-";
@@ -115,7 +115,7 @@ void tst_SafeName::collectionFolderName()
 
 void tst_SafeName::differentHrefsGiveDifferentReplacements()
 {
-    const QString a = SafeName::itemFileName(QStringLiteral("/cal/a%20b.ics"), QStringLiteral(".ics"));
+    const QString a = SafeName::itemFileName(QStringLiteral("/cal/a%5Cb.ics"), QStringLiteral(".ics"));
     const QString b = SafeName::itemFileName(QStringLiteral("/cal/a%2Fb.ics"), QStringLiteral(".ics"));
     QVERIFY(a.startsWith(QLatin1String("a_b-")));
     QVERIFY(b.startsWith(QLatin1String("a_b-")));

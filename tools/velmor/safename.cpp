@@ -14,7 +14,7 @@ namespace
 
 bool isAllowedChar(QChar c)
 {
-    static const QString punctuation = QStringLiteral("-_.@+=~,");
+    static const QString punctuation = QStringLiteral("-_.@+=~, ");
     return c.isLetterOrNumber() || punctuation.contains(c);
 }
 

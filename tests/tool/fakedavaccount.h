@@ -1,0 +1,88 @@
+#ifndef FAKEDAVACCOUNT_H
+#define FAKEDAVACCOUNT_H
+
+#include "scriptedhttpserver.h"
+
+#include <QMap>
+#include <QSet>
+#include <QString>
+
+/**
+ * A small CalDAV/CardDAV account served by the scripted test server's
+ * handler: one principal (which is its own calendar and address-book home
+ * set), calendars and address books with items that a test changes between
+ * runs of the tool.
+ *
+ * It answers what the library sends while discovering, listing and fetching:
+ * PROPFIND on the principal (depth 0) and on the home set (depth 1), the
+ * calendar-query REPORT per component, PROPFIND depth 1 on an address book,
+ * calendar-multiget and addressbook-multiget, GET, and PUT and DELETE under
+ * If-Match / If-None-Match preconditions. Every collection
+ * answers with its own CTag, which changes with each change to it.
+ *
+ * Item hrefs are written into the answers exactly as given, so a test can
+ * hand the client hostile ones ("..", "%2F", absolute paths elsewhere).
+ */
+class FakeDavAccount
+{
+public:
+    struct Item {
+        QString href;
+        QByteArray data;
+        QString etag;
+    };
+    struct Collection {
+        QString href;
+        bool calendar = true;
+        QString displayName;
+        QString color;
+        int version = 1;
+        /** Item href (as written) to item. */
+        QMap<QString, Item> items;
+        /** Answer listing requests with 500. */
+        bool failListing = false;
+        /** Answer multiget requests and GETs of its items with 500. */
+        bool failFetch = false;
+    };
+
+    explicit FakeDavAccount(ScriptedHttpServer *server, const QString &principal = QStringLiteral("/alice/"));
+
+    QString principal() const;
+    QUrl url(const QString &path) const;
+
+    Collection &addCalendar(const QString &href, const QString &displayName, const QString &color = QString());
+    Collection &addAddressBook(const QString &href, const QString &displayName);
+    Collection &collection(const QString &href);
+    void removeCollection(const QString &href);
+
+    /** Adds or replaces an item (new ETag, new CTag of the collection). */
+    void putItem(const QString &collectionHref, const QString &href, const QByteArray &data);
+    void removeItem(const QString &collectionHref, const QString &href);
+
+    /** Counts of the requests seen since the last reset, by kind. */
+    int requestCount(const QByteArray &method, const QByteArray &bodyContains = QByteArray()) const;
+    /** The requests seen since the last reset. */
+    QVector<ScriptedHttpServer::Request> requests() const;
+    void resetCounts();
+
+    static QByteArray event(const QString &uid, const QString &summary);
+    static QByteArray todo(const QString &uid, const QString &summary);
+    static QByteArray vcard(const QString &uid, const QString &name);
+
+private:
+    ScriptedHttpServer::Response handle(const ScriptedHttpServer::Request &request);
+    ScriptedHttpServer::Response write(const ScriptedHttpServer::Request &request);
+    ScriptedHttpServer::Response principalProperties() const;
+    ScriptedHttpServer::Response collectionList() const;
+    ScriptedHttpServer::Response itemList(const Collection &collection, const QByteArray &component) const;
+    ScriptedHttpServer::Response multiget(const Collection &collection, const QByteArray &body) const;
+    const Item *findItem(const QString &decodedPath, const Collection **owner) const;
+
+    ScriptedHttpServer *m_server;
+    QString m_principal;
+    QMap<QString, Collection> m_collections;
+    int m_etagCounter = 0;
+    QVector<ScriptedHttpServer::Request> m_seen;
+};
+
+#endif

@@ -1,0 +1,581 @@
+#include "fakedavaccount.h"
+#include "scriptedhttpserver.h"
+#include "toolprocess.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace
+{
+const QString Password = QStringLiteral("pw-Zq7!x");
+const QString Work = QStringLiteral("/alice/work/");
+const QString Home = QStringLiteral("/alice/home/");
+const QString Contacts = QStringLiteral("/alice/contacts/");
+} // namespace
+
+class tst_VelmorTool : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void helpForEveryCommand_data();
+    void helpForEveryCommand();
+    void usageErrors_data();
+    void usageErrors();
+    void discoverText();
+    void discoverJson();
+    void listItems();
+    void getPutRm();
+    void putAndRmConflicts_data();
+    void putAndRmConflicts();
+    void firstSyncThenNothingToFetch();
+    void serverChangesArePickedUp();
+    void failedCollectionKeepsItsFiles_data();
+    void failedCollectionKeepsItsFiles();
+    void hostileHrefsStayInside();
+    void interruptedRunIsCompleted();
+    void passwordNeverShows();
+    void refusesPasswordInUrl();
+
+private:
+    ToolRun run(const QStringList &arguments, const QString &password = Password);
+    QString accountUrl() const;
+    void seed();
+
+    std::unique_ptr<ScriptedHttpServer> m_server;
+    std::unique_ptr<FakeDavAccount> m_account;
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void tst_VelmorTool::init()
+{
+    m_server = std::make_unique<ScriptedHttpServer>();
+    QVERIFY(m_server->listen());
+    m_server->requireBasicAuth(QStringLiteral("alice"), Password);
+    m_account = std::make_unique<FakeDavAccount>(m_server.get());
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void tst_VelmorTool::cleanup()
+{
+    m_account.reset();
+    m_server.reset();
+    m_dir.reset();
+}
+
+ToolRun tst_VelmorTool::run(const QStringList &arguments, const QString &password)
+{
+    return runTool(arguments, password);
+}
+
+QString tst_VelmorTool::accountUrl() const
+{
+    QUrl url = m_account->url(m_account->principal());
+    url.setUserName(QStringLiteral("alice"));
+    return url.toString();
+}
+
+void tst_VelmorTool::seed()
+{
+    m_account->addCalendar(Work, QStringLiteral("Work"), QStringLiteral("#FF000080"));
+    m_account->putItem(Work, Work + QStringLiteral("standup.ics"), FakeDavAccount::event(QStringLiteral("standup"), QStringLiteral("Stand-up")));
+    m_account->putItem(Work, Work + QStringLiteral("review.ics"), FakeDavAccount::event(QStringLiteral("review"), QStringLiteral("Review")));
+    m_account->putItem(Work, Work + QStringLiteral("report.ics"), FakeDavAccount::todo(QStringLiteral("report"), QStringLiteral("Report")));
+    m_account->addCalendar(Home, QStringLiteral("Home"));
+    m_account->putItem(Home, Home + QStringLiteral("dentist.ics"), FakeDavAccount::event(QStringLiteral("dentist"), QStringLiteral("Dentist")));
+    m_account->addAddressBook(Contacts, QStringLiteral("Contacts"));
+    m_account->putItem(Contacts, Contacts + QStringLiteral("ada.vcf"), FakeDavAccount::vcard(QStringLiteral("ada"), QStringLiteral("Ada Lovelace")));
+    m_account->putItem(Contacts, Contacts + QStringLiteral("alan.vcf"), FakeDavAccount::vcard(QStringLiteral("alan"), QStringLiteral("Alan Turing")));
+}
+
+void tst_VelmorTool::helpForEveryCommand_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("mentions");
+    QTest::newRow("discover") << "discover" << "--protocol";
+    QTest::newRow("list") << "list" << "--mime";
+    QTest::newRow("get") << "get" << "--output";
+    QTest::newRow("put") << "put" << "--create";
+    QTest::newRow("rm") << "rm" << "--etag";
+    QTest::newRow("search") << "search" << "--email";
+    QTest::newRow("sync") << "sync" << "--batch";
+}
+
+void tst_VelmorTool::helpForEveryCommand()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, mentions);
+    const ToolRun result = run({command, QStringLiteral("--help")});
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(result.out.startsWith("Usage: velmor " + command.toUtf8() + " "), result.out.constData());
+    QVERIFY2(result.out.contains(mentions.toUtf8()), result.out.constData());
+    QVERIFY(result.err.isEmpty());
+}
+
+void tst_VelmorTool::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("unknown-command") << QStringList{"frobnicate"} << "unknown command \"frobnicate\"";
+    QTest::newRow("missing-url") << QStringList{"discover"} << "discover: expected URL";
+    QTest::newRow("not-a-url") << QStringList{"list", "ftp://example.org/x/"} << "is not an http or https URL";
+    QTest::newRow("unknown-protocol") << QStringList{"discover", "http://127.0.0.1:1/", "--protocol", "webdav"} << "unknown protocol \"webdav\"";
+    QTest::newRow("unknown-option") << QStringList{"get", "http://127.0.0.1:1/x.ics", "--frob"} << "Unknown option 'frob'";
+    QTest::newRow("put-needs-create-or-etag") << QStringList{"put", "http://127.0.0.1:1/x.ics", "x.ics"} << "give either --create or --etag E";
+    QTest::newRow("rm-needs-etag") << QStringList{"rm", "http://127.0.0.1:1/x.ics"} << "--etag E is required";
+    QTest::newRow("search-needs-filter") << QStringList{"search", "http://127.0.0.1:1/"} << "give either --name TEXT or --email TEXT";
+    QTest::newRow("bad-batch") << QStringList{"sync", "http://127.0.0.1:1/", "/tmp/x", "--batch", "0"} << "--batch takes a number";
+    QTest::newRow("bad-time") << QStringList{"list", "http://127.0.0.1:1/", "--from", "tomorrow"} << "--from and --to take a date";
+}
+
+void tst_VelmorTool::usageErrors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    const ToolRun result = run(arguments);
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 2);
+    QVERIFY2(result.err.startsWith("velmor: "), result.err.constData());
+    QVERIFY2(result.err.contains(message.toUtf8()), result.err.constData());
+    QCOMPARE(result.err.count('\n'), 1);
+    QVERIFY(result.out.isEmpty());
+}
+
+void tst_VelmorTool::discoverText()
+{
+    seed();
+    const ToolRun result = run({QStringLiteral("discover"), accountUrl()});
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 0);
+    const QString out = QString::fromUtf8(result.out);
+    const QString work = m_account->url(Work).toDisplayString();
+    QVERIFY2(out.contains(work + QStringLiteral("\n  name:       Work\n  protocol:   caldav\n  content:    events, todos\n")), qPrintable(out));
+    QVERIFY2(out.contains(QStringLiteral("  color:      #80FF0000\n")), qPrintable(out));
+    // CalDAV discovery lists calendars only.
+    QVERIFY(out.contains(m_account->url(Home).toDisplayString()));
+    QVERIFY(!out.contains(QStringLiteral("Contacts")));
+}
+
+void tst_VelmorTool::discoverJson()
+{
+    seed();
+    const ToolRun result = run({QStringLiteral("discover"), accountUrl(), QStringLiteral("--protocol"), QStringLiteral("carddav"), QStringLiteral("--json")});
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 0);
+    const QJsonArray collections = result.json().value(QStringLiteral("collections")).toArray();
+    QCOMPARE(collections.size(), 1);
+    const QJsonObject contacts = collections.at(0).toObject();
+    QCOMPARE(contacts.value(QStringLiteral("url")).toString(), m_account->url(Contacts).toDisplayString());
+    QCOMPARE(contacts.value(QStringLiteral("displayName")).toString(), QStringLiteral("Contacts"));
+    QCOMPARE(contacts.value(QStringLiteral("protocol")).toString(), QStringLiteral("carddav"));
+    QCOMPARE(contacts.value(QStringLiteral("contentTypes")).toArray(), QJsonArray{QStringLiteral("contacts")});
+    QCOMPARE(contacts.value(QStringLiteral("ctag")).toString(), QStringLiteral("\"ctag-3\""));
+    QVERIFY(contacts.value(QStringLiteral("color")).isNull());
+    QCOMPARE(contacts.value(QStringLiteral("privileges")).toArray(), QJsonArray{QStringLiteral("all")});
+    // One document, nothing else on stdout.
+    QJsonParseError error;
+    QJsonDocument::fromJson(result.out, &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+}
+
+void tst_VelmorTool::listItems()
+{
+    seed();
+    QUrl url = m_account->url(Work);
+    url.setUserName(QStringLiteral("alice"));
+    const ToolRun all = run({QStringLiteral("list"), url.toString(), QStringLiteral("--json")});
+    QVERIFY(all.finished);
+    QCOMPARE(all.exitCode, 0);
+    const QJsonArray items = all.json().value(QStringLiteral("items")).toArray();
+    QStringList urls;
+    for (const QJsonValue &item : items) {
+        urls.append(item.toObject().value(QStringLiteral("url")).toString());
+        QVERIFY(item.toObject().value(QStringLiteral("etag")).toString().startsWith(QLatin1String("\"etag-")));
+    }
+    QCOMPARE(urls, (QStringList{m_account->url(Work + QStringLiteral("report.ics")).toDisplayString(), m_account->url(Work + QStringLiteral("review.ics")).toDisplayString(),
+                                m_account->url(Work + QStringLiteral("standup.ics")).toDisplayString()}));
+
+    const ToolRun todos = run({QStringLiteral("list"), url.toString(), QStringLiteral("--mime"), QStringLiteral("todos")});
+    QVERIFY(todos.finished);
+    QCOMPARE(todos.exitCode, 0);
+    const QList<QByteArray> lines = todos.out.trimmed().split('\n');
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.at(0).startsWith(m_account->url(Work + QStringLiteral("report.ics")).toDisplayString().toUtf8() + "\t\"etag-"), lines.at(0).constData());
+    QCOMPARE(m_account->requestCount("REPORT", "VTODO"), 2);
+}
+
+void tst_VelmorTool::getPutRm()
+{
+    seed();
+    QUrl item = m_account->url(Work + QStringLiteral("standup.ics"));
+    item.setUserName(QStringLiteral("alice"));
+    const ToolRun get = run({QStringLiteral("get"), item.toString()});
+    QVERIFY(get.finished);
+    QCOMPARE(get.exitCode, 0);
+    QCOMPARE(get.out, FakeDavAccount::event(QStringLiteral("standup"), QStringLiteral("Stand-up")));
+
+    const QString changedFile = m_dir->filePath(QStringLiteral("changed.ics"));
+    const QByteArray changed = FakeDavAccount::event(QStringLiteral("standup"), QStringLiteral("Stand-up, moved"));
+    QFile file(changedFile);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(changed);
+    file.close();
+    const QString etag = m_account->collection(Work).items.value(Work + QStringLiteral("standup.ics")).etag;
+    const ToolRun put = run({QStringLiteral("put"), item.toString(), changedFile, QStringLiteral("--etag"), etag});
+    QVERIFY(put.finished);
+    QCOMPARE(put.exitCode, 0);
+    const QString newEtag = m_account->collection(Work).items.value(Work + QStringLiteral("standup.ics")).etag;
+    QVERIFY(newEtag != etag);
+    QCOMPARE(m_account->collection(Work).items.value(Work + QStringLiteral("standup.ics")).data, changed);
+    QVERIFY2(put.out.contains(newEtag.toUtf8()), put.out.constData());
+
+    QUrl fresh = m_account->url(Work + QStringLiteral("fresh.ics"));
+    fresh.setUserName(QStringLiteral("alice"));
+    const ToolRun create = run({QStringLiteral("put"), fresh.toString(), changedFile, QStringLiteral("--create")});
+    QVERIFY(create.finished);
+    QCOMPARE(create.exitCode, 0);
+    QVERIFY(m_account->collection(Work).items.contains(Work + QStringLiteral("fresh.ics")));
+
+    const QString output = m_dir->filePath(QStringLiteral("out.ics"));
+    const ToolRun save = run({QStringLiteral("get"), fresh.toString(), QStringLiteral("-o"), output});
+    QVERIFY(save.finished);
+    QCOMPARE(save.exitCode, 0);
+    QCOMPARE(readFile(output), changed);
+
+    const ToolRun rm = run({QStringLiteral("rm"), fresh.toString(), QStringLiteral("--etag"), m_account->collection(Work).items.value(Work + QStringLiteral("fresh.ics")).etag});
+    QVERIFY(rm.finished);
+    QCOMPARE(rm.exitCode, 0);
+    QVERIFY(!m_account->collection(Work).items.contains(Work + QStringLiteral("fresh.ics")));
+
+    const ToolRun missing = run({QStringLiteral("get"), fresh.toString()});
+    QVERIFY(missing.finished);
+    QCOMPARE(missing.exitCode, 1);
+    QVERIFY2(missing.err.startsWith("velmor: get: There was a problem with the request. Resource not found (404). [HTTP 404]\n"), missing.err.constData());
+}
+
+void tst_VelmorTool::putAndRmConflicts_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("put-stale-etag") << QStringList{"put", "ITEM", "FILE", "--etag", "\"stale\""} << "put: conflict: the item changed on the server (HTTP 412); the server's ETag is ";
+    QTest::newRow("put-create-existing") << QStringList{"put", "ITEM", "FILE", "--create"} << "put: conflict: the item exists already (HTTP 412); the server's ETag is ";
+    QTest::newRow("rm-stale-etag") << QStringList{"rm", "ITEM", "--etag", "\"stale\""} << "rm: conflict: the item changed on the server (HTTP 412); the server's ETag is ";
+}
+
+void tst_VelmorTool::putAndRmConflicts()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    seed();
+    const QByteArray before = m_account->collection(Work).items.value(Work + QStringLiteral("standup.ics")).data;
+    QUrl item = m_account->url(Work + QStringLiteral("standup.ics"));
+    item.setUserName(QStringLiteral("alice"));
+    const QString file = m_dir->filePath(QStringLiteral("x.ics"));
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(FakeDavAccount::event(QStringLiteral("x"), QStringLiteral("X")));
+    out.close();
+    arguments.replaceInStrings(QStringLiteral("ITEM"), item.toString());
+    arguments.replaceInStrings(QStringLiteral("FILE"), file);
+
+    const ToolRun result = run(arguments);
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 3);
+    const QString etag = m_account->collection(Work).items.value(Work + QStringLiteral("standup.ics")).etag;
+    QCOMPARE(QString::fromUtf8(result.err), QStringLiteral("velmor: ") + message + etag + QLatin1Char('\n'));
+    QCOMPARE(m_account->collection(Work).items.value(Work + QStringLiteral("standup.ics")).data, before);
+}
+
+void tst_VelmorTool::firstSyncThenNothingToFetch()
+{
+    seed();
+    const QString dir = m_dir->filePath(QStringLiteral("mirror"));
+    const ToolRun first = run({QStringLiteral("sync"), accountUrl(), dir, QStringLiteral("--protocol"), QStringLiteral("caldav,carddav")});
+    QVERIFY(first.finished);
+    QVERIFY2(first.exitCode == 0, first.err.constData());
+    QVERIFY2(first.out.startsWith("3 collections: 6 new, 0 changed, 0 deleted, 0 unchanged in "), first.out.constData());
+    QCOMPARE(filesBelow(dir),
+             (QStringList{".velmor-state.json", "contacts/ada.vcf", "contacts/alan.vcf", "contacts/displayname", "home/dentist.ics", "home/displayname",
+                          "work/color", "work/displayname", "work/report.ics", "work/review.ics", "work/standup.ics"}));
+    QCOMPARE(readFile(dir + QStringLiteral("/work/standup.ics")), FakeDavAccount::event(QStringLiteral("standup"), QStringLiteral("Stand-up")));
+    QCOMPARE(readFile(dir + QStringLiteral("/contacts/alan.vcf")), FakeDavAccount::vcard(QStringLiteral("alan"), QStringLiteral("Alan Turing")));
+    QCOMPARE(readFile(dir + QStringLiteral("/work/displayname")), QByteArray("Work"));
+    QCOMPARE(readFile(dir + QStringLiteral("/work/color")), QByteArray("#FF0000"));
+    // Changed items came by multiget, not one by one.
+    QCOMPARE(m_account->requestCount("GET"), 0);
+    QCOMPARE(m_account->requestCount("REPORT", "calendar-multiget"), 2);
+    QCOMPARE(m_account->requestCount("REPORT", "addressbook-multiget"), 1);
+
+    m_account->resetCounts();
+    const ToolRun second = run({QStringLiteral("sync"), accountUrl(), dir, QStringLiteral("--protocol"), QStringLiteral("caldav"), QStringLiteral("--protocol"),
+                                QStringLiteral("carddav"), QStringLiteral("--json")});
+    QVERIFY(second.finished);
+    QCOMPARE(second.exitCode, 0);
+    const QJsonObject totals = second.json().value(QStringLiteral("totals")).toObject();
+    QCOMPARE(totals.value(QStringLiteral("new")).toInt(), 0);
+    QCOMPARE(totals.value(QStringLiteral("changed")).toInt(), 0);
+    QCOMPARE(totals.value(QStringLiteral("deleted")).toInt(), 0);
+    QCOMPARE(totals.value(QStringLiteral("unchanged")).toInt(), 6);
+    QCOMPARE(totals.value(QStringLiteral("collections")).toInt(), 3);
+    for (const QJsonValue &collection : second.json().value(QStringLiteral("collections")).toArray()) {
+        QCOMPARE(collection.toObject().value(QStringLiteral("status")).toString(), QStringLiteral("unchanged"));
+    }
+    // Unchanged CTags: nothing listed, nothing fetched; only discovery asked.
+    QCOMPARE(m_account->requestCount("REPORT"), 0);
+    QCOMPARE(m_account->requestCount("GET"), 0);
+    for (const auto &request : m_account->requests()) {
+        QCOMPARE(request.path, m_account->principal());
+    }
+}
+
+void tst_VelmorTool::serverChangesArePickedUp()
+{
+    seed();
+    const QString dir = m_dir->filePath(QStringLiteral("mirror"));
+    QCOMPARE(run({QStringLiteral("sync"), accountUrl(), dir, QStringLiteral("--protocol"), QStringLiteral("caldav,carddav")}).exitCode, 0);
+
+    const QByteArray moved = FakeDavAccount::event(QStringLiteral("review"), QStringLiteral("Review, moved"));
+    m_account->putItem(Work, Work + QStringLiteral("review.ics"), moved);
+    m_account->removeItem(Work, Work + QStringLiteral("report.ics"));
+    m_account->putItem(Work, Work + QStringLiteral("retro.ics"), FakeDavAccount::event(QStringLiteral("retro"), QStringLiteral("Retro")));
+    m_account->collection(Work).displayName = QStringLiteral("Office");
+    m_account->removeCollection(Home);
+    m_account->resetCounts();
+
+    const ToolRun result = run({QStringLiteral("sync"), accountUrl(), dir, QStringLiteral("--protocol"), QStringLiteral("caldav,carddav"), QStringLiteral("--json")});
+    QVERIFY(result.finished);
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+    QJsonObject work;
+    for (const QJsonValue &collection : result.json().value(QStringLiteral("collections")).toArray()) {
+        if (collection.toObject().value(QStringLiteral("folder")).toString() == QLatin1String("work")) {
+            work = collection.toObject();
+        }
+    }
+    QCOMPARE(work.value(QStringLiteral("status")).toString(), QStringLiteral("synced"));
+    QCOMPARE(work.value(QStringLiteral("new")).toInt(), 1);
+    QCOMPARE(work.value(QStringLiteral("changed")).toInt(), 1);
+    QCOMPARE(work.value(QStringLiteral("deleted")).toInt(), 1);
+    QCOMPARE(work.value(QStringLiteral("unchanged")).toInt(), 1);
+    QCOMPARE(result.json().value(QStringLiteral("removedCollections")).toArray(), QJsonArray{m_account->url(Home).toDisplayString()});
+    QCOMPARE(filesBelow(dir),
+             (QStringList{".velmor-state.json", "contacts/ada.vcf", "contacts/alan.vcf", "contacts/displayname", "work/color", "work/displayname",
+                          "work/retro.ics", "work/review.ics", "work/standup.ics"}));
+    QCOMPARE(readFile(dir + QStringLiteral("/work/review.ics")), moved);
+    QCOMPARE(readFile(dir + QStringLiteral("/work/displayname")), QByteArray("Office"));
+    // Only the changed items were fetched, and the unchanged address book was not listed.
+    const auto requests = m_account->requests();
+    int multigetHrefs = 0;
+    for (const auto &request : requests) {
+        if (request.body.contains("calendar-multiget")) {
+            multigetHrefs += request.body.count("<href");
+        }
+        QVERIFY2(!(request.path == Contacts && request.method == "PROPFIND"), "the unchanged address book was listed");
+    }
+    QCOMPARE(m_account->requestCount("REPORT", "calendar-multiget"), 1);
+    QCOMPARE(multigetHrefs, 2);
+}
+
+void tst_VelmorTool::failedCollectionKeepsItsFiles_data()
+{
+    QTest::addColumn<bool>("failListing");
+    QTest::newRow("listing-fails") << true;
+    QTest::newRow("fetch-fails") << false;
+}
+
+void tst_VelmorTool::failedCollectionKeepsItsFiles()
+{
+    QFETCH(bool, failListing);
+    seed();
+    const QString dir = m_dir->filePath(QStringLiteral("mirror"));
+    QCOMPARE(run({QStringLiteral("sync"), accountUrl(), dir}).exitCode, 0);
+    const QByteArray stateBefore = readFile(dir + QStringLiteral("/.velmor-state.json"));
+    const QStringList filesBefore = filesBelow(dir + QStringLiteral("/work"));
+    const QByteArray standupBefore = readFile(dir + QStringLiteral("/work/standup.ics"));
+
+    m_account->putItem(Work, Work + QStringLiteral("standup.ics"), FakeDavAccount::event(QStringLiteral("standup"), QStringLiteral("Moved")));
+    m_account->removeItem(Work, Work + QStringLiteral("review.ics"));
+    m_account->putItem(Work, Work + QStringLiteral("new.ics"), FakeDavAccount::event(QStringLiteral("new"), QStringLiteral("New")));
+    m_account->collection(Work).displayName = QStringLiteral("Renamed");
+    (failListing ? m_account->collection(Work).failListing : m_account->collection(Work).failFetch) = true;
+    m_account->putItem(Home, Home + QStringLiteral("gym.ics"), FakeDavAccount::event(QStringLiteral("gym"), QStringLiteral("Gym")));
+
+    const ToolRun result = run({QStringLiteral("sync"), accountUrl(), dir});
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.out.startsWith("2 collections: 1 new, 0 changed, 0 deleted, 1 unchanged in "), result.out.constData());
+    QVERIFY2(result.out.trimmed().endsWith("; 1 failed: Renamed"), result.out.constData());
+    const QByteArray expectedError = "velmor: sync: collection \"Renamed\" (" + m_account->url(Work).toDisplayString().toUtf8() + "): "
+        + (failListing ? "listing failed: " : "fetching items failed: ");
+    QVERIFY2(result.err.startsWith(expectedError), result.err.constData());
+    QVERIFY2(result.err.trimmed().endsWith("[HTTP 500]"), result.err.constData());
+
+    // The failed collection is as it was; the other one synced.
+    QCOMPARE(filesBelow(dir + QStringLiteral("/work")), filesBefore);
+    QCOMPARE(readFile(dir + QStringLiteral("/work/standup.ics")), standupBefore);
+    QCOMPARE(readFile(dir + QStringLiteral("/work/displayname")), QByteArray("Work"));
+    QVERIFY(QFile::exists(dir + QStringLiteral("/home/gym.ics")));
+    QVERIFY(readFile(dir + QStringLiteral("/.velmor-state.json")) != stateBefore);
+
+    // Once the server is well again, the next run completes the collection.
+    m_account->collection(Work).failListing = false;
+    m_account->collection(Work).failFetch = false;
+    const ToolRun again = run({QStringLiteral("sync"), accountUrl(), dir});
+    QCOMPARE(again.exitCode, 0);
+    QVERIFY2(again.out.startsWith("2 collections: 1 new, 1 changed, 1 deleted, 3 unchanged in "), again.out.constData());
+    QCOMPARE(filesBelow(dir + QStringLiteral("/work")), (QStringList{"color", "displayname", "new.ics", "report.ics", "standup.ics"}));
+}
+
+void tst_VelmorTool::hostileHrefsStayInside()
+{
+    m_account->addCalendar(Work, QStringLiteral("Work"));
+    const QStringList hostile{
+        Work + QStringLiteral("..%2F..%2Fescaped.ics"),
+        Work + QStringLiteral("%2e%2e"),
+        Work + QStringLiteral("%2E%2E%2F%2E%2E%2Fup.ics"),
+        QStringLiteral("/etc/passwd"),
+        Work + QStringLiteral(".hidden.ics"),
+        Work + QStringLiteral(".velmor-state.json"),
+        Work + QStringLiteral("sub%2Fdir.ics"),
+        Work + QStringLiteral("plain.ics"),
+    };
+    QSet<QByteArray> expectedData;
+    for (int i = 0; i < hostile.size(); ++i) {
+        const QByteArray data = FakeDavAccount::event(QStringLiteral("hostile-%1").arg(i), QStringLiteral("Hostile %1").arg(i));
+        m_account->putItem(Work, hostile.at(i), data);
+        expectedData.insert(data);
+    }
+    m_account->addCalendar(QStringLiteral("/alice/.hidden/"), QStringLiteral("Hidden"));
+    m_account->putItem(QStringLiteral("/alice/.hidden/"), QStringLiteral("/alice/.hidden/x.ics"), FakeDavAccount::event(QStringLiteral("x"), QStringLiteral("X")));
+
+    const QString root = m_dir->filePath(QStringLiteral("root"));
+    const QString dir = root + QStringLiteral("/mirror");
+    QVERIFY(QDir().mkpath(dir));
+    const ToolRun result = run({QStringLiteral("sync"), accountUrl(), dir});
+    QVERIFY(result.finished);
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+
+    // Nothing outside the sync folder, every item exactly once inside it,
+    // and no hidden names but the tool's own state file.
+    QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{QStringLiteral("mirror")});
+    QSet<QByteArray> found;
+    const QStringList files = filesBelow(dir);
+    for (const QString &file : files) {
+        const QString canonical = QFileInfo(dir + QLatin1Char('/') + file).canonicalFilePath();
+        QVERIFY2(canonical.startsWith(QDir(dir).canonicalPath() + QLatin1Char('/')), qPrintable(canonical));
+        if (file == QLatin1String(".velmor-state.json")) {
+            continue;
+        }
+        QVERIFY2(!file.startsWith(QLatin1Char('.')) && !file.contains(QLatin1String("/.")), qPrintable(file));
+        QCOMPARE(file.count(QLatin1Char('/')), 1);
+        if (file.endsWith(QLatin1String(".ics"))) {
+            const QByteArray data = readFile(dir + QLatin1Char('/') + file);
+            QVERIFY2(!found.contains(data), qPrintable(file));
+            found.insert(data);
+        }
+    }
+    expectedData.insert(FakeDavAccount::event(QStringLiteral("x"), QStringLiteral("X")));
+    QCOMPARE(found, expectedData);
+    QVERIFY(files.contains(QStringLiteral("work/plain.ics")));
+
+    // A second run finds every item under the name it was given.
+    const ToolRun second = run({QStringLiteral("sync"), accountUrl(), dir});
+    QCOMPARE(second.exitCode, 0);
+    QCOMPARE(filesBelow(dir), files);
+}
+
+void tst_VelmorTool::interruptedRunIsCompleted()
+{
+    // What an interrupted run leaves: staged files that never reached the
+    // collection folder, and an item file the state does not know.
+    seed();
+    const QString dir = m_dir->filePath(QStringLiteral("mirror"));
+    QCOMPARE(run({QStringLiteral("sync"), accountUrl(), dir}).exitCode, 0);
+    QVERIFY(QDir().mkpath(dir + QStringLiteral("/.velmor-staging/work")));
+    QFile staged(dir + QStringLiteral("/.velmor-staging/work/half.ics"));
+    QVERIFY(staged.open(QIODevice::WriteOnly));
+    staged.write("BEGIN:VCAL");
+    staged.close();
+    QFile orphan(dir + QStringLiteral("/work/orphan.ics"));
+    QVERIFY(orphan.open(QIODevice::WriteOnly));
+    orphan.write(FakeDavAccount::event(QStringLiteral("orphan"), QStringLiteral("Gone meanwhile")));
+    orphan.close();
+    m_account->putItem(Work, Work + QStringLiteral("half.ics"), FakeDavAccount::event(QStringLiteral("half"), QStringLiteral("Half")));
+
+    const ToolRun result = run({QStringLiteral("sync"), accountUrl(), dir});
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(filesBelow(dir),
+             (QStringList{".velmor-state.json", "home/dentist.ics", "home/displayname", "work/color", "work/displayname", "work/half.ics", "work/report.ics",
+                          "work/review.ics", "work/standup.ics"}));
+    QCOMPARE(readFile(dir + QStringLiteral("/work/half.ics")), FakeDavAccount::event(QStringLiteral("half"), QStringLiteral("Half")));
+}
+
+void tst_VelmorTool::passwordNeverShows()
+{
+    seed();
+    const QString dir = m_dir->filePath(QStringLiteral("mirror"));
+    QUrl work = m_account->url(Work);
+    work.setUserName(QStringLiteral("alice"));
+    QUrl missing = m_account->url(QStringLiteral("/alice/missing/"));
+    missing.setUserName(QStringLiteral("alice"));
+    const QString passwordFile = m_dir->filePath(QStringLiteral("password"));
+    QFile file(passwordFile);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(Password.toUtf8() + "\n");
+    file.close();
+
+    const QList<QPair<QStringList, int>> runs{
+        {{QStringLiteral("discover"), accountUrl()}, 0},
+        {{QStringLiteral("discover"), accountUrl(), QStringLiteral("--json")}, 0},
+        {{QStringLiteral("sync"), accountUrl(), dir, QStringLiteral("--protocol"), QStringLiteral("caldav,carddav")}, 0},
+        {{QStringLiteral("sync"), accountUrl(), dir, QStringLiteral("--json")}, 0},
+        {{QStringLiteral("list"), work.toString(), QStringLiteral("--json")}, 0},
+        {{QStringLiteral("list"), missing.toString()}, 1},
+    };
+    for (const auto &entry : runs) {
+        const ToolRun result = run(entry.first);
+        QVERIFY(result.finished);
+        QCOMPARE(result.exitCode, entry.second);
+        QVERIFY2(!result.out.contains(Password.toUtf8()) && !result.err.contains(Password.toUtf8()), qPrintable(entry.first.join(QLatin1Char(' '))));
+        QVERIFY(!result.out.contains(QUrl::toPercentEncoding(Password)));
+    }
+    // From a password file instead of the environment, and with a wrong one.
+    const ToolRun fromFile = run({QStringLiteral("sync"), accountUrl(), dir, QStringLiteral("--password-file"), passwordFile}, QString());
+    QCOMPARE(fromFile.exitCode, 0);
+    const ToolRun wrong = run({QStringLiteral("discover"), accountUrl()}, QStringLiteral("not-it"));
+    QCOMPARE(wrong.exitCode, 1);
+    QVERIFY2(wrong.err.contains("Invalid username/password") && wrong.err.contains("[HTTP 401]"), wrong.err.constData());
+    QVERIFY(!wrong.err.contains("not-it"));
+
+    const QStringList files = filesBelow(dir);
+    QVERIFY(files.size() > 5);
+    for (const QString &name : files) {
+        const QByteArray content = readFile(dir + QLatin1Char('/') + name);
+        QVERIFY2(!content.contains(Password.toUtf8()) && !content.contains(QUrl::toPercentEncoding(Password)), qPrintable(name));
+        QVERIFY2(!content.contains("alice@"), qPrintable(name));
+    }
+}
+
+void tst_VelmorTool::refusesPasswordInUrl()
+{
+    QUrl url = m_account->url(m_account->principal());
+    url.setUserName(QStringLiteral("alice"));
+    url.setPassword(Password);
+    const ToolRun result = run({QStringLiteral("discover"), url.toString()});
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 2);
+    QVERIFY2(result.err.contains("the URL must not hold a password"), result.err.constData());
+    QVERIFY(!result.err.contains(Password.toUtf8()));
+    QVERIFY(m_server->requests().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_VelmorTool)
+#include "tst_velmortool.moc"

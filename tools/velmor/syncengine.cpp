@@ -1,0 +1,753 @@
+#include "syncengine.h"
+
+#include "atomicfile.h"
+#include "console.h"
+#include "safename.h"
+
+#include "davcollection.h"
+#include "davcollectionsfetchjob.h"
+#include "davitem.h"
+#include "davitemfetchjob.h"
+#include "davitemsfetchjob.h"
+#include "davitemslistjob.h"
+#include "etagcache.h"
+#include "protocolinfo.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QJsonArray>
+#include <QSet>
+
+#include <algorithm>
+
+using namespace Velmor;
+
+namespace VelmorTool
+{
+
+namespace
+{
+const QString StagingFolder = QStringLiteral(".velmor-staging");
+const QString LockFile = QStringLiteral(".velmor.lock");
+constexpr int StateSaveDelayMs = 500;
+
+QString colorText(const QColor &color)
+{
+    return color.isValid() ? color.name(QColor::HexRgb).toUpper() : QString();
+}
+
+QString formatBytes(qint64 bytes)
+{
+    if (bytes < 1024) {
+        return QStringLiteral("%1 B").arg(bytes);
+    }
+    if (bytes < 1024 * 1024) {
+        return QStringLiteral("%1 KiB").arg(double(bytes) / 1024, 0, 'f', 1);
+    }
+    return QStringLiteral("%1 MiB").arg(double(bytes) / (1024 * 1024), 0, 'f', 1);
+}
+} // namespace
+
+/** One collection on its way through listing, fetching and commit. */
+struct SyncEngine::CollectionRun {
+    enum Status { Running, Unchanged, Synced, Failed };
+
+    DavCollection collection;
+    DavUrl account;
+    QString key;
+    QString extension;
+    Status status = Running;
+    QString error;
+    int httpStatus = 0;
+    bool listed = false;
+    int outstanding = 0;
+
+    /** Changed items still to be fetched: key to the item's URL (credentials included). */
+    QHash<QString, DavUrl> pendingUrls;
+    /** Key to the ETag the listing reported. */
+    QHash<QString, QString> listedEtags;
+    /** Fetched and staged: key to file name and ETag. */
+    QHash<QString, ItemState> staged;
+    QStringList deleted;
+    QSet<QString> takenFiles;
+
+    int added = 0;
+    int changed = 0;
+    int removed = 0;
+    int unchanged = 0;
+};
+
+SyncEngine::SyncEngine(const SyncOptions &options, QObject *parent)
+    : QObject(parent)
+    , m_options(options)
+{
+    m_saveTimer.setSingleShot(true);
+    m_saveTimer.setInterval(StateSaveDelayMs);
+    connect(&m_saveTimer, &QTimer::timeout, this, &SyncEngine::flushState);
+    m_progressTimer.setInterval(100);
+    connect(&m_progressTimer, &QTimer::timeout, this, &SyncEngine::drawProgress);
+}
+
+SyncEngine::~SyncEngine()
+{
+    if (m_flushThread.joinable()) {
+        m_flushThread.join();
+    }
+}
+
+int SyncEngine::exitCode() const
+{
+    return m_exitCode;
+}
+
+QString SyncEngine::statePath() const
+{
+    return m_options.directory + QLatin1Char('/') + SyncState::fileName();
+}
+
+QString SyncEngine::stagingRoot() const
+{
+    return m_options.directory + QLatin1Char('/') + StagingFolder;
+}
+
+void SyncEngine::start()
+{
+    m_clock.start();
+    auto finishEarly = [this](const QString &message) {
+        Console::error(message);
+        m_exitCode = ExitFailure;
+        m_finished = true;
+        Q_EMIT finished();
+    };
+    if (!QDir().mkpath(m_options.directory)) {
+        finishEarly(QStringLiteral("sync: cannot create the folder %1").arg(m_options.directory));
+        return;
+    }
+    m_options.directory = QDir(m_options.directory).absolutePath();
+    m_lock = std::make_unique<QLockFile>(m_options.directory + QLatin1Char('/') + LockFile);
+    m_lock->setStaleLockTime(0);
+    if (!m_lock->tryLock(0)) {
+        finishEarly(QStringLiteral("sync: another velmor is syncing %1").arg(m_options.directory));
+        return;
+    }
+    QString error;
+    if (!m_state.load(statePath(), &error)) {
+        finishEarly(QStringLiteral("sync: %1").arg(error));
+        return;
+    }
+    m_folders = m_state.folders();
+    // Whatever an interrupted run staged is incomplete: it is fetched again.
+    QDir(stagingRoot()).removeRecursively();
+
+    if (m_options.progress) {
+        m_progressTimer.start();
+    }
+    for (const DavUrl &account : qAsConst(m_options.accounts)) {
+        discover(account);
+    }
+}
+
+void SyncEngine::discover(const DavUrl &account)
+{
+    ++m_discoveriesRunning;
+    auto *job = new DavCollectionsFetchJob(account, nullptr);
+    connect(job, &ZelJob::result, this, [this, account](ZelJob *finishedJob) {
+        collectionsDiscovered(account, finishedJob);
+    });
+    job->start();
+}
+
+void SyncEngine::collectionsDiscovered(const DavUrl &account, ZelJob *job)
+{
+    auto *fetchJob = qobject_cast<DavCollectionsFetchJob *>(job);
+    const QString protocol = ProtocolInfo::protocolName(account.protocol());
+    if (job->error()) {
+        m_errors.append(QStringLiteral("discovery (%1) at %2 failed: %3").arg(protocol, account.toDisplayString(), Console::jobError(job)));
+        Console::error(QStringLiteral("sync: %1").arg(m_errors.constLast()));
+        m_exitCode = ExitFailure;
+    } else {
+        QSet<QString> discovered;
+        const auto collections = fetchJob->collections();
+        for (const DavCollection &collection : collections) {
+            discovered.insert(collection.url().toDisplayString());
+            startCollection(collection, account);
+        }
+        removeVanishedCollections(account, discovered);
+    }
+    // Only now: a collection that needs no request finishes at once.
+    --m_discoveriesRunning;
+    maybeFinish();
+}
+
+void SyncEngine::removeVanishedCollections(const DavUrl &account, const QSet<QString> &discovered)
+{
+    // Only collections this account and protocol put here before are ours to
+    // drop; another account's collections in the same folder stay.
+    const QString protocol = ProtocolInfo::protocolName(account.protocol());
+    const QString accountKey = account.toDisplayString();
+    QStringList vanished;
+    for (const CollectionState &collection : qAsConst(m_state.collections)) {
+        if (collection.protocol == protocol && collection.account == accountKey && !discovered.contains(collection.url)) {
+            vanished.append(collection.url);
+        }
+    }
+    for (const QString &url : qAsConst(vanished)) {
+        const CollectionState collection = m_state.collections.take(url);
+        m_folders.remove(collection.folder);
+        QDir folder(m_options.directory + QLatin1Char('/') + collection.folder);
+        for (const ItemState &item : collection.items) {
+            folder.remove(item.file);
+        }
+        folder.remove(QStringLiteral("displayname"));
+        folder.remove(QStringLiteral("color"));
+        QDir(m_options.directory).rmdir(collection.folder);
+        m_removedCollections.append(url);
+        m_removedItems += collection.items.size();
+        scheduleStateSave();
+    }
+}
+
+void SyncEngine::startCollection(const DavCollection &collection, const DavUrl &account)
+{
+    const QString key = collection.url().toDisplayString();
+    if (m_startedCollections.contains(key)) {
+        return; // found by the discovery of another protocol too
+    }
+    m_startedCollections.insert(key);
+    auto owned = std::make_unique<CollectionRun>();
+    CollectionRun *run = owned.get();
+    m_runs.push_back(std::move(owned));
+    ++m_collectionsRunning;
+
+    run->collection = collection;
+    run->account = account;
+    run->key = key;
+    const bool contacts = collection.url().protocol() == CardDav || (collection.contentTypes() & DavCollection::Contacts);
+    run->extension = contacts ? QStringLiteral(".vcf") : QStringLiteral(".ics");
+
+    auto it = m_state.collections.find(run->key);
+    if (it == m_state.collections.end()) {
+        CollectionState fresh;
+        fresh.url = run->key;
+        fresh.folder = SafeName::unique(SafeName::collectionFolderName(run->key), m_folders, run->key);
+        m_folders.insert(fresh.folder);
+        fresh.protocol = ProtocolInfo::protocolName(collection.url().protocol());
+        fresh.account = account.toDisplayString();
+        it = m_state.collections.insert(run->key, fresh);
+    }
+    const CollectionState &state = *it;
+    for (const ItemState &item : state.items) {
+        run->takenFiles.insert(item.file);
+    }
+
+    const bool folderExists = QDir(m_options.directory + QLatin1Char('/') + state.folder).exists();
+    if (state.complete && folderExists && !state.ctag.isEmpty() && state.ctag == collection.CTag()) {
+        // RFC 6578 / CalendarServer ctag: an unchanged tag means unchanged members.
+        run->status = CollectionRun::Unchanged;
+        run->unchanged = state.items.size();
+        writeMetadata(run);
+        finishCollection(run);
+        return;
+    }
+    enqueue(false, [this, run] {
+        listCollection(run);
+        return true;
+    });
+}
+
+void SyncEngine::listCollection(CollectionRun *run)
+{
+    const CollectionState &state = m_state.collections[run->key];
+    auto cache = std::make_shared<EtagCache>(nullptr);
+    for (auto it = state.items.cbegin(); it != state.items.cend(); ++it) {
+        cache->setEtag(it.key(), it->etag);
+    }
+    ++run->outstanding;
+    auto *job = new DavItemsListJob(run->collection.url(), cache, nullptr);
+    connect(job, &ZelJob::result, this, [this, run](ZelJob *finishedJob) {
+        requestDone();
+        collectionListed(run, finishedJob);
+    });
+    job->start();
+}
+
+void SyncEngine::collectionListed(CollectionRun *run, ZelJob *job)
+{
+    auto *listJob = qobject_cast<DavItemsListJob *>(job);
+    if (job->error()) {
+        fail(run, QStringLiteral("listing failed: %1").arg(Console::jobError(job)), listJob->latestResponseCode());
+        requestFinished(run);
+        return;
+    }
+    run->listed = true;
+    const auto items = listJob->items();
+    const auto changedItems = listJob->changedItems();
+    run->deleted = listJob->deletedItems();
+    run->unchanged = items.size() - changedItems.size();
+
+    QStringList keys;
+    keys.reserve(changedItems.size());
+    for (const DavItem &item : changedItems) {
+        const QString key = item.url().toDisplayString();
+        if (run->pendingUrls.contains(key)) {
+            continue;
+        }
+        run->pendingUrls.insert(key, item.url());
+        run->listedEtags.insert(key, item.etag());
+        keys.append(key);
+    }
+    m_itemsToFetch += keys.size();
+
+    if (ProtocolInfo::useMultiget(run->collection.url().protocol())) {
+        const int batch = std::max(1, m_options.batchSize);
+        for (int from = 0; from < keys.size(); from += batch) {
+            const QStringList part = keys.mid(from, batch);
+            ++run->outstanding;
+            enqueue(true, [this, run, part] {
+                return fetchBatch(run, part);
+            });
+        }
+    } else {
+        for (const QString &key : qAsConst(keys)) {
+            ++run->outstanding;
+            enqueue(true, [this, run, key] {
+                return fetchOne(run, key);
+            });
+        }
+    }
+    requestFinished(run);
+}
+
+bool SyncEngine::fetchBatch(CollectionRun *run, const QStringList &keys)
+{
+    if (run->status == CollectionRun::Failed) {
+        // Nothing more is fetched for a collection that failed.
+        requestFinished(run);
+        return false;
+    }
+    auto *job = new DavItemsFetchJob(run->collection.url(), keys, nullptr);
+    connect(job, &ZelJob::result, this, [this, run, keys](ZelJob *finishedJob) {
+        requestDone();
+        auto *fetchJob = qobject_cast<DavItemsFetchJob *>(finishedJob);
+        if (finishedJob->error()) {
+            fail(run, QStringLiteral("fetching items failed: %1").arg(Console::jobError(finishedJob)), fetchJob->latestResponseCode());
+        } else {
+            for (const QString &key : keys) {
+                const DavItem item = fetchJob->item(key);
+                if (item.url().url().isEmpty()) {
+                    // Not in the multiget answer (or under another spelling of
+                    // its href): fetch it on its own.
+                    ++run->outstanding;
+                    enqueue(true, [this, run, key] {
+                        return fetchOne(run, key);
+                    });
+                    continue;
+                }
+                stage(run, key, item.data(), item.etag());
+            }
+        }
+        requestFinished(run);
+    });
+    job->start();
+    return true;
+}
+
+bool SyncEngine::fetchOne(CollectionRun *run, const QString &key)
+{
+    if (run->status == CollectionRun::Failed) {
+        // Nothing more is fetched for a collection that failed.
+        requestFinished(run);
+        return false;
+    }
+    auto *job = new DavItemFetchJob(DavItem(run->pendingUrls.value(key), QString(), QByteArray(), QString()), nullptr);
+    connect(job, &ZelJob::result, this, [this, run, key](ZelJob *finishedJob) {
+        requestDone();
+        auto *fetchJob = qobject_cast<DavItemFetchJob *>(finishedJob);
+        const int status = fetchJob->latestResponseCode();
+        if (!finishedJob->error()) {
+            const DavItem item = fetchJob->item();
+            stage(run, key, item.data(), item.etag());
+        } else if (status == 404 || status == 410) {
+            // Deleted on the server since it was listed.
+            run->pendingUrls.remove(key);
+            --m_itemsToFetch;
+            if (m_state.collections[run->key].items.contains(key)) {
+                run->deleted.append(key);
+            }
+        } else {
+            fail(run, QStringLiteral("fetching %1 failed: %2").arg(key, Console::jobError(finishedJob)), status);
+        }
+        requestFinished(run);
+    });
+    job->start();
+    return true;
+}
+
+void SyncEngine::stage(CollectionRun *run, const QString &key, const QByteArray &data, const QString &etag)
+{
+    if (run->status == CollectionRun::Failed) {
+        return;
+    }
+    const CollectionState &state = m_state.collections[run->key];
+    QString file;
+    const auto known = state.items.constFind(key);
+    if (known != state.items.constEnd()) {
+        file = known->file;
+    } else {
+        file = SafeName::unique(SafeName::itemFileName(key, run->extension), run->takenFiles, key);
+        run->takenFiles.insert(file);
+    }
+    const QString folder = stagingRoot() + QLatin1Char('/') + state.folder;
+    if (run->staged.isEmpty() && !QDir().mkpath(folder)) {
+        fail(run, QStringLiteral("cannot create %1").arg(folder), 0);
+        return;
+    }
+    QString error;
+    if (!AtomicFile::write(folder + QLatin1Char('/') + file, data, AtomicFile::Staged, &error)) {
+        fail(run, error, 0);
+        return;
+    }
+    run->staged.insert(key, ItemState{file, etag.isEmpty() ? run->listedEtags.value(key) : etag});
+    ++m_itemsFetched;
+    m_bytes += data.size();
+}
+
+void SyncEngine::fail(CollectionRun *run, const QString &message, int httpStatus)
+{
+    if (run->status == CollectionRun::Failed) {
+        return;
+    }
+    run->status = CollectionRun::Failed;
+    run->error = message;
+    run->httpStatus = httpStatus;
+}
+
+void SyncEngine::requestFinished(CollectionRun *run)
+{
+    if (--run->outstanding == 0) {
+        finishCollection(run);
+    }
+}
+
+void SyncEngine::finishCollection(CollectionRun *run)
+{
+    if (run->status == CollectionRun::Running) {
+        if (commit(run)) {
+            run->status = CollectionRun::Synced;
+        }
+    }
+    if (!run->staged.isEmpty() || run->status == CollectionRun::Failed) {
+        QDir(stagingRoot() + QLatin1Char('/') + m_state.collections[run->key].folder).removeRecursively();
+    }
+    if (run->status == CollectionRun::Failed) {
+        m_exitCode = ExitFailure;
+        const QString name = run->collection.displayName().isEmpty() ? run->key : run->collection.displayName();
+        Console::error(QStringLiteral("sync: collection \"%1\" (%2): %3").arg(name, run->key, run->error));
+    }
+    ++m_collectionsDone;
+    --m_collectionsRunning;
+    maybeFinish();
+}
+
+bool SyncEngine::commit(CollectionRun *run)
+{
+    CollectionState &state = m_state.collections[run->key];
+    const QString folderPath = m_options.directory + QLatin1Char('/') + state.folder;
+    const QString stagingPath = stagingRoot() + QLatin1Char('/') + state.folder;
+    if (!QDir().mkpath(folderPath)) {
+        fail(run, QStringLiteral("cannot create %1").arg(folderPath), 0);
+        return false;
+    }
+    QDir folder(folderPath);
+
+    // Deletions first: a new item may have been given a file name that a
+    // deleted one had.
+    for (const QString &key : qAsConst(run->deleted)) {
+        const auto it = state.items.find(key);
+        if (it == state.items.end()) {
+            continue;
+        }
+        folder.remove(it->file);
+        state.items.erase(it);
+        ++run->removed;
+    }
+    QString error;
+    for (auto it = run->staged.cbegin(); it != run->staged.cend(); ++it) {
+        if (!AtomicFile::replace(stagingPath + QLatin1Char('/') + it->file, folderPath + QLatin1Char('/') + it->file, &error)) {
+            // What was moved already is newer than the state says; the next
+            // run fetches it again.
+            fail(run, error, 0);
+            scheduleStateSave();
+            return false;
+        }
+        auto existing = state.items.find(it.key());
+        if (existing == state.items.end()) {
+            ++run->added;
+        } else {
+            ++run->changed;
+        }
+        state.items.insert(it.key(), *it);
+    }
+
+    if (run->listed) {
+        // The listing named every member: item files that no member owns are
+        // left over from an interrupted run and go.
+        QSet<QString> owned;
+        owned.reserve(state.items.size());
+        for (const ItemState &item : qAsConst(state.items)) {
+            owned.insert(item.file);
+        }
+        const QStringList files = folder.entryList(QStringList{QLatin1Char('*') + run->extension}, QDir::Files);
+        for (const QString &file : files) {
+            if (!owned.contains(file)) {
+                folder.remove(file);
+            }
+        }
+    }
+
+    writeMetadata(run);
+    state.ctag = run->collection.CTag();
+    state.complete = true;
+    scheduleStateSave();
+    return true;
+}
+
+void SyncEngine::writeMetadata(CollectionRun *run)
+{
+    CollectionState &state = m_state.collections[run->key];
+    const QString folderPath = m_options.directory + QLatin1Char('/') + state.folder;
+    if (!QDir().mkpath(folderPath)) {
+        return;
+    }
+    const QString displayName = run->collection.displayName();
+    const QString color = colorText(run->collection.color());
+    auto update = [&](const QString &name, const QString &value, const QString &known) {
+        const QString path = folderPath + QLatin1Char('/') + name;
+        if (value == known && (value.isEmpty() != QFileInfo::exists(path))) {
+            return;
+        }
+        QString error;
+        if (value.isEmpty()) {
+            QFile::remove(path);
+        } else if (!AtomicFile::write(path, value.toUtf8(), AtomicFile::Durable, &error)) {
+            Console::error(QStringLiteral("sync: %1").arg(error));
+        }
+    };
+    update(QStringLiteral("displayname"), displayName, state.displayName);
+    update(QStringLiteral("color"), color, state.color);
+    if (state.displayName != displayName || state.color != color) {
+        state.displayName = displayName;
+        state.color = color;
+        scheduleStateSave();
+    }
+}
+
+void SyncEngine::scheduleStateSave()
+{
+    m_stateDirty = true;
+    if (!m_saveTimer.isActive()) {
+        m_saveTimer.start();
+    }
+}
+
+void SyncEngine::flushState()
+{
+    if (!m_stateDirty || m_flushing) {
+        return; // a flush in progress saves again when it is done
+    }
+    // Item files renamed into place must reach the disk before a state that
+    // names them: take the state now, flush the file system (syncfs, which
+    // can take a while on a busy disk) in a thread of its own, then write
+    // the state from the event loop.
+    m_flushing = true;
+    m_stateDirty = false;
+    const QByteArray snapshot = m_state.toJson();
+    const QString directory = m_options.directory;
+    m_flushThread = std::thread([this, directory, snapshot] {
+        AtomicFile::syncFileSystem(directory);
+        QMetaObject::invokeMethod(
+            this,
+            [this, snapshot] {
+                m_flushThread.join();
+                m_flushing = false;
+                writeState(snapshot);
+                if (m_finishing) {
+                    maybeFinish();
+                } else if (m_stateDirty && !m_saveTimer.isActive()) {
+                    m_saveTimer.start();
+                }
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+bool SyncEngine::writeState(const QByteArray &json)
+{
+    QString error;
+    if (!AtomicFile::write(statePath(), json, AtomicFile::Durable, &error)) {
+        if (!m_stateSaveFailed) {
+            Console::error(QStringLiteral("sync: %1").arg(error));
+        }
+        m_stateSaveFailed = true;
+        m_exitCode = ExitFailure;
+        return false;
+    }
+    return true;
+}
+
+void SyncEngine::maybeFinish()
+{
+    if (m_finished || m_discoveriesRunning > 0 || m_collectionsRunning > 0) {
+        return;
+    }
+    if (m_flushing) {
+        m_finishing = true; // the flush in progress calls back
+        return;
+    }
+    m_finished = true;
+    m_saveTimer.stop();
+    if (m_stateDirty) {
+        AtomicFile::syncFileSystem(m_options.directory);
+        writeState(m_state.toJson());
+        m_stateDirty = false;
+    }
+    m_progressTimer.stop();
+    if (m_options.progress) {
+        Console::progress(QStringLiteral("\r\033[K"));
+    }
+    report();
+    QDir(stagingRoot()).removeRecursively();
+    m_lock->unlock();
+    Q_EMIT finished();
+}
+
+void SyncEngine::enqueue(bool fetch, std::function<bool()> request)
+{
+    // Fetches go before further listings, so that collections already listed
+    // finish (and commit) early.
+    (fetch ? m_fetchQueue : m_listQueue).push_back(std::move(request));
+    pump();
+}
+
+void SyncEngine::requestDone()
+{
+    --m_inFlight;
+    pump();
+}
+
+void SyncEngine::pump()
+{
+    while (m_inFlight < std::max(1, m_options.maxRequests) && (!m_fetchQueue.empty() || !m_listQueue.empty())) {
+        auto &queue = m_fetchQueue.empty() ? m_listQueue : m_fetchQueue;
+        std::function<bool()> request = std::move(queue.front());
+        queue.pop_front();
+        ++m_inFlight;
+        if (!request()) {
+            --m_inFlight;
+        }
+    }
+}
+
+void SyncEngine::drawProgress()
+{
+    const int total = int(m_runs.size());
+    const qint64 fraction = m_itemsToFetch > 0 ? (m_itemsFetched * 20) / m_itemsToFetch : (total > 0 ? (m_collectionsDone * 20) / total : 0);
+    const QString bar = QString(int(fraction), QLatin1Char('#')) + QString(20 - int(fraction), QLatin1Char('.'));
+    Console::progress(QStringLiteral("\r\033[K[%1] collections %2/%3  items %4/%5  %6")
+                          .arg(bar)
+                          .arg(m_collectionsDone)
+                          .arg(total)
+                          .arg(m_itemsFetched)
+                          .arg(m_itemsToFetch)
+                          .arg(formatBytes(m_bytes)));
+}
+
+void SyncEngine::report()
+{
+    std::vector<CollectionRun *> runs;
+    runs.reserve(m_runs.size());
+    for (const auto &run : m_runs) {
+        runs.push_back(run.get());
+    }
+    std::sort(runs.begin(), runs.end(), [](const CollectionRun *a, const CollectionRun *b) {
+        return a->key < b->key;
+    });
+
+    int added = 0;
+    int changed = 0;
+    int removed = m_removedItems;
+    int unchanged = 0;
+    QStringList failed;
+    QJsonArray collections;
+    for (CollectionRun *run : runs) {
+        if (run->status == CollectionRun::Failed) {
+            // Nothing of a failed collection changed locally.
+            run->added = run->changed = run->removed = run->unchanged = 0;
+        }
+        added += run->added;
+        changed += run->changed;
+        removed += run->removed;
+        unchanged += run->unchanged;
+        const QString name = run->collection.displayName().isEmpty() ? run->key : run->collection.displayName();
+        static const char *const statusNames[] = {"running", "unchanged", "synced", "failed"};
+        QJsonObject object{
+            {QStringLiteral("url"), run->key},
+            {QStringLiteral("folder"), m_state.collections.value(run->key).folder},
+            {QStringLiteral("displayName"), run->collection.displayName()},
+            {QStringLiteral("protocol"), ProtocolInfo::protocolName(run->collection.url().protocol())},
+            {QStringLiteral("status"), QString::fromLatin1(statusNames[run->status])},
+            {QStringLiteral("new"), run->added},
+            {QStringLiteral("changed"), run->changed},
+            {QStringLiteral("deleted"), run->removed},
+            {QStringLiteral("unchanged"), run->unchanged},
+        };
+        if (run->status == CollectionRun::Failed) {
+            failed.append(name);
+            object.insert(QStringLiteral("error"), run->error);
+            object.insert(QStringLiteral("httpStatus"), run->httpStatus);
+        }
+        collections.append(object);
+    }
+    const double seconds = m_clock.elapsed() / 1000.0;
+
+    if (m_options.json) {
+        const QJsonObject totals{
+            {QStringLiteral("collections"), int(runs.size())},
+            {QStringLiteral("failed"), failed.size()},
+            {QStringLiteral("new"), added},
+            {QStringLiteral("changed"), changed},
+            {QStringLiteral("deleted"), removed},
+            {QStringLiteral("unchanged"), unchanged},
+            {QStringLiteral("bytes"), double(m_bytes)},
+        };
+        const QJsonObject root{
+            {QStringLiteral("ok"), m_exitCode == ExitOk},
+            {QStringLiteral("directory"), m_options.directory},
+            {QStringLiteral("collections"), collections},
+            {QStringLiteral("removedCollections"), QJsonArray::fromStringList(m_removedCollections)},
+            {QStringLiteral("errors"), QJsonArray::fromStringList(m_errors)},
+            {QStringLiteral("totals"), totals},
+            {QStringLiteral("seconds"), seconds},
+        };
+        Console::json(QJsonDocument(root));
+        return;
+    }
+    QString line = QStringLiteral("%1 collection%2: %3 new, %4 changed, %5 deleted, %6 unchanged in %7 s")
+                       .arg(runs.size())
+                       .arg(runs.size() == 1 ? QString() : QStringLiteral("s"))
+                       .arg(added)
+                       .arg(changed)
+                       .arg(removed)
+                       .arg(unchanged)
+                       .arg(seconds, 0, 'f', 2);
+    if (!failed.isEmpty()) {
+        line += QStringLiteral("; %1 failed: %2").arg(failed.size()).arg(failed.join(QStringLiteral(", ")));
+    }
+    if (!m_errors.isEmpty()) {
+        line += QStringLiteral("; discovery failed");
+    }
+    Console::out(line);
+}
+
+} // namespace VelmorTool
