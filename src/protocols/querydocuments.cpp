@@ -98,7 +98,12 @@ QDomDocument QueryDocuments::multiget(const PropertyName &root, const PropertyNa
 
     for (const QString &entry : urls) {
         const QUrl url = QUrl::fromUserInput(entry);
-        const QString text = hrefForm == HrefForm::DecodedPath ? url.path(QUrl::FullyDecoded) : url.toString();
+        // The server reads the href as a URI reference (RFC 4918 §8.3) and
+        // decodes it once: escapes whose decoded character would change that
+        // reading ("%25", "%2F", "%3F", "%23") stay encoded, or "code%2541.ics"
+        // would name "codeA.ics". Spaces and non-ASCII letters are decoded.
+        const QString text = hrefForm == HrefForm::DecodedPath ? url.path(QUrl::PrettyDecoded | QUrl::EncodeDelimiters)
+                                                               : url.toString();
         QDomElement href = appendElement(doc, rootElement, Ns::dav(), QStringLiteral("href"));
         href.appendChild(doc.createTextNode(text));
     }

@@ -34,7 +34,7 @@ QDomDocument calendarQuery(const XMLQueryBuilder &builder, const QString &compon
 
 /** How a multiget names each resource in its DAV:href. */
 enum class HrefForm {
-    DecodedPath, ///< the URL's path, percent-escapes decoded
+    DecodedPath, ///< the URL's path, percent-escapes decoded where that keeps its meaning
     FullUrl, ///< the whole URL as QUrl::toString() writes it
 };
 

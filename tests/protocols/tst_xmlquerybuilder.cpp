@@ -171,6 +171,15 @@ void tst_XMLQueryBuilder::documents_data()
         <C:calendar-multiget xmlns:D="DAV:" xmlns:C="urn:ietf:params:xml:ns:caldav">
           <D:prop><D:getetag/><C:calendar-data/></D:prop><D:href>/c/é.ics</D:href>
         </C:calendar-multiget>)") << "";
+    QTest::newRow("caldav-multiget-meaningful-escapes-kept")
+        << "CaldavMultiget"
+        << QVariantMap{{"urls", QStringList{"https://dav.example.com/cal/100%25%20sure.ics", "https://dav.example.com/cal/code%2541.ics",
+                                            "https://dav.example.com/cal/a%3Fb%23c%2Fd.ics"}}}
+        << R"(
+        <C:calendar-multiget xmlns:D="DAV:" xmlns:C="urn:ietf:params:xml:ns:caldav">
+          <D:prop><D:getetag/><C:calendar-data/></D:prop>
+          <D:href>/cal/100%25 sure.ics</D:href><D:href>/cal/code%2541.ics</D:href><D:href>/cal/a%3Fb%23c%2Fd.ics</D:href>
+        </C:calendar-multiget>)" << "";
     QTest::newRow("carddav-multiget-full-urls-in-order") << "CarddavMultiget" << QVariantMap{{"urls", urls}} << R"(
         <C:addressbook-multiget xmlns:D="DAV:" xmlns:C="urn:ietf:params:xml:ns:carddav">
           <D:prop><D:getetag/><C:address-data><D:allprop/></C:address-data></D:prop>
