@@ -27,6 +27,7 @@ class DavCollectionPrivate;
 class VELMOR_EXPORT DavCollection
 {
 public:
+    /** A list of collections. */
     typedef QVector<DavCollection> List;
 
     /** What a collection holds; single bits, combined with |. */
@@ -38,37 +39,52 @@ public:
         Journal = 0x10,
         Calendar = 0x20,
     };
+    /** A combination of ContentType bits. */
     Q_DECLARE_FLAGS(ContentTypes, ContentType)
 
     /** No content types, no privileges, an invalid colour. */
     DavCollection();
     /** Privileges All, no CTag, an invalid colour. */
     DavCollection(const DavUrl &url, const QString &displayName, ContentTypes contentTypes);
+    /** A copy that shares the data of @p other. */
     DavCollection(const DavCollection &other);
+    /** Takes over the data of @p other, which may then only be assigned to or destroyed. */
     DavCollection(DavCollection &&other) noexcept;
+    /** Releases this value's reference to the shared data. */
     ~DavCollection();
+    /** Shares the data of @p other. */
     DavCollection &operator=(const DavCollection &other);
+    /** Takes over the data of @p other, which may then only be assigned to or destroyed. */
     DavCollection &operator=(DavCollection &&other) noexcept;
 
     /** The collection tag ("getctag"); empty when the server reported none. */
     QString CTag() const;
+    /** Sets CTag(). */
     void setCTag(const QString &ctag);
 
+    /** The collection's URL and protocol; after discovery with the configured user name and password. */
     DavUrl url() const;
+    /** Sets url(). */
     void setUrl(const DavUrl &url);
 
+    /** The display name ("displayname"); empty when the server reported none. */
     QString displayName() const;
+    /** Sets displayName(). */
     void setDisplayName(const QString &displayName);
 
     /** The colour; invalid when the server reported no usable one. */
     QColor color() const;
+    /** Sets color(). */
     void setColor(const QColor &color);
 
+    /** What the collection holds, as its protocol reads it from the server's answer. */
     ContentTypes contentTypes() const;
+    /** Sets contentTypes(). */
     void setContentTypes(ContentTypes contentTypes);
 
     /** What the current user may do with the collection. */
     Privileges privileges() const;
+    /** Sets privileges(). */
     void setPrivileges(Privileges privileges);
 
 private:

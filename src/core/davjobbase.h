@@ -21,7 +21,9 @@ class VELMOR_EXPORT DavJobBase : public ZelJob
 {
     Q_OBJECT
 public:
+    /** A job without failure; derived jobs pass their private part to the protected constructor instead. */
     explicit DavJobBase(QObject *parent = nullptr);
+    /** Deletes the private part. */
     ~DavJobBase() override;
 
     /** The HTTP status recorded from the job's last request; 0 when none was recorded. */
@@ -44,6 +46,7 @@ protected:
     /** Takes ownership of @p dd, the private part of a derived job. */
     DavJobBase(DavJobBasePrivate *dd, QObject *parent = nullptr);
 
+    /** The private part, owned by the job; derived jobs reach their own through Q_D. */
     std::unique_ptr<DavJobBasePrivate> d_ptr;
 
 private:

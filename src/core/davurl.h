@@ -25,18 +25,27 @@ class VELMOR_EXPORT DavUrl
 public:
     /** Protocol CalDav, empty URL. */
     DavUrl();
+    /** @p url, user name and password included, to be spoken to with @p protocol. */
     DavUrl(const QUrl &url, Protocol protocol);
+    /** A copy that shares the data of @p other. */
     DavUrl(const DavUrl &other);
+    /** Takes over the data of @p other, which may then only be assigned to or destroyed. */
     DavUrl(DavUrl &&other) noexcept;
+    /** Releases this value's reference to the shared data. */
     ~DavUrl();
+    /** Shares the data of @p other. */
     DavUrl &operator=(const DavUrl &other);
+    /** Takes over the data of @p other, which may then only be assigned to or destroyed. */
     DavUrl &operator=(DavUrl &&other) noexcept;
 
     /** The URL, user information included. */
     QUrl url() const;
+    /** Sets url(). */
     void setUrl(const QUrl &url);
 
+    /** The protocol to speak to url(). */
     Protocol protocol() const;
+    /** Sets protocol(). */
     void setProtocol(Protocol protocol);
 
     /** The URL without user name and password, in QUrl's display form: for messages, logs and keys. */

@@ -37,6 +37,7 @@ enum Privilege {
     Unbind = 0x200,
     All = 0x400,
 };
+/** A combination of Privilege bits. */
 Q_DECLARE_FLAGS(Privileges, Privilege)
 Q_DECLARE_OPERATORS_FOR_FLAGS(Privileges)
 

@@ -16,22 +16,22 @@ namespace Velmor
  * Error takes any of them.
  */
 enum ErrorNumber : int {
-    NoError = 0,
-    RequestFailed = 300,
-    MultigetUnsupported = 301,
-    ServerFailure = 302,
-    CollectionDeleteFailed = 310,
-    InvalidCollectionResponse = 320,
-    QueryFocusError = 321,
-    QueryInvalid = 322,
-    CollectionModifyFailed = 330,
-    NothingToModify = 331,
-    PropertyUpdateRejected = 332,
-    ItemCreateFailed = 400,
-    ItemDeleteFailed = 410,
-    ItemModifyFailed = 420,
-    ItemListFailed = 430,
-    MimeTypesUnsupported = 431,
+    NoError = 0, ///< Success.
+    RequestFailed = 300, ///< A request failed: fetch, multiget, listing, discovery, home sets, principal search.
+    MultigetUnsupported = 301, ///< Multiget asked of a protocol without it (GroupDAV); nothing was sent.
+    ServerFailure = 302, ///< The server answered a principal search with a 5xx status.
+    CollectionDeleteFailed = 310, ///< DavCollectionDeleteJob failed.
+    InvalidCollectionResponse = 320, ///< A discovery answer was no multistatus document.
+    QueryFocusError = 321, ///< Not set by any job; kept with its message.
+    QueryInvalid = 322, ///< Not set by any job; kept with its message.
+    CollectionModifyFailed = 330, ///< DavCollectionModifyJob's request failed.
+    NothingToModify = 331, ///< DavCollectionModifyJob started with no change recorded; nothing was sent.
+    PropertyUpdateRejected = 332, ///< The server refused a property of a PROPPATCH; its explanation is in internalErrorText().
+    ItemCreateFailed = 400, ///< DavItemCreateJob failed; hasConflict() when something exists at the URL already.
+    ItemDeleteFailed = 410, ///< DavItemDeleteJob failed; hasConflict() when the item changed on the server.
+    ItemModifyFailed = 420, ///< DavItemModifyJob failed; hasConflict() when the item changed on the server.
+    ItemListFailed = 430, ///< Not set by any job; kept with its message.
+    MimeTypesUnsupported = 431, ///< The MIME-type filter of DavItemsListJob left no query to send; nothing was sent.
 };
 
 class ErrorPrivate;
@@ -46,13 +46,20 @@ class VELMOR_EXPORT Error
 public:
     /** NoError, response code 0, no text. */
     Error();
+    /** A failure with the given error number, HTTP status, explanation and transport error code. */
     Error(ErrorNumber errorNumber, int responseCode, const QString &internalErrorText, int jobErrorCode);
+    /** A copy that shares the data of @p other. */
     Error(const Error &other);
+    /** Takes over the data of @p other, which may then only be assigned to or destroyed. */
     Error(Error &&other) noexcept;
+    /** Releases this value's reference to the shared data. */
     ~Error();
+    /** Shares the data of @p other. */
     Error &operator=(const Error &other);
+    /** Takes over the data of @p other, which may then only be assigned to or destroyed. */
     Error &operator=(Error &&other) noexcept;
 
+    /** What failed; NoError when nothing did. */
     ErrorNumber errorNumber() const;
     /** The HTTP status of the failed request; 0 when there was no answer. */
     int responseCode() const;

@@ -27,7 +27,9 @@ class VELMOR_EXPORT EtagCache : public QObject
 {
     Q_OBJECT
 public:
+    /** An empty cache. */
     explicit EtagCache(QObject *parent = nullptr);
+    /** Forgets every URL. */
     ~EtagCache() override;
 
     /** Records @p etag for @p url and clears its changed mark. */
