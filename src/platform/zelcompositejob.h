@@ -14,6 +14,7 @@ class VELMOR_EXPORT ZelCompositeJob : public ZelJob
 {
     Q_OBJECT
 public:
+    /** A job without sub-jobs. */
     explicit ZelCompositeJob(QObject *parent = nullptr);
     ~ZelCompositeJob() override;
 

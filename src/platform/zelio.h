@@ -92,11 +92,13 @@ enum Error {
     ErrorHttpStatus = 163,
 };
 
+/** Options of the request factories. */
 enum JobFlag {
     DefaultFlags = 0,
     /** Accepted for compatibility; the transport shows no progress. */
     HideProgressInfo = 1,
 };
+/** A combination of JobFlag values. */
 Q_DECLARE_FLAGS(JobFlags, JobFlag)
 
 /** How storedGet() uses caches: 0 is the only value, a normal request. */
@@ -128,17 +130,24 @@ VELMOR_EXPORT QString buildErrorString(int errorCode, const QString &errorText);
 
 /** Milliseconds without any data transferred after which a request fails with ErrorTimeout. Default 60000. */
 VELMOR_EXPORT void setTransferTimeout(int msecs);
+/** See setTransferTimeout(); the environment variable VELMOR_TRANSFER_TIMEOUT_MS sets the initial value. */
 VELMOR_EXPORT int transferTimeout();
 
 /** How many redirections a request follows at most. Default 10. */
 VELMOR_EXPORT void setMaxRedirections(int count);
+/** See setMaxRedirections(). */
 VELMOR_EXPORT int maxRedirections();
 
 /** The largest response body a request accepts, in bytes. Default 256 MiB. */
 VELMOR_EXPORT void setMaxResponseSize(qint64 bytes);
+/** See setMaxResponseSize(). */
 VELMOR_EXPORT qint64 maxResponseSize();
 
-/** Trusts further certificate authorities, besides the system's, for every later request. */
+/**
+ * Trusts further certificate authorities, besides the system's, for every
+ * later request. The environment variable VELMOR_CA_FILE names a PEM file
+ * whose certificates are trusted from the start.
+ */
 VELMOR_EXPORT void addCaCertificates(const QList<QSslCertificate> &certificates);
 /** Reads PEM certificates from a file and trusts them; false when none could be read. */
 VELMOR_EXPORT bool addCaCertificatesFromFile(const QString &path);

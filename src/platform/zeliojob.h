@@ -36,9 +36,12 @@ public:
     QMap<QString, QString> metaData() const;
 
 protected:
+    /** For the transport's factories; takes ownership of @p dd. */
     explicit Job(JobPrivate *dd);
+    /** Aborts the request: the job ends with ErrorAborted and emits no result. */
     bool doKill() override;
 
+    /** The request's state, owned by the job. */
     std::unique_ptr<JobPrivate> d;
     friend class JobPrivate;
 };

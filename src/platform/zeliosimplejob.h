@@ -24,9 +24,11 @@ public:
      * "HTTP-Headers". Must be called before control returns to the event loop.
      */
     void setRedirectionHandlingEnabled(bool enabled);
+    /** Whether 3xx answers are followed; true by default. */
     bool isRedirectionHandlingEnabled() const;
 
 protected:
+    /** For the transport's factories; takes ownership of @p dd. */
     explicit SimpleJob(JobPrivate *dd);
 };
 

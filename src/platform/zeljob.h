@@ -23,7 +23,9 @@ class VELMOR_EXPORT ZelJob : public QObject
 {
     Q_OBJECT
 public:
+    /** A job that has neither started nor failed. */
     explicit ZelJob(QObject *parent = nullptr);
+    /** Destroys the job; a finished job does this itself, later, from the event loop. */
     ~ZelJob() override;
 
     /** Starts the job. A job may emit its result from inside start(). */
@@ -50,7 +52,9 @@ public:
     /** Asks the job to stop. Returns false when the job cannot be killed. */
     bool kill();
 
+    /** Sets error(); for the job's own implementation. */
     void setError(int errorCode);
+    /** Sets errorText(); for the job's own implementation. */
     void setErrorText(const QString &errorText);
 
     /**
@@ -64,8 +68,11 @@ Q_SIGNALS:
     void result(ZelJob *job);
 
 protected:
+    /** Stops the work for kill(); returns false (the default) when the job cannot be killed. */
     virtual bool doKill();
+    /** Suspends the work; returns false (the default) when the job cannot be suspended. */
     virtual bool doSuspend();
+    /** Resumes suspended work; returns false (the default) when the job cannot be resumed. */
     virtual bool doResume();
 
 private:

@@ -19,6 +19,7 @@ class VELMOR_EXPORT ZelLocalizedString
 {
 public:
     ZelLocalizedString();
+    /** Looks up @p text in the translation domain @p domain; see zeli18nd(). */
     ZelLocalizedString(const char *domain, const char *text);
 
     /** Fills the next placeholder with a string, unchanged. */

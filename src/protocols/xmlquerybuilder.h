@@ -23,9 +23,12 @@ namespace Velmor
 class VELMOR_EXPORT XMLQueryBuilder
 {
 public:
+    /** How builders are handed out: shared by the strategy's caller and the job step that sends the query. */
     typedef std::shared_ptr<XMLQueryBuilder> Ptr;
 
+    /** A builder without parameters. */
     XMLQueryBuilder();
+    /** Destroys the builder and its parameters. */
     virtual ~XMLQueryBuilder();
 
     /** A new document from the current parameters; the builder does not change. */
