@@ -43,6 +43,7 @@ Q_SIGNALS:
     void collectionDiscovered(Velmor::Protocol protocol, const QString &collectionUrl, const QString &configuredUrl);
 
 protected Q_SLOTS:
+    /** Merges a finished discovery; unlike the default, a failure neither ends the job nor stops the others. */
     void slotResult(ZelJob *job) override;
 
 private:

@@ -33,6 +33,7 @@ public:
     /**
      * @param collectionUrl the collection that holds the items; the request goes to it
      * @param urls the URLs of the items to fetch, passed to the multiget body as they are
+     * @param parent the job's QObject parent; may be null
      */
     DavItemsFetchJob(const DavUrl &collectionUrl, const QStringList &urls, QObject *parent = nullptr);
     ~DavItemsFetchJob() override;

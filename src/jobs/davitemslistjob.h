@@ -42,6 +42,7 @@ public:
      * @param collectionUrl the collection to list; its protocol is given to every listed item
      * @param cache the caller's ETag cache, only read; the job keeps a reference until it is
      *        destroyed. A null pointer acts as an empty cache.
+     * @param parent the job's QObject parent; may be null
      */
     DavItemsListJob(const DavUrl &collectionUrl, const std::shared_ptr<EtagCache> &cache, QObject *parent = nullptr);
     ~DavItemsListJob() override;
