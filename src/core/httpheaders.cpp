@@ -1,5 +1,7 @@
 #include "httpheaders_p.h"
 
+#include "davresponse_p.h"
+
 #include <QVector>
 
 namespace Velmor
@@ -33,14 +35,11 @@ QUrl locationUrl(const QString &headers, const QUrl &requestUrl)
     if (location.isEmpty()) {
         return requestUrl;
     }
-    if (location.startsWith(QLatin1Char('/'))) {
-        // An absolute path (RFC 7231 §7.1.2 allows a relative reference):
-        // scheme, authority and query stay those of the request.
-        QUrl url = requestUrl;
-        url.setPath(location, QUrl::TolerantMode);
-        return url;
-    }
-    return QUrl::fromUserInput(location);
+    // An absolute path replaces the request's path (scheme, authority and
+    // query stay); a relative reference such as "new.ics" is resolved
+    // against the request URL (RFC 7231 §7.1.2) rather than read as a host
+    // name; a complete URL is taken as it is.
+    return DavResponse::urlFromHref(requestUrl, location);
 }
 
 static int defaultPort(const QString &scheme)

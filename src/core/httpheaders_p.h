@@ -28,7 +28,8 @@ VELMOR_EXPORT QString etag(const QString &headers);
 /**
  * Where the last "Location" of @p headers points: @p requestUrl when there
  * is none; @p requestUrl with its path replaced when it is an absolute path;
- * otherwise the location read as a complete URL.
+ * a relative reference resolved against @p requestUrl; otherwise the
+ * location read as a complete URL.
  */
 VELMOR_EXPORT QUrl locationUrl(const QString &headers, const QUrl &requestUrl);
 

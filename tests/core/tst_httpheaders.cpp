@@ -57,6 +57,9 @@ private Q_SLOTS:
                                       << QUrl(QStringLiteral("http://other.example/x.ics"));
         QTest::newRow("last-location-wins") << "Location: /a\nLocation: /b" << request
                                             << QUrl(QStringLiteral("https://host.example:8443/b?x=1"));
+        // Read as user input, "renamed.ics" would become the host of http://renamed.ics.
+        QTest::newRow("relative-reference-resolved-against-request")
+            << "Location: renamed.ics" << request << QUrl(QStringLiteral("https://host.example:8443/cal/renamed.ics"));
     }
 
     void locationUrl()
