@@ -8,8 +8,10 @@
 //                                    BENCH_RUNS=1 for a single run (callgrind)
 //
 // Each measurement runs in a fresh child process, so its peak memory (VmHWM)
-// is its own. Times are the best of several runs; "job" times run from the
-// job's construction to its result() and include the loopback transfer.
+// is its own. Times are the best of several runs, as wall-clock time and as
+// CPU time of the whole process (steadier on a busy machine); "job" times run
+// from the job's construction to its result() and include the loopback
+// transfer and the scripted server's own work, which runs in the same process.
 
 #include "davitemsfetchjob.h"
 #include "davitemsfetchjob_p.h"
@@ -28,6 +30,7 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <memory>
 
@@ -119,17 +122,35 @@ int runsFor(int n)
     return n <= 2000 ? 20 : n <= 20000 ? 7 : 4;
 }
 
-/** Runs @p once several times; returns the best time in milliseconds. */
-double bestOf(int runs, const std::function<void()> &once)
+/** CPU time of the whole process (every thread: the transport's and the scripted server's too), in milliseconds. */
+double cpuMs()
 {
-    double best = -1;
+    timespec now;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+struct Timing {
+    double wallMs = -1;
+    double cpuMs = -1;
+};
+
+/** Runs @p once several times; returns the best wall-clock and the best CPU time. */
+Timing bestOf(int runs, const std::function<void()> &once)
+{
+    Timing best;
     for (int r = 0; r < runs; ++r) {
         QElapsedTimer timer;
         timer.start();
+        const double cpuStart = cpuMs();
         once();
-        const double ms = timer.nsecsElapsed() / 1e6;
-        if (best < 0 || ms < best) {
-            best = ms;
+        const double cpu = cpuMs() - cpuStart;
+        const double wall = timer.nsecsElapsed() / 1e6;
+        if (best.wallMs < 0 || wall < best.wallMs) {
+            best.wallMs = wall;
+        }
+        if (best.cpuMs < 0 || cpu < best.cpuMs) {
+            best.cpuMs = cpu;
         }
     }
     return best;
@@ -167,7 +188,7 @@ int child(const QString &kind, int n)
     const qint64 before = peakKiB();
     int found = 0;
     const int runs = runsFor(n);
-    double ms = 0;
+    Timing ms;
     if (kind.endsWith(QLatin1String("-dom"))) {
         QDomDocument document;
         ms = bestOf(runs, [&]() {
@@ -218,7 +239,7 @@ int child(const QString &kind, int n)
         std::fprintf(stderr, "%s %d: found %d items\n", qPrintable(kind), n, found);
         return 1;
     }
-    std::printf("%s %d %.3f %lld %lld %d\n", qPrintable(kind), n, ms, after, after - before, answer.size());
+    std::printf("%s %d %.3f %.3f %lld %lld %d\n", qPrintable(kind), n, ms.wallMs, ms.cpuMs, after, after - before, answer.size());
     return 0;
 }
 
@@ -242,8 +263,8 @@ int main(int argc, char **argv)
     }
 
     QTextStream out(stdout);
-    out << "| items | measurement | answer KiB | best ms | us/item | x bare parse | peak RSS MiB | peak growth MiB |\n";
-    out << "|---:|---|---:|---:|---:|---:|---:|---:|\n";
+    out << "| items | measurement | answer KiB | wall ms | CPU ms | CPU us/item | CPU x bare parse | peak RSS MiB | peak growth MiB |\n";
+    out << "|---:|---|---:|---:|---:|---:|---:|---:|---:|\n";
     const QStringList kinds{QStringLiteral("list-dom"), QStringLiteral("list-parse"), QStringLiteral("list-job"),
                             QStringLiteral("multiget-dom"), QStringLiteral("multiget-parse"), QStringLiteral("multiget-job")};
     for (int n : sizes) {
@@ -256,15 +277,16 @@ int main(int argc, char **argv)
                 out << "| " << n << " | " << kind << " | failed |\n";
                 continue;
             }
+            // kind, items, wall ms, CPU ms, peak KiB, peak growth KiB, answer bytes
             const QList<QByteArray> f = process.readAllStandardOutput().trimmed().split(' ');
-            const double ms = f.value(2).toDouble();
+            const double cpu = f.value(3).toDouble();
             if (kind.endsWith(QLatin1String("-dom"))) {
-                bare = ms;
+                bare = cpu;
             }
-            out << "| " << n << " | " << kind << " | " << f.value(5).toLongLong() / 1024 << " | " << QString::number(ms, 'f', 1) << " | "
-                << QString::number(ms * 1000.0 / n, 'f', 2) << " | " << QString::number(bare > 0 ? ms / bare : 0, 'f', 2) << " | "
-                << QString::number(f.value(3).toLongLong() / 1024.0, 'f', 1) << " | " << QString::number(f.value(4).toLongLong() / 1024.0, 'f', 1)
-                << " |\n";
+            out << "| " << n << " | " << kind << " | " << f.value(6).toLongLong() / 1024 << " | " << QString::number(f.value(2).toDouble(), 'f', 1)
+                << " | " << QString::number(cpu, 'f', 1) << " | " << QString::number(cpu * 1000.0 / n, 'f', 2) << " | "
+                << QString::number(bare > 0 ? cpu / bare : 0, 'f', 2) << " | " << QString::number(f.value(4).toLongLong() / 1024.0, 'f', 1) << " | "
+                << QString::number(f.value(5).toLongLong() / 1024.0, 'f', 1) << " |\n";
             out.flush();
         }
     }
