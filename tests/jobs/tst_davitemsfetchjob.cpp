@@ -6,8 +6,8 @@
 #include "error.h"
 #include "jobtestsupport.h"
 #include "scriptedhttpserver.h"
+#include "testfixtures.h"
 
-#include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
@@ -26,15 +26,6 @@ Q_DECLARE_METATYPE(ScriptedHttpServer::Response)
 
 namespace
 {
-QByteArray fixture(const QString &name)
-{
-    QFile file(QStringLiteral(VELMOR_TEST_DATA_DIR "/items/") + name);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qFatal("missing fixture %s", qPrintable(name));
-    }
-    return file.readAll();
-}
-
 /** A multistatus in the style of servers that send data as CDATA, with the given responses. */
 QByteArray multistatus(const QByteArray &responses)
 {
@@ -137,19 +128,19 @@ private Q_SLOTS:
         const QByteArray times2 = "DTSTART:20240301T080000Z\nDTEND:20240301T090000Z\n";
         const QByteArray description = "DESCRIPTION:a ]]> b & <c>\n";
         QTest::newRow("radicale-calendar")
-            << int(CalDav) << fixture(QStringLiteral("radicale-multiget-cal.xml"))
+            << int(CalDav) << TestFixtures::load(QStringLiteral("items/radicale-multiget-cal.xml"))
             << QVector<Fetched>{{QStringLiteral("/alice/cal/ev1.ics"), QStringLiteral("\"0ce9bbe23d91cb0bc0727987d7644d3e17971f5b38107cede232b12dc0e4781a\""),
                                  radicaleEvent("ev-1", times1, QByteArray(), "Team meeting")},
                                 {QStringLiteral("/alice/cal/ev2.ics"), QStringLiteral("\"f61a8e6f7badbca3a7480ae5f20707448cae499973cf61e341ce4439dbc4ba50\""),
                                  radicaleEvent("ev-2", times2, description, "Dentist")}};
         QTest::newRow("xandikos-calendar")
-            << int(CalDav) << fixture(QStringLiteral("xandikos-multiget-cal.xml"))
+            << int(CalDav) << TestFixtures::load(QStringLiteral("items/xandikos-multiget-cal.xml"))
             << QVector<Fetched>{{QStringLiteral("/alice/calendars/calendar/ev1.ics"), QStringLiteral("\"9f433349f104eafdf7a5ff28de1f9de08e35b509\""),
                                  xandikosEvent("ev-1", times1, QByteArray(), "Team meeting")},
                                 {QStringLiteral("/alice/calendars/calendar/ev2.ics"), QStringLiteral("\"f0645998adc2e8156dc8feb7d8c6477d77e0b51a\""),
                                  xandikosEvent("ev-2", times2, description, "Dentist")}};
         QTest::newRow("radicale-address-book")
-            << int(CardDav) << fixture(QStringLiteral("radicale-multiget-contacts.xml"))
+            << int(CardDav) << TestFixtures::load(QStringLiteral("items/radicale-multiget-contacts.xml"))
             << QVector<Fetched>{{QStringLiteral("/alice/contacts/c1.vcf"), QStringLiteral("\"12f18cc0703b20e239acfa5fd3871cc5a1381e88e729ffdd59c63513ca7607df\""),
                                  crlf("BEGIN:VCARD\nVERSION:3.0\nUID:card-1\nFN:Ada Lovelace\nN:Lovelace;Ada;;;\nEND:VCARD\n")},
                                 {QStringLiteral("/alice/contacts/c2.vcf"), QStringLiteral("\"c4437578db2177c55f45bed48ccfea1880eec7259c2201406e41ca979a50a8d8\""),
@@ -290,7 +281,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("responseCode");
         QTest::addColumn<QString>("errorText");
 
-        QTest::newRow("500-server-error") << ScriptedHttpServer::status(500, fixture(QStringLiteral("radicale-multiget-cal.xml"))) << 500
+        QTest::newRow("500-server-error") << ScriptedHttpServer::status(500, TestFixtures::load(QStringLiteral("items/radicale-multiget-cal.xml"))) << 500
                                           << QStringLiteral("There was a problem with the request.\nHTTP error (500).");
         QTest::newRow("399-no-error-status") << ScriptedHttpServer::status(399) << 0 << QString();
         QTest::newRow("400-bad-request") << ScriptedHttpServer::status(400) << 400 << QStringLiteral("There was a problem with the request.\nHTTP error (400).");

@@ -7,8 +7,8 @@
 #include "jobtestsupport.h"
 #include "etagcache.h"
 #include "scriptedhttpserver.h"
+#include "testfixtures.h"
 
-#include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
@@ -35,15 +35,6 @@ namespace
 const QString eventType = QStringLiteral("application/x-vnd.corran.calendar.event");
 const QString todoType = QStringLiteral("application/x-vnd.corran.calendar.todo");
 const QString journalType = QStringLiteral("application/x-vnd.corran.calendar.journal");
-
-QByteArray fixture(const QString &name)
-{
-    QFile file(QStringLiteral(VELMOR_TEST_DATA_DIR "/items/") + name);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qFatal("missing fixture %s", qPrintable(name));
-    }
-    return file.readAll();
-}
 
 /** A multistatus body in Xandikos' style (ns0: prefixes) listing the given href/ETag pairs. */
 QByteArray listing(const UrlEtagList &entries)
@@ -239,9 +230,9 @@ private Q_SLOTS:
 
         const QString radicale = QStringLiteral("/alice/cal/");
         QTest::newRow("radicale-calendar") << radicale << int(CalDav)
-                                           << AnswerList{{QStringLiteral("VEVENT"), fixture(QStringLiteral("radicale-list-vevent.xml"))},
-                                                                                 {QStringLiteral("VTODO"), fixture(QStringLiteral("radicale-list-vtodo.xml"))},
-                                                                                 {QStringLiteral("VJOURNAL"), fixture(QStringLiteral("radicale-list-vjournal.xml"))}}
+                                           << AnswerList{{QStringLiteral("VEVENT"), TestFixtures::load(QStringLiteral("items/radicale-list-vevent.xml"))},
+                                                                                 {QStringLiteral("VTODO"), TestFixtures::load(QStringLiteral("items/radicale-list-vtodo.xml"))},
+                                                                                 {QStringLiteral("VJOURNAL"), TestFixtures::load(QStringLiteral("items/radicale-list-vjournal.xml"))}}
                                            << QVector<Listed>{
                                                   {QStringLiteral("/alice/cal/ev1.ics"), QStringLiteral("\"0ce9bbe23d91cb0bc0727987d7644d3e17971f5b38107cede232b12dc0e4781a\""), eventType},
                                                   {QStringLiteral("/alice/cal/ev2.ics"), QStringLiteral("\"f61a8e6f7badbca3a7480ae5f20707448cae499973cf61e341ce4439dbc4ba50\""), eventType},
@@ -249,20 +240,20 @@ private Q_SLOTS:
                                                   {QStringLiteral("/alice/cal/todo1.ics"), QStringLiteral("\"55a549b38214c1cd2ffdb5549618bcbb60553f4e5e05cfc6209d62f253f76bbf\""), todoType}};
         const QString xandikos = QStringLiteral("/alice/calendars/calendar/");
         QTest::newRow("xandikos-calendar") << xandikos << int(CalDav)
-                                           << AnswerList{{QStringLiteral("VEVENT"), fixture(QStringLiteral("xandikos-list-vevent.xml"))},
-                                                                                 {QStringLiteral("VTODO"), fixture(QStringLiteral("xandikos-list-vtodo.xml"))},
-                                                                                 {QStringLiteral("VJOURNAL"), fixture(QStringLiteral("xandikos-list-vjournal.xml"))}}
+                                           << AnswerList{{QStringLiteral("VEVENT"), TestFixtures::load(QStringLiteral("items/xandikos-list-vevent.xml"))},
+                                                                                 {QStringLiteral("VTODO"), TestFixtures::load(QStringLiteral("items/xandikos-list-vtodo.xml"))},
+                                                                                 {QStringLiteral("VJOURNAL"), TestFixtures::load(QStringLiteral("items/xandikos-list-vjournal.xml"))}}
                                            << QVector<Listed>{{xandikos + QStringLiteral("ev1.ics"), QStringLiteral("\"9f433349f104eafdf7a5ff28de1f9de08e35b509\""), eventType},
                                                               {xandikos + QStringLiteral("ev2.ics"), QStringLiteral("\"f0645998adc2e8156dc8feb7d8c6477d77e0b51a\""), eventType},
                                                               {xandikos + QStringLiteral("j1.ics"), QStringLiteral("\"64cfadb878121c0a3a42baa712076e9cee4163db\""), journalType},
                                                               {xandikos + QStringLiteral("todo1.ics"), QStringLiteral("\"96ef8d0468350da956818b8a147a385a3db950bf\""), todoType}};
         // The address book's own entry (resource type collection) is no item.
         QTest::newRow("radicale-address-book") << QStringLiteral("/alice/contacts/") << int(CardDav)
-                                               << AnswerList{{QString(), fixture(QStringLiteral("radicale-list-contacts.xml"))}}
+                                               << AnswerList{{QString(), TestFixtures::load(QStringLiteral("items/radicale-list-contacts.xml"))}}
                                                << QVector<Listed>{{QStringLiteral("/alice/contacts/c1.vcf"), QStringLiteral("\"12f18cc0703b20e239acfa5fd3871cc5a1381e88e729ffdd59c63513ca7607df\""), QStringLiteral("text/directory")},
                                                                   {QStringLiteral("/alice/contacts/c2.vcf"), QStringLiteral("\"c4437578db2177c55f45bed48ccfea1880eec7259c2201406e41ca979a50a8d8\""), QStringLiteral("text/directory")}};
         QTest::newRow("xandikos-address-book") << QStringLiteral("/alice/contacts/addressbook/") << int(CardDav)
-                                               << AnswerList{{QString(), fixture(QStringLiteral("xandikos-list-contacts.xml"))}}
+                                               << AnswerList{{QString(), TestFixtures::load(QStringLiteral("items/xandikos-list-contacts.xml"))}}
                                                << QVector<Listed>{{QStringLiteral("/alice/contacts/addressbook/c1.vcf"), QStringLiteral("\"5d443987d6b2f79b57828f57f087385d72f7c384\""), QStringLiteral("text/directory")},
                                                                   {QStringLiteral("/alice/contacts/addressbook/c2.vcf"), QStringLiteral("\"b693829f7787c4c8f6887b4ebb661fd5c2f1ebdc\""), QStringLiteral("text/directory")}};
         QTest::newRow("groupdav-sub-collection-skipped")
@@ -518,9 +509,9 @@ private Q_SLOTS:
 
         const QString path = QStringLiteral("/alice/cal/");
         // The failure is the first to arrive: the two others still end the job.
-        ScriptedHttpServer::Response events = ScriptedHttpServer::multistatus(fixture(QStringLiteral("radicale-list-vevent.xml")));
+        ScriptedHttpServer::Response events = ScriptedHttpServer::multistatus(TestFixtures::load(QStringLiteral("items/radicale-list-vevent.xml")));
         events.delayMs = 200;
-        ScriptedHttpServer::Response journals = ScriptedHttpServer::multistatus(fixture(QStringLiteral("radicale-list-vjournal.xml")));
+        ScriptedHttpServer::Response journals = ScriptedHttpServer::multistatus(TestFixtures::load(QStringLiteral("items/radicale-list-vjournal.xml")));
         journals.delayMs = 200;
         mServer.expect("REPORT", path, events, "name=\"VEVENT\"");
         if (QByteArray(QTest::currentDataTag()) == "transport-failure-no-answer") {
