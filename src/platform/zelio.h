@@ -35,10 +35,16 @@
  * Authentication: Basic and Digest, answered from the user name and password
  * of the request's URL, once per request (a wrong password ends the job with
  * the 401 answer). Credentials go only to the scheme, host and port of the
- * URL they came with.
+ * URL they came with, and each request carries only its own: once a server
+ * accepted them, later requests of the thread with the same credentials to
+ * the same origin send them without waiting for a challenge.
  *
  * Redirections are followed up to maxRedirections(), never from https to
- * http, and never carry credentials to another origin.
+ * http, and never carry credentials to another origin. A GET stays a GET.
+ * A 303 turns any other method into a GET without body (RFC 7231 §6.4.4);
+ * 301, 302, 307 and 308 send PUT, DELETE, PROPFIND, REPORT and PROPPATCH
+ * again with the same method, headers and body (servers answer 301 to add
+ * a collection's trailing slash).
  *
  * TLS certificates are always verified; addCaCertificates() trusts further
  * certificate authorities (self-hosted servers).

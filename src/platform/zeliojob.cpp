@@ -6,7 +6,6 @@
 #include "zeliojob_p.h"
 #include "zeliostoredtransferjob.h"
 
-#include <QAuthenticator>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -49,17 +48,6 @@ bool isHttpUrl(const QUrl &url)
         && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
 }
 
-int defaultPort(const QUrl &url)
-{
-    return url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
-}
-
-bool sameOrigin(const QUrl &a, const QUrl &b)
-{
-    // RFC 6454 §4: scheme, host and port. QUrl keeps the host in lower case.
-    return a.scheme() == b.scheme() && a.host() == b.host() && defaultPort(a) == defaultPort(b);
-}
-
 /** The transport error for a reply that failed without a usable answer. */
 int transportError(QNetworkReply::NetworkError error)
 {
@@ -90,8 +78,11 @@ bool isHttpStatusError(QNetworkReply::NetworkError error)
         || (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
 }
 
-/** Adds the "Name: value" lines of a "customHTTPHeader" value to @p request. */
-void addCustomHeaders(QNetworkRequest *request, const QString &lines)
+/**
+ * Adds the "Name: value" lines of a "customHTTPHeader" value to @p request;
+ * without a body, a Content-Type line has nothing to describe and is left out.
+ */
+void addCustomHeaders(QNetworkRequest *request, const QString &lines, bool hasBody)
 {
     const auto list = lines.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     for (const QString &line : list) {
@@ -99,7 +90,11 @@ void addCustomHeaders(QNetworkRequest *request, const QString &lines)
         if (colon <= 0) {
             continue;
         }
-        request->setRawHeader(line.left(colon).trimmed().toLatin1(), line.mid(colon + 1).trimmed().toUtf8());
+        const QByteArray name = line.left(colon).trimmed().toLatin1();
+        if (!hasBody && qstricmp(name.constData(), "Content-Type") == 0) {
+            continue;
+        }
+        request->setRawHeader(name, line.mid(colon + 1).trimmed().toUtf8());
     }
 }
 
@@ -160,8 +155,7 @@ JobPrivate::JobPrivate(Kind kind, const QUrl &url, const QByteArray &body, const
     , depth(depth)
     , requestUrl(url)
     , currentUrl(url.adjusted(QUrl::RemoveUserInfo))
-    , user(url.userName(QUrl::FullyDecoded))
-    , password(url.password(QUrl::FullyDecoded))
+    , credentials(url)
 {
 }
 
@@ -204,10 +198,6 @@ void JobPrivate::sendFirstRequest()
         finish(ErrorMalformedUrl, requestUrl.toDisplayString(QUrl::RemoveUserInfo));
         return;
     }
-    // The manager asks for credentials synchronously, through its own signal.
-    QObject::connect(threadNetworkManager(), &QNetworkAccessManager::authenticationRequired, q, [this](QNetworkReply *r, QAuthenticator *a) {
-        authenticationRequired(r, a);
-    });
     sendRequest();
 }
 
@@ -216,6 +206,9 @@ void JobPrivate::sendRequest()
     QNetworkRequest request(currentUrl);
     // Redirections are ours to follow (method, body, credentials, https).
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // Challenges are answered here (Credentials), never by the manager: it
+    // would send a connection's credentials with every later request on it.
+    request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
@@ -238,9 +231,17 @@ void JobPrivate::sendRequest()
             request.setRawHeader("Depth", depth);
         }
     }
-    addCustomHeaders(&request, outgoingMetaData.value(QStringLiteral("customHTTPHeader")));
+    // A PUT turned into a GET by a 303 no longer carries its body.
+    const bool hasBody = !(method == "GET" && kind != Kind::Get);
+    addCustomHeaders(&request, outgoingMetaData.value(QStringLiteral("customHTTPHeader")), hasBody);
 
-    credentialsGiven = false;
+    if (authorization.isEmpty()) {
+        authorization = credentials.cachedAuthorization(method, currentUrl);
+    }
+    if (!authorization.isEmpty()) {
+        request.setRawHeader("Authorization", authorization);
+        authorization.clear();
+    }
     sslErrors.clear();
     sizeLimit = maxResponseSize();
     qCDebug(VELMOR_LOG) << "Sending" << method << displayUrl();
@@ -301,20 +302,24 @@ void JobPrivate::sslErrorsOccurred(const QStringList &errors)
     sslErrors += errors;
 }
 
-void JobPrivate::authenticationRequired(QNetworkReply *challenged, QAuthenticator *authenticator)
+bool JobPrivate::answerChallenge()
 {
-    if (challenged != reply) {
-        return;
+    // Once per request: a second 401 means the credentials were refused, and
+    // the job ends with that answer. Credentials go only to their origin.
+    if (challengeAnswered || credentials.isEmpty() || !credentials.belongsTo(currentUrl)) {
+        return false;
     }
-    // Answer once per request: a second challenge means the credentials were
-    // refused, and leaving the authenticator untouched ends the request with
-    // the 401 answer. Credentials go only to the origin they came with.
-    if (credentialsGiven || (user.isEmpty() && password.isEmpty()) || !isCredentialOrigin(challenged->url())) {
-        return;
+    authorization = credentials.answer(reply->rawHeader("WWW-Authenticate"), method, currentUrl);
+    if (authorization.isEmpty()) {
+        return false;
     }
-    credentialsGiven = true;
-    authenticator->setUser(user);
-    authenticator->setPassword(password);
+    challengeAnswered = true;
+    qCDebug(VELMOR_LOG) << "Answering the authentication challenge for" << displayUrl();
+    responseData.clear();
+    reply->deleteLater();
+    reply = nullptr;
+    sendRequest();
+    return true;
 }
 
 void JobPrivate::replyFinished()
@@ -343,6 +348,15 @@ void JobPrivate::replyFinished()
         qCDebug(VELMOR_LOG) << method << displayUrl() << "answer cut short";
         finish(ErrorConnectionClosed, currentUrl.host());
         return;
+    }
+    if (status == 401) {
+        // Refused: what an earlier request left is of no use any more.
+        credentials.forget();
+        if (answerChallenge()) {
+            return;
+        }
+    } else if (challengeAnswered) {
+        credentials.remember();
     }
     const QByteArray location = finished->rawHeader("Location");
     const bool redirection = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -436,6 +450,7 @@ void JobPrivate::followRedirection(int status, const QByteArray &location)
     }
     qCDebug(VELMOR_LOG) << "Redirected" << status << "to" << target.toDisplayString();
     currentUrl = target;
+    challengeAnswered = false;
     responseData.clear();
     reply->deleteLater();
     reply = nullptr;
@@ -489,11 +504,6 @@ void JobPrivate::dropReply()
     r->disconnect(q);
     r->abort();
     r->deleteLater();
-}
-
-bool JobPrivate::isCredentialOrigin(const QUrl &url) const
-{
-    return sameOrigin(url, requestUrl);
 }
 
 QString JobPrivate::displayUrl() const

@@ -5,6 +5,8 @@
 
 #include "zeliojob.h"
 
+#include "zeliocredentials_p.h"
+
 #include <QByteArray>
 #include <QMap>
 #include <QPointer>
@@ -13,7 +15,6 @@
 #include <QStringList>
 #include <QUrl>
 
-class QAuthenticator;
 class QNetworkAccessManager;
 class QNetworkReply;
 
@@ -45,7 +46,8 @@ public:
     void replyReadyRead();
     void replyFinished();
     void sslErrorsOccurred(const QStringList &errors);
-    void authenticationRequired(QNetworkReply *reply, QAuthenticator *authenticator);
+    /** Sends the request again with credentials for a 401; false when it may not. */
+    bool answerChallenge();
 
     /** Follows a 3xx answer, or ends the job when it may not be followed. */
     void followRedirection(int status, const QByteArray &location);
@@ -62,8 +64,6 @@ public:
     /** Detaches from the reply in flight and aborts it, without any result. */
     void dropReply();
 
-    /** Whether @p url has the scheme, host and port the credentials came with. */
-    bool isCredentialOrigin(const QUrl &url) const;
     /** The current URL for messages: no user info. */
     QString displayUrl() const;
 
@@ -77,8 +77,7 @@ public:
     QUrl requestUrl;
     /** The URL requested now, without user info. */
     QUrl currentUrl;
-    QString user;
-    QString password;
+    Credentials credentials;
 
     QMap<QString, QString> outgoingMetaData;
     QMap<QString, QString> incomingMetaData;
@@ -86,8 +85,10 @@ public:
 
     bool redirectionHandling = true;
     int redirections = 0;
-    /** Whether the credentials were given for the request on the wire. */
-    bool credentialsGiven = false;
+    /** Whether a challenge was answered for the request on the wire (once per request). */
+    bool challengeAnswered = false;
+    /** The Authorization header for the next sending. */
+    QByteArray authorization;
     QStringList sslErrors;
     qint64 sizeLimit = 0;
 

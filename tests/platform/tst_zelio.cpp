@@ -431,6 +431,69 @@ private Q_SLOTS:
         }
     }
 
+    void credentialsBelongToTheirJob_data()
+    {
+        QTest::addColumn<QString>("scheme");
+
+        QTest::newRow("basic") << "basic";
+        QTest::newRow("digest") << "digest";
+    }
+
+    void credentialsBelongToTheirJob()
+    {
+        // Jobs of one thread share connections, never credentials: each
+        // request carries the credentials of its own URL or none.
+        QFETCH(QString, scheme);
+
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        if (scheme == QLatin1String("basic")) {
+            server.requireBasicAuth(QStringLiteral("alice"), QStringLiteral("right"));
+        } else {
+            server.requireDigestAuth(QStringLiteral("alice"), QStringLiteral("right"));
+        }
+        server.setHandler([](const ScriptedHttpServer::Request &) {
+            return ScriptedHttpServer::status(200, "secret");
+        });
+        const QUrl url = server.url(QStringLiteral("/private/item.ics"));
+
+        struct Step {
+            QString user;
+            QString password;
+            QString expectedCode;
+            QVector<bool> authorizationSent;
+        };
+        const QVector<Step> steps{
+            // Challenged, answered.
+            {QStringLiteral("alice"), QStringLiteral("right"), QStringLiteral("200"), {false, true}},
+            // The same credentials go right away.
+            {QStringLiteral("alice"), QStringLiteral("right"), QStringLiteral("200"), {true}},
+            // Other credentials for the same origin: challenged, refused.
+            {QStringLiteral("alice"), QStringLiteral("wrong"), QStringLiteral("401"), {false, true}},
+            // No credentials: nothing sent.
+            {QString(), QString(), QStringLiteral("401"), {false}},
+            // The right ones still go right away.
+            {QStringLiteral("alice"), QStringLiteral("right"), QStringLiteral("200"), {true}},
+        };
+        for (const Step &step : steps) {
+            const int before = server.requests().size();
+            Outcome outcome;
+            QVERIFY(finish(createJob(Kind::Get, withCredentials(url, step.user, step.password)), &outcome));
+            QCOMPARE(outcome.responseCode(), step.expectedCode);
+            const auto requests = server.requests().mid(before);
+            QCOMPARE(requests.size(), step.authorizationSent.size());
+            for (int i = 0; i < requests.size(); ++i) {
+                const QByteArray authorization = requests.at(i).header("Authorization");
+                QCOMPARE(!authorization.isEmpty(), step.authorizationSent.at(i));
+                if (scheme == QLatin1String("basic") && !authorization.isEmpty()) {
+                    QCOMPARE(authorization, "Basic " + (step.user + QLatin1Char(':') + step.password).toUtf8().toBase64());
+                } else if (!authorization.isEmpty()) {
+                    QVERIFY(authorization.startsWith("Digest username=\"alice\""));
+                }
+            }
+        }
+    }
+
     void redirectionFollowed_data()
     {
         QTest::addColumn<Kind>("kind");
@@ -473,14 +536,20 @@ private Q_SLOTS:
         });
 
         const QUrl url = withCredentials(server.url(QStringLiteral("/dir/old")), QStringLiteral("bob"), QStringLiteral("pw"));
+        ZelIO::SimpleJob *job = createJob(kind, url);
+        job->addMetaData(QStringLiteral("customHTTPHeader"), QStringLiteral("Content-Type: text/calendar\r\nIf-Match: \"e1\""));
         Outcome outcome;
-        QVERIFY(finish(createJob(kind, url), &outcome));
+        QVERIFY(finish(job, &outcome));
         QCOMPARE(outcome.error, 0);
         QCOMPARE(server.requests().size(), 2);
         const auto second = server.requests().at(1);
         QCOMPARE(second.path, QStringLiteral("/dir/new"));
         QCOMPARE(second.method, expectedMethod);
         QCOMPARE(second.body, bodyResent ? server.requests().at(0).body : QByteArray());
+        QCOMPARE(second.header("If-Match"), QByteArray("\"e1\""));
+        // The caller's headers go again, but a body's Content-Type not once the body is dropped.
+        const bool turnedIntoGet = kind != Kind::Get && expectedMethod == "GET";
+        QCOMPARE(second.hasHeader("Content-Type"), !turnedIntoGet);
         if (kind == Kind::PropFind) {
             QCOMPARE(second.header("Depth"), QByteArray("1"));
         }
