@@ -351,7 +351,9 @@ void JobPrivate::replyFinished()
     }
     if (status == 401) {
         // Refused: what an earlier request left is of no use any more.
-        credentials.forget();
+        if (credentials.belongsTo(currentUrl)) {
+            credentials.forget();
+        }
         if (answerChallenge()) {
             return;
         }

@@ -408,7 +408,8 @@ private Q_SLOTS:
             return request.method == "GET" ? ScriptedHttpServer::status(200, "secret") : ScriptedHttpServer::multistatus("secret");
         });
 
-        const QUrl url = withCredentials(server.url(QStringLiteral("/private/")), user, password);
+        // A space and a query: the Digest "uri" is the request target as sent.
+        const QUrl url = withCredentials(server.url(QStringLiteral("/private/a b.ics?x=1")), user, password);
         Outcome outcome;
         QVERIFY(finish(createJob(kind, url), &outcome));
         QCOMPARE(outcome.error, expectedError);
