@@ -1,0 +1,1075 @@
+// Every job against real servers: Radicale and Xandikos, started and seeded
+// on loopback by scripts/davservers.py, which hands each server's URLs,
+// credentials and seeded items over in a JSON file named by the environment
+// (VELMOR_INTEROP_SERVERS, VELMOR_INTEROP_<NAME>). Rows are one per server
+// and protocol. Changes "behind the library's back" go over plain HTTP
+// (InteropHttp), and every change a test makes to seeded data is undone when
+// the test function ends, pass or fail.
+
+#include "davcollection.h"
+#include "davcollectiondeletejob.h"
+#include "davcollectionmodifyjob.h"
+#include "davcollectionsfetchjob.h"
+#include "davitem.h"
+#include "davitemcreatejob.h"
+#include "davitemdeletejob.h"
+#include "davitemfetchjob.h"
+#include "davitemmodifyjob.h"
+#include "davitemsfetchjob.h"
+#include "davitemslistjob.h"
+#include "davnamespaces_p.h"
+#include "davprincipalsearchjob.h"
+#include "davurl.h"
+#include "error.h"
+#include "etagcache.h"
+#include "interophttp.h"
+
+#include <QColor>
+#include <QDomDocument>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+using namespace Velmor;
+
+namespace
+{
+
+// A real server answering a job takes well under a second; this only keeps
+// a hung server from hanging the suite.
+constexpr int JobTimeoutMs = 60000;
+
+const char CalendarMimeEvent[] = "application/x-vnd.corran.calendar.event";
+const char CalendarMimeTodo[] = "application/x-vnd.corran.calendar.todo";
+const char ContactsMime[] = "text/directory";
+
+struct SeedItem {
+    QString name;
+    /** Path as it was PUT, percent-encoded. */
+    QString path;
+    QString component;
+    bool recurring = false;
+    bool inRange = false;
+    QString contentType;
+    QByteArray data;
+};
+
+struct Server {
+    QString name;
+    QUrl root;
+    QString user;
+    QString password;
+    QString principal;
+    QString principalDisplayName;
+    QString calendarHome;
+    QString addressbookHome;
+    QString calendar;
+    QString addressbook;
+    QString calendarDisplayName;
+    QString addressbookDisplayName;
+    QString rangeStart;
+    QString rangeEnd;
+    QVector<SeedItem> calendarSeed;
+    QVector<SeedItem> addressbookSeed;
+};
+
+struct ExpectedFailure {
+    const char *server;
+    const char *protocol; // "caldav", "carddav" or nullptr for both
+    const char *scenario;
+    const char *reason;
+};
+
+// Where a server departs from the RFCs. Each entry turns the one check it
+// names into QEXPECT_FAIL for that row, so an entry that starts to pass is
+// reported (XPASS fails the run) and can be removed.
+const ExpectedFailure ExpectedFailures[] = {
+    {"radicale", nullptr, "principal-search",
+     "Radicale has no principal-property-search REPORT (RFC 3744 §9.4) and answers it with an empty 207 "
+     "multistatus instead of 403 DAV:supported-report (RFC 3253 §3.6)"},
+    {"xandikos", nullptr, "principal-search",
+     "Xandikos reports no DAV:principal-collection-set (404) and refuses principal-property-search "
+     "with 403 DAV:supported-report, so no principal can be searched (RFC 3744 §9.4)"},
+    {"xandikos", "caldav", "time-range-recurring",
+     "Xandikos's time-range filter misses recurring events whose first instance lies before the range and a "
+     "later one inside it; RFC 4791 §9.9 matches a recurring component by any of its instances"},
+    {"xandikos", "caldav", "time-range-todos",
+     "Xandikos's time-range filter matches to-dos with DTSTART and DUE that begin after the range's end "
+     "(RFC 4791 §9.9: end > DTSTART or end >= DUE)"},
+    {"xandikos", "carddav", "collection-modification",
+     "Xandikos refuses calendar-color on an address book with 404 and still applies the display name of "
+     "the same PROPPATCH; RFC 4918 §9.2 wants a PROPPATCH applied whole or not at all (424 for the rest)"},
+};
+
+QString protocolName(Protocol protocol)
+{
+    return protocol == CardDav ? QStringLiteral("carddav") : QStringLiteral("caldav");
+}
+
+const char *expectedFailureReason(const Server &server, Protocol protocol, const char *scenario)
+{
+    for (const ExpectedFailure &entry : ExpectedFailures) {
+        if (server.name == QLatin1String(entry.server) && qstrcmp(entry.scenario, scenario) == 0
+            && (!entry.protocol || protocolName(protocol) == QLatin1String(entry.protocol))) {
+            return entry.reason;
+        }
+    }
+    return nullptr;
+}
+
+// Marks the next check as failing on servers listed in ExpectedFailures;
+// mode is Abort or Continue, as for QEXPECT_FAIL.
+#define EXPECT_SERVER_FAILURE(server, protocol, scenario, mode)                                                        \
+    do {                                                                                                               \
+        if (const char *reason_ = expectedFailureReason(server, protocol, scenario)) {                                 \
+            QEXPECT_FAIL("", reason_, mode);                                                                           \
+        }                                                                                                              \
+    } while (false)
+
+// Starts a job and waits for its result. `read` runs in the result slot,
+// while the job still exists (a finished job releases itself).
+template<typename Job, typename Read>
+bool runJob(Job *job, Read read)
+{
+    QSignalSpy spy(job, &ZelJob::result);
+    const QMetaObject::Connection connection = QObject::connect(job, &ZelJob::result, job, [job, &read](ZelJob *) {
+        read(job);
+    });
+    job->start();
+    if (spy.isEmpty() && !spy.wait(JobTimeoutMs)) {
+        QObject::disconnect(connection);
+        return false;
+    }
+    return true;
+}
+
+// What every job reports about its failure.
+struct Outcome {
+    int error = -1;
+    QString errorText;
+    int responseCode = -1;
+    bool conflict = false;
+
+    void read(const DavJobBase *job)
+    {
+        error = job->error();
+        errorText = job->errorText();
+        responseCode = job->latestResponseCode();
+        conflict = job->hasConflict();
+    }
+};
+
+// A modification or deletion the server refused, with the server's version.
+struct Refusal {
+    Outcome outcome;
+    DavItem fresh;
+    int freshResponseCode = -2;
+};
+
+template<typename Job>
+bool runRefused(Job *job, Refusal *refusal)
+{
+    return runJob(job, [refusal](Job *j) {
+        refusal->outcome.read(j);
+        refusal->fresh = j->freshItem();
+        refusal->freshResponseCode = j->freshResponseCode();
+    });
+}
+
+#define VERIFY_SUCCESS(outcome) QVERIFY2((outcome).error == 0, qPrintable(QStringLiteral("error %1: %2").arg((outcome).error).arg((outcome).errorText)))
+
+SeedItem seedItemFrom(const QJsonObject &object)
+{
+    SeedItem item;
+    item.name = object.value(QStringLiteral("name")).toString();
+    item.path = object.value(QStringLiteral("path")).toString();
+    item.component = object.value(QStringLiteral("component")).toString();
+    item.recurring = object.value(QStringLiteral("recurring")).toBool();
+    item.inRange = object.value(QStringLiteral("inRange")).toBool();
+    item.contentType = object.value(QStringLiteral("contentType")).toString();
+    item.data = object.value(QStringLiteral("data")).toString().toUtf8();
+    return item;
+}
+
+QString decodedPath(const QUrl &url)
+{
+    return url.path(QUrl::FullyDecoded);
+}
+
+QString decodedPath(const QString &encodedPath)
+{
+    return QUrl::fromPercentEncoding(encodedPath.toUtf8());
+}
+
+/** Replaces the first occurrence of a property line's value ("NAME:" up to the line end). */
+QByteArray withProperty(const QByteArray &data, const QByteArray &name, const QByteArray &value)
+{
+    const QByteArray key = "\r\n" + name + ':';
+    const int start = data.indexOf(key);
+    if (start < 0) {
+        return data;
+    }
+    const int valueStart = start + key.size();
+    const int end = data.indexOf("\r\n", valueStart);
+    return data.left(valueStart) + value + data.mid(end);
+}
+
+QByteArray propertyValue(const QByteArray &data, const QByteArray &name)
+{
+    const QByteArray key = "\r\n" + name + ':';
+    const int start = data.indexOf(key);
+    if (start < 0) {
+        return QByteArray();
+    }
+    const int valueStart = start + key.size();
+    return data.mid(valueStart, data.indexOf("\r\n", valueStart) - valueStart);
+}
+
+/** A seeded item's data as a new resource: another UID, the property order the server keeps. */
+QByteArray newItemData(const SeedItem &seed, const QByteArray &uid)
+{
+    return withProperty(seed.data, "UID", uid);
+}
+
+/** The same item with a changed text property (summary or formatted name). */
+QByteArray changedItemData(const QByteArray &data, const QByteArray &prefix)
+{
+    const QByteArray name = propertyValue(data, "SUMMARY").isEmpty() ? QByteArrayLiteral("FN") : QByteArrayLiteral("SUMMARY");
+    return withProperty(data, name, prefix + ' ' + propertyValue(data, name));
+}
+
+// Plain HTTP steps that undo a test's changes on the server when the test
+// function ends, pass or fail; last added, first run.
+class Undo
+{
+public:
+    Undo(const QString &user, const QString &password)
+        : m_user(user)
+        , m_password(password)
+    {
+    }
+    ~Undo()
+    {
+        InteropHttp http(m_user, m_password);
+        for (auto it = m_steps.rbegin(); it != m_steps.rend(); ++it) {
+            (*it)(http);
+        }
+    }
+    void remove(const QUrl &url)
+    {
+        m_steps.push_back([url](InteropHttp &http) {
+            http.del(url);
+        });
+    }
+    void put(const QUrl &url, const QByteArray &data, const QString &contentType)
+    {
+        m_steps.push_back([url, data, contentType](InteropHttp &http) {
+            http.put(url, data, contentType);
+        });
+    }
+
+private:
+    QString m_user;
+    QString m_password;
+    std::vector<std::function<void(InteropHttp &)>> m_steps;
+};
+
+bool isSuccess(const InteropHttp::Answer &answer)
+{
+    return answer.status >= 200 && answer.status < 300;
+}
+
+QStringList sorted(QStringList list)
+{
+    list.sort();
+    return list;
+}
+
+struct Listing {
+    Outcome outcome;
+    QVector<DavItem> items;
+    QVector<DavItem> changed;
+    QStringList deleted;
+};
+
+} // namespace
+
+class tst_Interop : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+
+    void discovery_data();
+    void discovery();
+    void listing_data();
+    void listing();
+    void changeDetection_data();
+    void changeDetection();
+    void multiget_data();
+    void multiget();
+    void singleFetch_data();
+    void singleFetch();
+    void creation_data();
+    void creation();
+    void modification_data();
+    void modification();
+    void deletion_data();
+    void deletion();
+    void collectionModification_data();
+    void collectionModification();
+    void collectionDeletion_data();
+    void collectionDeletion();
+    void timeRangeListing_data();
+    void timeRangeListing();
+    void principalSearch_data();
+    void principalSearch();
+
+private:
+    void addServerRows();
+    const Server &server() const;
+    Protocol protocol() const;
+    InteropHttp http() const;
+
+    /** A URL on the server: the root with @p path (percent-encoded or plain) and the credentials. */
+    QUrl url(const QString &path) const;
+    QString collectionPath() const;
+    QString homePath() const;
+    const QVector<SeedItem> &seed() const;
+    QString collectionDisplayName() const;
+    DavUrl collectionUrl() const;
+    QString itemContentType() const;
+    QString itemSuffix() const;
+
+    bool list(Listing *listing, const std::shared_ptr<EtagCache> &cache, const QString &rangeStart = QString(),
+              const QString &rangeEnd = QString()) const;
+    bool discover(const QUrl &configured, QVector<DavCollection> *collections, Outcome *outcome) const;
+    /** Creates a collection for the test with plain HTTP; it is deleted when @p undo runs. */
+    bool createCollection(const QString &name, Undo *undo, QUrl *created) const;
+    bool collectionExists(const QUrl &url) const;
+    /** The URL of an item a test makes itself; it is deleted when @p undo runs. */
+    QUrl scratchItem(const QString &path, Undo *undo) const;
+
+    QVector<Server> m_servers;
+};
+
+void tst_Interop::initTestCase()
+{
+    const QStringList names = qEnvironmentVariable("VELMOR_INTEROP_SERVERS").split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    QVERIFY2(!names.isEmpty(),
+             "VELMOR_INTEROP_SERVERS is not set: run the suite through ctest or scripts/davservers.py run -- tst_interop");
+    for (const QString &name : names) {
+        const QString path = qEnvironmentVariable(("VELMOR_INTEROP_" + name.toUpper()).toLatin1().constData());
+        QFile file(path);
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(QStringLiteral("cannot read %1 for %2").arg(path, name)));
+        const QJsonObject state = QJsonDocument::fromJson(file.readAll()).object();
+        Server s;
+        s.name = name;
+        s.root = QUrl(state.value(QStringLiteral("url")).toString());
+        s.user = state.value(QStringLiteral("user")).toString();
+        s.password = state.value(QStringLiteral("password")).toString();
+        s.principal = state.value(QStringLiteral("principal")).toString();
+        s.principalDisplayName = state.value(QStringLiteral("principalDisplayName")).toString();
+        s.calendarHome = state.value(QStringLiteral("calendarHome")).toString();
+        s.addressbookHome = state.value(QStringLiteral("addressbookHome")).toString();
+        s.calendar = state.value(QStringLiteral("calendar")).toString();
+        s.addressbook = state.value(QStringLiteral("addressbook")).toString();
+        s.calendarDisplayName = state.value(QStringLiteral("calendarDisplayName")).toString();
+        s.addressbookDisplayName = state.value(QStringLiteral("addressbookDisplayName")).toString();
+        const QJsonObject range = state.value(QStringLiteral("timeRange")).toObject();
+        s.rangeStart = range.value(QStringLiteral("start")).toString();
+        s.rangeEnd = range.value(QStringLiteral("end")).toString();
+        const QJsonObject seeded = state.value(QStringLiteral("seed")).toObject();
+        const QJsonArray calendarSeed = seeded.value(QStringLiteral("calendar")).toArray();
+        for (const QJsonValue &item : calendarSeed) {
+            s.calendarSeed.append(seedItemFrom(item.toObject()));
+        }
+        const QJsonArray addressbookSeed = seeded.value(QStringLiteral("addressbook")).toArray();
+        for (const QJsonValue &item : addressbookSeed) {
+            s.addressbookSeed.append(seedItemFrom(item.toObject()));
+        }
+        QVERIFY2(s.root.isValid() && !s.calendarSeed.isEmpty() && !s.addressbookSeed.isEmpty(),
+                 qPrintable(QStringLiteral("incomplete server description in %1").arg(path)));
+        m_servers.append(s);
+    }
+}
+
+void tst_Interop::addServerRows()
+{
+    QTest::addColumn<int>("server");
+    QTest::addColumn<int>("protocol");
+    for (int i = 0; i < m_servers.size(); ++i) {
+        for (const Protocol p : {CalDav, CardDav}) {
+            QTest::addRow("%s-%s", qPrintable(m_servers[i].name), qPrintable(protocolName(p))) << i << int(p);
+        }
+    }
+}
+
+const Server &tst_Interop::server() const
+{
+    return m_servers.at(*static_cast<const int *>(QTest::qData("server", qMetaTypeId<int>())));
+}
+
+Protocol tst_Interop::protocol() const
+{
+    return Protocol(*static_cast<const int *>(QTest::qData("protocol", qMetaTypeId<int>())));
+}
+
+InteropHttp tst_Interop::http() const
+{
+    return InteropHttp(server().user, server().password);
+}
+
+QUrl tst_Interop::url(const QString &path) const
+{
+    QUrl result = server().root;
+    result.setPath(path, QUrl::TolerantMode);
+    if (!server().user.isEmpty()) {
+        result.setUserName(server().user);
+        result.setPassword(server().password);
+    }
+    return result;
+}
+
+QString tst_Interop::collectionPath() const
+{
+    return protocol() == CalDav ? server().calendar : server().addressbook;
+}
+
+QString tst_Interop::homePath() const
+{
+    return protocol() == CalDav ? server().calendarHome : server().addressbookHome;
+}
+
+const QVector<SeedItem> &tst_Interop::seed() const
+{
+    return protocol() == CalDav ? server().calendarSeed : server().addressbookSeed;
+}
+
+QString tst_Interop::collectionDisplayName() const
+{
+    return protocol() == CalDav ? server().calendarDisplayName : server().addressbookDisplayName;
+}
+
+DavUrl tst_Interop::collectionUrl() const
+{
+    return DavUrl(url(collectionPath()), protocol());
+}
+
+QString tst_Interop::itemContentType() const
+{
+    return protocol() == CalDav ? QStringLiteral("text/calendar") : QStringLiteral("text/vcard");
+}
+
+QString tst_Interop::itemSuffix() const
+{
+    return protocol() == CalDav ? QStringLiteral(".ics") : QStringLiteral(".vcf");
+}
+
+bool tst_Interop::list(Listing *listing, const std::shared_ptr<EtagCache> &cache, const QString &rangeStart,
+                       const QString &rangeEnd) const
+{
+    auto *job = new DavItemsListJob(collectionUrl(), cache, nullptr);
+    if (!rangeStart.isEmpty() || !rangeEnd.isEmpty()) {
+        job->setTimeRange(rangeStart, rangeEnd);
+    }
+    return runJob(job, [listing](DavItemsListJob *j) {
+        listing->outcome.read(j);
+        listing->items = j->items();
+        listing->changed = j->changedItems();
+        listing->deleted = j->deletedItems();
+    });
+}
+
+bool tst_Interop::discover(const QUrl &configured, QVector<DavCollection> *collections, Outcome *outcome) const
+{
+    auto *job = new DavCollectionsFetchJob(DavUrl(configured, protocol()), nullptr);
+    return runJob(job, [collections, outcome](DavCollectionsFetchJob *j) {
+        outcome->read(j);
+        *collections = j->collections();
+    });
+}
+
+bool tst_Interop::createCollection(const QString &name, Undo *undo, QUrl *created) const
+{
+    *created = url(homePath() + name + QLatin1Char('/'));
+    InteropHttp plain = http();
+    const InteropHttp::Answer answer = protocol() == CalDav ? plain.mkcalendar(*created, name) : plain.mkaddressbook(*created, name);
+    if (answer.status != 201) {
+        qWarning("creating %s answered %d %s", qPrintable(created->toDisplayString()), answer.status,
+                 answer.body.constData());
+        return false;
+    }
+    undo->remove(*created);
+    return true;
+}
+
+QUrl tst_Interop::scratchItem(const QString &path, Undo *undo) const
+{
+    const QUrl result = url(path);
+    undo->remove(result);
+    return result;
+}
+
+bool tst_Interop::collectionExists(const QUrl &url) const
+{
+    // Xandikos answers a PROPFIND on a missing resource with a 207 that holds
+    // a 404 response; a collection exists when its properties came with 200.
+    const InteropHttp::Answer answer = http().propfind(
+        url, "0", QStringLiteral("<propfind xmlns=\"%1\"><prop><resourcetype/></prop></propfind>").arg(Ns::dav()).toUtf8());
+    return answer.status == 207 && answer.body.contains(" 200 ");
+}
+
+// Discovery from the server root (through current-user-principal), from the
+// principal and from the collection itself: each finds the seeded collection
+// with its properties, and nothing of the other protocol.
+void tst_Interop::discovery_data()
+{
+    QTest::addColumn<int>("server");
+    QTest::addColumn<int>("protocol");
+    QTest::addColumn<QString>("start");
+    for (int i = 0; i < m_servers.size(); ++i) {
+        for (const Protocol p : {CalDav, CardDav}) {
+            for (const char *start : {"root", "principal", "collection"}) {
+                QTest::addRow("%s-%s-from-%s", qPrintable(m_servers[i].name), qPrintable(protocolName(p)), start)
+                    << i << int(p) << QString::fromLatin1(start);
+            }
+        }
+    }
+}
+
+void tst_Interop::discovery()
+{
+    QFETCH(QString, start);
+    const QString startPath = start == QLatin1String("root") ? QStringLiteral("/")
+        : start == QLatin1String("principal")                ? server().principal
+                                                             : collectionPath();
+    const QUrl configured = url(startPath);
+
+    auto *job = new DavCollectionsFetchJob(DavUrl(configured, protocol()), nullptr);
+    struct Announcement {
+        int protocol;
+        QString collectionUrl;
+        QString configuredUrl;
+    };
+    QVector<Announcement> announcements;
+    connect(job, &DavCollectionsFetchJob::collectionDiscovered, this,
+            [&announcements](Protocol p, const QString &collectionUrl, const QString &configuredUrl) {
+                announcements.append({int(p), collectionUrl, configuredUrl});
+            });
+    Outcome outcome;
+    QVector<DavCollection> collections;
+    QVERIFY(runJob(job, [&](DavCollectionsFetchJob *j) {
+        outcome.read(j);
+        collections = j->collections();
+    }));
+    VERIFY_SUCCESS(outcome);
+
+    const QString otherCollection = protocol() == CalDav ? server().addressbook : server().calendar;
+    const DavCollection *found = nullptr;
+    QStringList paths;
+    for (const DavCollection &collection : qAsConst(collections)) {
+        const QString path = collection.url().url().path();
+        paths << path;
+        QVERIFY2(path != otherCollection, qPrintable(QStringLiteral("the other protocol's collection was listed: %1").arg(path)));
+        QCOMPARE(collection.url().protocol(), protocol());
+        if (path == collectionPath()) {
+            found = &collection;
+        }
+    }
+    QVERIFY2(found, qPrintable(QStringLiteral("%1 not among %2").arg(collectionPath(), paths.join(QLatin1Char(' ')))));
+    QCOMPARE(found->displayName(), collectionDisplayName());
+    QVERIFY(!found->CTag().isEmpty());
+    QCOMPARE(found->url().url().userName(), server().user);
+    QCOMPARE(found->url().url().password(), server().password);
+    QVERIFY(found->privileges() & (Read | All));
+    if (protocol() == CalDav) {
+        const DavCollection::ContentTypes seeded = DavCollection::Events | DavCollection::Todos;
+        QCOMPARE(found->contentTypes() & seeded, seeded);
+        QVERIFY(!(found->contentTypes() & DavCollection::Contacts));
+    } else {
+        QCOMPARE(found->contentTypes(), DavCollection::ContentTypes(DavCollection::Contacts));
+    }
+
+    QCOMPARE(announcements.size(), collections.size());
+    bool announced = false;
+    for (const Announcement &announcement : qAsConst(announcements)) {
+        QCOMPARE(announcement.protocol, int(protocol()));
+        QCOMPARE(announcement.configuredUrl, configured.adjusted(QUrl::RemoveUserInfo).toDisplayString());
+        QVERIFY(QUrl(announcement.collectionUrl).userInfo().isEmpty());
+        announced = announced || announcement.collectionUrl == found->url().url().adjusted(QUrl::RemoveUserInfo).toDisplayString();
+    }
+    QVERIFY(announced);
+}
+
+// Listing with an empty cache: every seeded item, each with an ETag and the
+// MIME type of the query that found it; all changed, none deleted.
+void tst_Interop::listing_data()
+{
+    addServerRows();
+}
+
+void tst_Interop::listing()
+{
+    Listing listing;
+    QVERIFY(list(&listing, std::make_shared<EtagCache>()));
+    VERIFY_SUCCESS(listing.outcome);
+
+    QHash<QString, SeedItem> seedByPath;
+    for (const SeedItem &item : seed()) {
+        seedByPath.insert(decodedPath(item.path), item);
+    }
+    QStringList listed;
+    for (const DavItem &item : qAsConst(listing.items)) {
+        const QString path = decodedPath(item.url().url());
+        listed << path;
+        QVERIFY2(seedByPath.contains(path), qPrintable(QStringLiteral("unexpected item %1").arg(path)));
+        QVERIFY2(item.etag().startsWith(QLatin1Char('"')), qPrintable(item.etag()));
+        QCOMPARE(item.url().protocol(), protocol());
+        QCOMPARE(item.url().url().userName(), server().user);
+        QVERIFY(item.data().isEmpty());
+        const QString component = seedByPath.value(path).component;
+        const QString mime = component == QLatin1String("VEVENT") ? QLatin1String(CalendarMimeEvent)
+            : component == QLatin1String("VTODO")                 ? QLatin1String(CalendarMimeTodo)
+                                                                  : QLatin1String(ContactsMime);
+        QCOMPARE(item.contentType(), mime);
+    }
+    QCOMPARE(sorted(listed), sorted(seedByPath.keys()));
+    QCOMPARE(listing.changed.size(), listing.items.size());
+    QCOMPARE(listing.deleted, QStringList());
+}
+
+// A second listing against the cache of the first, after an item was changed,
+// one added and one deleted with plain HTTP.
+void tst_Interop::changeDetection_data()
+{
+    addServerRows();
+}
+
+void tst_Interop::changeDetection()
+{
+    auto cache = std::make_shared<EtagCache>();
+    Listing first;
+    QVERIFY(list(&first, cache));
+    VERIFY_SUCCESS(first.outcome);
+    for (const DavItem &item : qAsConst(first.items)) {
+        cache->setEtag(item.url().toDisplayString(), item.etag());
+    }
+
+    // Names with a percent sign, a plus and non-ASCII letters on purpose.
+    const SeedItem modified = seed().at(protocol() == CalDav ? 4 : 3); // "100% sure" / "Zoë Åström"
+    const SeedItem deleted = seed().at(2); // "c++ review" / "a+b"
+    const QString addedPath = collectionPath() + QStringLiteral("added @ item+ü%25") + itemSuffix();
+    const QByteArray addedData = newItemData(seed().at(10), "added-item@velmor.test");
+
+    InteropHttp plain = http();
+    Undo undo(server().user, server().password);
+    const QUrl modifiedUrl = url(modified.path);
+    const QUrl deletedUrl = url(deleted.path);
+    const QUrl addedUrl = url(addedPath);
+    undo.put(modifiedUrl, modified.data, modified.contentType);
+    undo.put(deletedUrl, deleted.data, deleted.contentType);
+    undo.remove(addedUrl);
+    QVERIFY(isSuccess(plain.put(modifiedUrl, changedItemData(modified.data, "Changed"), modified.contentType)));
+    QCOMPARE(plain.put(addedUrl, addedData, itemContentType()).status, 201);
+    QVERIFY(isSuccess(plain.del(deletedUrl)));
+
+    Listing second;
+    QVERIFY(list(&second, cache));
+    VERIFY_SUCCESS(second.outcome);
+    QStringList changed;
+    for (const DavItem &item : qAsConst(second.changed)) {
+        changed << decodedPath(item.url().url());
+    }
+    QCOMPARE(sorted(changed), sorted({decodedPath(modified.path), decodedPath(addedPath)}));
+    QCOMPARE(second.items.size(), first.items.size());
+    QCOMPARE(second.deleted.size(), 1);
+    QCOMPARE(decodedPath(QUrl(second.deleted.first())), decodedPath(deleted.path));
+    QVERIFY(cache->contains(second.deleted.first()));
+}
+
+// One multiget of every listed item: the data is byte for byte what was seeded.
+void tst_Interop::multiget_data()
+{
+    addServerRows();
+}
+
+void tst_Interop::multiget()
+{
+    Listing listing;
+    QVERIFY(list(&listing, std::make_shared<EtagCache>()));
+    VERIFY_SUCCESS(listing.outcome);
+    QStringList urls;
+    QHash<QString, QString> etagByPath;
+    for (const DavItem &item : qAsConst(listing.items)) {
+        urls << item.url().toDisplayString();
+        etagByPath.insert(decodedPath(item.url().url()), item.etag());
+    }
+
+    auto *job = new DavItemsFetchJob(collectionUrl(), urls, nullptr);
+    Outcome outcome;
+    QVector<DavItem> fetched;
+    DavItem byKey;
+    const QString firstKey = urls.value(0);
+    QVERIFY(runJob(job, [&](DavItemsFetchJob *j) {
+        outcome.read(j);
+        fetched = j->items();
+        byKey = j->item(firstKey);
+    }));
+    VERIFY_SUCCESS(outcome);
+
+    QHash<QString, DavItem> fetchedByPath;
+    for (const DavItem &item : qAsConst(fetched)) {
+        fetchedByPath.insert(decodedPath(item.url().url()), item);
+    }
+    QStringList missing;
+    QStringList different;
+    for (const SeedItem &item : seed()) {
+        const QString path = decodedPath(item.path);
+        if (!fetchedByPath.contains(path)) {
+            missing << item.name;
+            continue;
+        }
+        const DavItem got = fetchedByPath.value(path);
+        if (got.data() != item.data || got.etag() != etagByPath.value(path)) {
+            different << item.name;
+        }
+    }
+    QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("not returned: ") + missing.join(QStringLiteral(", "))));
+    QVERIFY2(different.isEmpty(), qPrintable(QStringLiteral("other data or ETag: ") + different.join(QStringLiteral(", "))));
+    QCOMPARE(fetched.size(), seed().size());
+    QCOMPARE(byKey.url().toDisplayString(), firstKey);
+    QCOMPARE(fetched.first().url().url().userName(), server().user);
+}
+
+// A GET of each item with an awkward name, and of one that does not exist.
+void tst_Interop::singleFetch_data()
+{
+    addServerRows();
+}
+
+void tst_Interop::singleFetch()
+{
+    InteropHttp plain = http();
+    for (const SeedItem &item : seed().mid(0, 8)) {
+        auto *job = new DavItemFetchJob(DavItem(DavUrl(url(item.path), protocol()), QString(), QByteArray(), QString()), nullptr);
+        Outcome outcome;
+        DavItem fetched;
+        QVERIFY(runJob(job, [&](DavItemFetchJob *j) {
+            outcome.read(j);
+            fetched = j->item();
+        }));
+        VERIFY_SUCCESS(outcome);
+        QCOMPARE(outcome.responseCode, 200);
+        QCOMPARE(fetched.data(), item.data);
+        QCOMPARE(fetched.etag(), plain.get(url(item.path)).etag);
+        QVERIFY2(fetched.contentType().startsWith(item.contentType), qPrintable(fetched.contentType()));
+        QCOMPARE(decodedPath(fetched.url().url()), decodedPath(item.path));
+    }
+
+    auto *job = new DavItemFetchJob(DavItem(DavUrl(url(collectionPath() + QStringLiteral("no such item") + itemSuffix()), protocol()),
+                                            QString(), QByteArray(), QString()),
+                                    nullptr);
+    Outcome outcome;
+    QVERIFY(runJob(job, [&](DavItemFetchJob *j) {
+        outcome.read(j);
+    }));
+    QCOMPARE(outcome.error, int(RequestFailed));
+    QCOMPARE(outcome.responseCode, 404);
+}
+
+// Creation with If-None-Match: the item is there with the sent bytes and the
+// reported ETag; a second creation at the same URL conflicts.
+void tst_Interop::creation_data()
+{
+    addServerRows();
+}
+
+void tst_Interop::creation()
+{
+    const QString path = collectionPath() + QStringLiteral("created @ item+é%25") + itemSuffix();
+    const QByteArray data = newItemData(seed().at(11), "created-item@velmor.test");
+    Undo undo(server().user, server().password);
+    const QUrl target = scratchItem(path, &undo);
+
+    auto *job = new DavItemCreateJob(DavItem(DavUrl(target, protocol()), itemContentType(), data, QString()), nullptr);
+    Outcome outcome;
+    DavItem created;
+    QVERIFY(runJob(job, [&](DavItemCreateJob *j) {
+        outcome.read(j);
+        created = j->item();
+    }));
+    VERIFY_SUCCESS(outcome);
+    const InteropHttp::Answer stored = http().get(target);
+    QCOMPARE(stored.status, 200);
+    QCOMPARE(stored.body, data);
+    QVERIFY(!created.etag().isEmpty());
+    QCOMPARE(created.etag(), stored.etag);
+    QCOMPARE(decodedPath(created.url().url()), decodedPath(path));
+
+    auto *again = new DavItemCreateJob(DavItem(DavUrl(target, protocol()), itemContentType(), data, QString()), nullptr);
+    Outcome conflict;
+    QVERIFY(runJob(again, [&](DavItemCreateJob *j) {
+        conflict.read(j);
+    }));
+    QCOMPARE(conflict.error, int(ItemCreateFailed));
+    QCOMPARE(conflict.responseCode, 412);
+    QVERIFY(conflict.conflict);
+    QCOMPARE(http().get(target).body, data);
+}
+
+// Modification with the current ETag succeeds and learns the new one; with
+// the stale ETag it conflicts and brings the server's version.
+void tst_Interop::modification_data()
+{
+    addServerRows();
+}
+
+void tst_Interop::modification()
+{
+    const QString path = collectionPath() + QStringLiteral("modified + item ü%25") + itemSuffix();
+    const QByteArray original = newItemData(seed().at(12), "modified-item@velmor.test");
+    const QByteArray first = changedItemData(original, "First");
+    const QByteArray second = changedItemData(original, "Second");
+    Undo undo(server().user, server().password);
+    const QUrl target = scratchItem(path, &undo);
+    InteropHttp plain = http();
+    QCOMPARE(plain.put(target, original, itemContentType()).status, 201);
+    const QString originalEtag = plain.get(target).etag;
+    QVERIFY(!originalEtag.isEmpty());
+
+    auto *job = new DavItemModifyJob(DavItem(DavUrl(target, protocol()), itemContentType(), first, originalEtag), nullptr);
+    Outcome outcome;
+    DavItem modified;
+    QVERIFY(runJob(job, [&](DavItemModifyJob *j) {
+        outcome.read(j);
+        modified = j->item();
+    }));
+    VERIFY_SUCCESS(outcome);
+    const InteropHttp::Answer stored = plain.get(target);
+    QCOMPARE(stored.body, first);
+    QCOMPARE(modified.etag(), stored.etag);
+    QVERIFY(modified.etag() != originalEtag);
+
+    Refusal refusal;
+    QVERIFY(runRefused(new DavItemModifyJob(DavItem(DavUrl(target, protocol()), itemContentType(), second, originalEtag), nullptr),
+                       &refusal));
+    QCOMPARE(refusal.outcome.error, int(ItemModifyFailed));
+    QCOMPARE(refusal.outcome.responseCode, 412);
+    QVERIFY(refusal.outcome.conflict);
+    QCOMPARE(refusal.freshResponseCode, 200);
+    QCOMPARE(refusal.fresh.data(), first);
+    QCOMPARE(refusal.fresh.etag(), stored.etag);
+    QCOMPARE(plain.get(target).body, first);
+}
+
+// Deletion with a stale ETag conflicts and brings the server's version;
+// with the current one the item is gone.
+void tst_Interop::deletion_data()
+{
+    addServerRows();
+}
+
+void tst_Interop::deletion()
+{
+    const QString path = collectionPath() + QStringLiteral("deleted item@+ü%25") + itemSuffix();
+    const QByteArray original = newItemData(seed().at(13), "deleted-item@velmor.test");
+    const QByteArray changed = changedItemData(original, "Changed");
+    Undo undo(server().user, server().password);
+    const QUrl target = scratchItem(path, &undo);
+    InteropHttp plain = http();
+    QCOMPARE(plain.put(target, original, itemContentType()).status, 201);
+    const QString staleEtag = plain.get(target).etag;
+    QVERIFY(isSuccess(plain.put(target, changed, itemContentType())));
+    const QString currentEtag = plain.get(target).etag;
+    QVERIFY(currentEtag != staleEtag);
+
+    Refusal refusal;
+    QVERIFY(runRefused(new DavItemDeleteJob(DavItem(DavUrl(target, protocol()), itemContentType(), QByteArray(), staleEtag), nullptr),
+                       &refusal));
+    QCOMPARE(refusal.outcome.error, int(ItemDeleteFailed));
+    QCOMPARE(refusal.outcome.responseCode, 412);
+    QVERIFY(refusal.outcome.conflict);
+    QCOMPARE(refusal.freshResponseCode, 200);
+    QCOMPARE(refusal.fresh.data(), changed);
+    QCOMPARE(refusal.fresh.etag(), currentEtag);
+    QCOMPARE(plain.get(target).status, 200);
+
+    auto *current = new DavItemDeleteJob(DavItem(DavUrl(target, protocol()), itemContentType(), QByteArray(), currentEtag), nullptr);
+    Outcome outcome;
+    QVERIFY(runJob(current, [&](DavItemDeleteJob *j) {
+        outcome.read(j);
+    }));
+    VERIFY_SUCCESS(outcome);
+    QCOMPARE(plain.get(target).status, 404);
+}
+
+// PROPPATCH of display name and colour on a collection made for the test; a
+// new discovery sees both (CardDAV discovery does not ask for the colour, so
+// there it is read with plain HTTP).
+void tst_Interop::collectionModification_data()
+{
+    addServerRows();
+}
+
+void tst_Interop::collectionModification()
+{
+    Undo undo(server().user, server().password);
+    QUrl collection;
+    QVERIFY(createCollection(QStringLiteral("interop-properties-") + protocolName(protocol()), &undo, &collection));
+    const QString newName = QStringLiteral("Renamed <ü> & co");
+
+    auto *job = new DavCollectionModifyJob(DavUrl(collection, protocol()), nullptr);
+    job->setProperty(QStringLiteral("displayname"), newName, Ns::dav());
+    job->setProperty(QStringLiteral("calendar-color"), QStringLiteral("#FF000080"), Ns::appleIcal());
+    Outcome outcome;
+    QVERIFY(runJob(job, [&](DavCollectionModifyJob *j) {
+        outcome.read(j);
+    }));
+    EXPECT_SERVER_FAILURE(server(), protocol(), "collection-modification", Abort);
+    VERIFY_SUCCESS(outcome);
+
+    QVector<DavCollection> collections;
+    Outcome discovery;
+    QVERIFY(discover(url(server().principal), &collections, &discovery));
+    VERIFY_SUCCESS(discovery);
+    const DavCollection *found = nullptr;
+    for (const DavCollection &c : qAsConst(collections)) {
+        if (c.url().url().path() == collection.path()) {
+            found = &c;
+        }
+    }
+    QVERIFY(found);
+    QCOMPARE(found->displayName(), newName);
+    if (protocol() == CalDav) {
+        QCOMPARE(found->color(), QColor(0xff, 0x00, 0x00, 0x80));
+    } else {
+        const InteropHttp::Answer answer = http().propfind(
+            collection, "0",
+            QStringLiteral("<propfind xmlns=\"%1\"><prop><calendar-color xmlns=\"%2\"/></prop></propfind>")
+                .arg(Ns::dav(), Ns::appleIcal())
+                .toUtf8());
+        QDomDocument document;
+        QVERIFY(document.setContent(answer.body, true));
+        QCOMPARE(document.elementsByTagNameNS(Ns::appleIcal(), QStringLiteral("calendar-color")).item(0).toElement().text(),
+                 QStringLiteral("#FF000080"));
+    }
+}
+
+// Deletion of a collection made for the test: gone on the server and no
+// longer discovered.
+void tst_Interop::collectionDeletion_data()
+{
+    addServerRows();
+}
+
+void tst_Interop::collectionDeletion()
+{
+    Undo undo(server().user, server().password);
+    QUrl collection;
+    QVERIFY(createCollection(QStringLiteral("interop-deleted-") + protocolName(protocol()), &undo, &collection));
+    QVERIFY(collectionExists(collection));
+
+    auto *job = new DavCollectionDeleteJob(DavUrl(collection, protocol()), nullptr);
+    Outcome outcome;
+    QVERIFY(runJob(job, [&](DavCollectionDeleteJob *j) {
+        outcome.read(j);
+    }));
+    VERIFY_SUCCESS(outcome);
+    QVERIFY(!collectionExists(collection));
+
+    QVector<DavCollection> collections;
+    Outcome discovery;
+    QVERIFY(discover(url(server().principal), &collections, &discovery));
+    VERIFY_SUCCESS(discovery);
+    for (const DavCollection &c : qAsConst(collections)) {
+        QVERIFY(c.url().url().path() != collection.path());
+    }
+    QVERIFY(!collections.isEmpty());
+}
+
+// A listing restricted to a time range: for CalDAV the events (recurring ones
+// by any occurrence) and to-dos of RFC 4791 §9.9; an address book ignores it.
+void tst_Interop::timeRangeListing_data()
+{
+    addServerRows();
+}
+
+void tst_Interop::timeRangeListing()
+{
+    Listing listing;
+    QVERIFY(list(&listing, std::make_shared<EtagCache>(), server().rangeStart, server().rangeEnd));
+    VERIFY_SUCCESS(listing.outcome);
+    QSet<QString> listed;
+    for (const DavItem &item : qAsConst(listing.items)) {
+        listed.insert(decodedPath(item.url().url()));
+    }
+    if (protocol() == CardDav) {
+        QCOMPARE(listed.size(), seed().size());
+        return;
+    }
+
+    // Each kind of calendar item separately, so that one server's departure
+    // in one kind leaves the others checked.
+    enum Kind { SingleEvent, RecurringEvent, Todo };
+    QStringList expected[3];
+    QStringList found[3];
+    for (const SeedItem &item : seed()) {
+        const Kind kind = item.component == QLatin1String("VTODO") ? Todo : item.recurring ? RecurringEvent : SingleEvent;
+        const QString path = decodedPath(item.path);
+        if (item.inRange) {
+            expected[kind] << path;
+        }
+        if (listed.contains(path)) {
+            found[kind] << path;
+        }
+    }
+    QVERIFY(!expected[SingleEvent].isEmpty() && !expected[RecurringEvent].isEmpty() && !expected[Todo].isEmpty());
+    QVERIFY(expected[SingleEvent].size() < seed().size());
+    QCOMPARE(sorted(found[SingleEvent]), sorted(expected[SingleEvent]));
+    EXPECT_SERVER_FAILURE(server(), protocol(), "time-range-recurring", Continue);
+    QCOMPARE(sorted(found[RecurringEvent]), sorted(expected[RecurringEvent]));
+    EXPECT_SERVER_FAILURE(server(), protocol(), "time-range-todos", Continue);
+    QCOMPARE(sorted(found[Todo]), sorted(expected[Todo]));
+}
+
+// Principal search by display name, from the principal URL.
+void tst_Interop::principalSearch_data()
+{
+    addServerRows();
+}
+
+void tst_Interop::principalSearch()
+{
+    auto *job = new DavPrincipalSearchJob(DavUrl(url(server().principal), protocol()), DavPrincipalSearchJob::DisplayName,
+                                          server().principalDisplayName, nullptr);
+    job->fetchProperty(QStringLiteral("displayname"), QString());
+    Outcome outcome;
+    QVector<DavPrincipalSearchJob::Result> results;
+    QVERIFY(runJob(job, [&](DavPrincipalSearchJob *j) {
+        outcome.read(j);
+        results = j->results();
+    }));
+    VERIFY_SUCCESS(outcome);
+    bool found = false;
+    for (const DavPrincipalSearchJob::Result &result : qAsConst(results)) {
+        found = found
+            || (result.propertyNamespace == Ns::dav() && result.propertyName == QLatin1String("displayname")
+                && result.value == server().principalDisplayName);
+    }
+    EXPECT_SERVER_FAILURE(server(), protocol(), "principal-search", Abort);
+    QVERIFY2(found, qPrintable(QStringLiteral("%1 results, none the principal's display name").arg(results.size())));
+}
+
+QTEST_GUILESS_MAIN(tst_Interop)
+
+#include "tst_interop.moc"
