@@ -502,9 +502,9 @@ def stop(storage):
 def add_seed_options(parser):
     parser.add_argument("--user", default="user")
     parser.add_argument("--password", default="secret")
-    parser.add_argument("--events", type=int, default=240)
+    parser.add_argument("--events", type=int, default=200)
     parser.add_argument("--todos", type=int, default=40)
-    parser.add_argument("--contacts", type=int, default=300)
+    parser.add_argument("--contacts", type=int, default=250)
 
 
 class Stopped(Exception):
