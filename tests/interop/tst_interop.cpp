@@ -10,6 +10,7 @@
 #include "davcollectiondeletejob.h"
 #include "davcollectionmodifyjob.h"
 #include "davcollectionsfetchjob.h"
+#include "davcollectionsmultifetchjob.h"
 #include "davitem.h"
 #include "davitemcreatejob.h"
 #include "davitemdeletejob.h"
@@ -18,6 +19,7 @@
 #include "davitemsfetchjob.h"
 #include "davitemslistjob.h"
 #include "davnamespaces_p.h"
+#include "davprincipalhomesetsfetchjob.h"
 #include "davprincipalsearchjob.h"
 #include "davurl.h"
 #include "error.h"
@@ -309,10 +311,18 @@ class tst_Interop : public QObject
 private Q_SLOTS:
     void initTestCase();
 
+    void homeSets_data();
+    void homeSets();
     void discovery_data();
     void discovery();
+    void multiDiscovery_data();
+    void multiDiscovery();
+    void wrongPassword_data();
+    void wrongPassword();
     void listing_data();
     void listing();
+    void filteredListing_data();
+    void filteredListing();
     void changeDetection_data();
     void changeDetection();
     void multiget_data();
@@ -335,7 +345,8 @@ private Q_SLOTS:
     void principalSearch();
 
 private:
-    void addServerRows();
+    /** Rows per server and protocol; with @p authenticatedOnly, only of servers that check a password. */
+    void addServerRows(bool authenticatedOnly = false);
     const Server &server() const;
     Protocol protocol() const;
     InteropHttp http() const;
@@ -351,7 +362,7 @@ private:
     QString itemSuffix() const;
 
     bool list(Listing *listing, const std::shared_ptr<EtagCache> &cache, const QString &rangeStart = QString(),
-              const QString &rangeEnd = QString()) const;
+              const QString &rangeEnd = QString(), const QStringList &mimeTypes = QStringList()) const;
     bool discover(const QUrl &configured, QVector<DavCollection> *collections, Outcome *outcome) const;
     /** Creates a collection for the test with plain HTTP; it is deleted when @p undo runs. */
     bool createCollection(const QString &name, Undo *undo, QUrl *created) const;
@@ -403,11 +414,14 @@ void tst_Interop::initTestCase()
     }
 }
 
-void tst_Interop::addServerRows()
+void tst_Interop::addServerRows(bool authenticatedOnly)
 {
     QTest::addColumn<int>("server");
     QTest::addColumn<int>("protocol");
     for (int i = 0; i < m_servers.size(); ++i) {
+        if (authenticatedOnly && m_servers[i].user.isEmpty()) {
+            continue;
+        }
         for (const Protocol p : {CalDav, CardDav}) {
             QTest::addRow("%s-%s", qPrintable(m_servers[i].name), qPrintable(protocolName(p))) << i << int(p);
         }
@@ -476,9 +490,10 @@ QString tst_Interop::itemSuffix() const
 }
 
 bool tst_Interop::list(Listing *listing, const std::shared_ptr<EtagCache> &cache, const QString &rangeStart,
-                       const QString &rangeEnd) const
+                       const QString &rangeEnd, const QStringList &mimeTypes) const
 {
     auto *job = new DavItemsListJob(collectionUrl(), cache, nullptr);
+    job->setContentMimeTypes(mimeTypes);
     if (!rangeStart.isEmpty() || !rangeEnd.isEmpty()) {
         job->setTimeRange(rangeStart, rangeEnd);
     }
@@ -527,6 +542,26 @@ bool tst_Interop::collectionExists(const QUrl &url) const
     const InteropHttp::Answer answer = http().propfind(
         url, "0", QStringLiteral("<propfind xmlns=\"%1\"><prop><resourcetype/></prop></propfind>").arg(Ns::dav()).toUtf8());
     return answer.status == 207 && answer.body.contains(" 200 ");
+}
+
+// The home-set job alone, from the server root: one request finds the
+// principal, a second its home set, given back exactly as the server wrote it.
+void tst_Interop::homeSets_data()
+{
+    addServerRows();
+}
+
+void tst_Interop::homeSets()
+{
+    auto *job = new DavPrincipalHomeSetsFetchJob(DavUrl(url(QStringLiteral("/")), protocol()), nullptr);
+    Outcome outcome;
+    QStringList homeSets;
+    QVERIFY(runJob(job, [&](DavPrincipalHomeSetsFetchJob *j) {
+        outcome.read(j);
+        homeSets = j->homeSets();
+    }));
+    VERIFY_SUCCESS(outcome);
+    QCOMPARE(homeSets, QStringList{homePath()});
 }
 
 // Discovery from the server root (through current-user-principal), from the
@@ -611,6 +646,80 @@ void tst_Interop::discovery()
     QVERIFY(announced);
 }
 
+// Discovery over several URLs: one discovery per URL, each one's collections
+// kept (the seeded one three times) and every announcement passed on.
+void tst_Interop::multiDiscovery_data()
+{
+    addServerRows();
+}
+
+void tst_Interop::multiDiscovery()
+{
+    const QVector<DavUrl> configured = {DavUrl(url(QStringLiteral("/")), protocol()), DavUrl(url(server().principal), protocol()),
+                                        collectionUrl()};
+    auto *job = new DavCollectionsMultiFetchJob(configured, nullptr);
+    QStringList announcedFor;
+    connect(job, &DavCollectionsMultiFetchJob::collectionDiscovered, this,
+            [&announcedFor](Protocol, const QString &, const QString &configuredUrl) {
+                announcedFor << configuredUrl;
+            });
+    int error = -1;
+    QString errorText;
+    QVector<DavCollection> collections;
+    QVERIFY(runJob(job, [&](DavCollectionsMultiFetchJob *j) {
+        error = j->error();
+        errorText = j->errorText();
+        collections = j->collections();
+    }));
+    QVERIFY2(error == 0, qPrintable(errorText));
+    int seeded = 0;
+    for (const DavCollection &collection : qAsConst(collections)) {
+        seeded += collection.url().url().path() == collectionPath() ? 1 : 0;
+    }
+    QCOMPARE(seeded, configured.size());
+    QCOMPARE(announcedFor.size(), collections.size());
+    QStringList expectedFor;
+    for (const DavUrl &u : configured) {
+        expectedFor << u.toDisplayString();
+    }
+    announcedFor.removeDuplicates();
+    QCOMPARE(sorted(announcedFor), sorted(expectedFor));
+}
+
+// A wrong password: the server's 401 ends discovery and a fetch with
+// RequestFailed. Only for servers that check a password.
+void tst_Interop::wrongPassword_data()
+{
+    addServerRows(true);
+}
+
+void tst_Interop::wrongPassword()
+{
+    QUrl principal = url(server().principal);
+    principal.setPassword(QStringLiteral("wrong-") + server().password);
+    QVector<DavCollection> collections;
+    Outcome discovery;
+    auto *job = new DavCollectionsFetchJob(DavUrl(principal, protocol()), nullptr);
+    QVERIFY(runJob(job, [&](DavCollectionsFetchJob *j) {
+        discovery.read(j);
+        collections = j->collections();
+    }));
+    QCOMPARE(discovery.error, int(RequestFailed));
+    QCOMPARE(discovery.responseCode, 401);
+    QVERIFY(collections.isEmpty());
+
+    QUrl item = url(seed().first().path);
+    item.setPassword(principal.password());
+    auto *fetch = new DavItemFetchJob(DavItem(DavUrl(item, protocol()), QString(), QByteArray(), QString()), nullptr);
+    Outcome outcome;
+    QVERIFY(runJob(fetch, [&](DavItemFetchJob *j) {
+        outcome.read(j);
+    }));
+    QCOMPARE(outcome.error, int(RequestFailed));
+    QCOMPARE(outcome.responseCode, 401);
+    QVERIFY(!outcome.conflict);
+}
+
 // Listing with an empty cache: every seeded item, each with an ETag and the
 // MIME type of the query that found it; all changed, none deleted.
 void tst_Interop::listing_data()
@@ -646,6 +755,38 @@ void tst_Interop::listing()
     QCOMPARE(sorted(listed), sorted(seedByPath.keys()));
     QCOMPARE(listing.changed.size(), listing.items.size());
     QCOMPARE(listing.deleted, QStringList());
+}
+
+// A listing for the to-do MIME type alone: the to-dos of a calendar; an
+// address book has no such query, so nothing is sent and the job fails.
+void tst_Interop::filteredListing_data()
+{
+    addServerRows();
+}
+
+void tst_Interop::filteredListing()
+{
+    Listing listing;
+    QVERIFY(list(&listing, std::make_shared<EtagCache>(), QString(), QString(), {QLatin1String(CalendarMimeTodo)}));
+    if (protocol() == CardDav) {
+        QCOMPARE(listing.outcome.error, int(MimeTypesUnsupported));
+        QVERIFY(listing.items.isEmpty());
+        return;
+    }
+    VERIFY_SUCCESS(listing.outcome);
+    QStringList expected;
+    for (const SeedItem &item : seed()) {
+        if (item.component == QLatin1String("VTODO")) {
+            expected << decodedPath(item.path);
+        }
+    }
+    QStringList listed;
+    for (const DavItem &item : qAsConst(listing.items)) {
+        QCOMPARE(item.contentType(), QLatin1String(CalendarMimeTodo));
+        listed << decodedPath(item.url().url());
+    }
+    QVERIFY(!expected.isEmpty());
+    QCOMPARE(sorted(listed), sorted(expected));
 }
 
 // A second listing against the cache of the first, after an item was changed,
