@@ -8,7 +8,7 @@ namespace
 const QByteArray MultistatusOpen =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
     "<d:multistatus xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:caldav\" xmlns:cr=\"urn:ietf:params:xml:ns:carddav\" "
-    "xmlns:cs=\"http://calendarserver.org/ns/\" xmlns:i=\"http://apple.com/ns/ical/\">\n";
+    "xmlns:cs=\"http://calendarserver.org/ns/\" xmlns:i=\"http://apple.com/ns/ical/\" xmlns:g=\"http://groupdav.org/\">\n";
 const QByteArray MultistatusClose = "</d:multistatus>\n";
 
 QByteArray escaped(const QString &text)
@@ -227,13 +227,13 @@ ScriptedHttpServer::Response FakeDavAccount::collectionList() const
         QByteArray props = "<d:displayname>" + escaped(collection.displayName) + "</d:displayname><cs:getctag>\"ctag-"
             + QByteArray::number(collection.version) + "\"</cs:getctag>";
         if (collection.calendar) {
-            props += "<d:resourcetype><d:collection/><c:calendar/></d:resourcetype>"
+            props += "<d:resourcetype><d:collection/><c:calendar/><g:vevent-collection/><g:vtodo-collection/></d:resourcetype>"
                      "<c:supported-calendar-component-set><c:comp name=\"VEVENT\"/><c:comp name=\"VTODO\"/></c:supported-calendar-component-set>";
             if (!collection.color.isEmpty()) {
                 props += "<i:calendar-color>" + escaped(collection.color) + "</i:calendar-color>";
             }
         } else {
-            props += "<d:resourcetype><d:collection/><cr:addressbook/></d:resourcetype>";
+            props += "<d:resourcetype><d:collection/><cr:addressbook/><g:vcard-collection/></d:resourcetype>";
         }
         body += okResponse(collection.href, props);
     }

@@ -20,6 +20,9 @@
  * If-Match / If-None-Match preconditions. Every collection
  * answers with its own CTag, which changes with each change to it.
  *
+ * Collections carry the GroupDAV resource types too, so GroupDAV clients
+ * find them (and, having no multiget, GET every item).
+ *
  * Item hrefs are written into the answers exactly as given, so a test can
  * hand the client hostile ones ("..", "%2F", absolute paths elsewhere).
  */

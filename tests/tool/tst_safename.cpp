@@ -52,6 +52,7 @@ void tst_SafeName::itemFileName_data()
     QTest::newRow("extension-added") << "/cal/4f2a-991" << ".ics" << "4f2a-991.ics";
     QTest::newRow("extension-case-folded") << "/cal/ABC.ICS" << ".ics" << "ABC.ics";
     QTest::newRow("vcard") << "http://h/book/ada@example.org.vcf" << ".vcf" << "ada@example.org.vcf";
+    QTest::newRow("percent-sign-kept") << "/book/50%25%20off.vcf" << ".vcf" << "50% off.vcf";
     QTest::newRow("blank-kept") << "/cal/team%20meeting.ics" << ".ics" << "team meeting.ics";
     QTest::newRow("non-ascii-letters-kept") << "/cal/r%C3%A9union.ics" << ".ics" << QStringLiteral("réunion.ics");
     QTest::newRow("calendar-data-as-contact") << "/book/x.ics" << ".vcf" << "x.ics.vcf";
@@ -79,6 +80,7 @@ void tst_SafeName::hostileNamesStayInside_data()
     QTest::newRow("only-escaped-slash") << "/cal/%2F" << "item-";
     QTest::newRow("control-character") << "/cal/a%0Ab.ics" << "a_b-";
     QTest::newRow("nul") << "/cal/a%00b.ics" << "a_b-";
+    QTest::newRow("colon-and-wildcards") << "/cal/a:b*c%3F.ics" << "a_b_c_-";
     QTest::newRow("empty") << "" << "item-";
     QTest::newRow("too-long") << "/cal/" + QString(300, QLatin1Char('x')) + ".ics" << QString(60, QLatin1Char('x')) + "-";
 }

@@ -37,6 +37,7 @@ private Q_SLOTS:
     void putAndRmConflicts();
     void firstSyncThenNothingToFetch();
     void serverChangesArePickedUp();
+    void groupDavFetchesItemByItem();
     void failedCollectionKeepsItsFiles_data();
     void failedCollectionKeepsItsFiles();
     void hostileHrefsStayInside();
@@ -382,6 +383,29 @@ void tst_VelmorTool::serverChangesArePickedUp()
     }
     QCOMPARE(m_account->requestCount("REPORT", "calendar-multiget"), 1);
     QCOMPARE(multigetHrefs, 2);
+}
+
+void tst_VelmorTool::groupDavFetchesItemByItem()
+{
+    seed();
+    const QString dir = m_dir->filePath(QStringLiteral("mirror"));
+    const ToolRun first = run({QStringLiteral("sync"), accountUrl(), dir, QStringLiteral("--protocol"), QStringLiteral("groupdav")});
+    QVERIFY(first.finished);
+    QVERIFY2(first.exitCode == 0, first.err.constData());
+    QVERIFY2(first.out.startsWith("3 collections: 6 new, 0 changed, 0 deleted, 0 unchanged in "), first.out.constData());
+    QCOMPARE(readFile(dir + QStringLiteral("/work/review.ics")), FakeDavAccount::event(QStringLiteral("review"), QStringLiteral("Review")));
+    QCOMPARE(readFile(dir + QStringLiteral("/contacts/ada.vcf")), FakeDavAccount::vcard(QStringLiteral("ada"), QStringLiteral("Ada Lovelace")));
+    // No multiget in GroupDAV: one GET per item.
+    QCOMPARE(m_account->requestCount("REPORT"), 0);
+    QCOMPARE(m_account->requestCount("GET"), 6);
+
+    m_account->putItem(Contacts, Contacts + QStringLiteral("ada.vcf"), FakeDavAccount::vcard(QStringLiteral("ada"), QStringLiteral("Ada King")));
+    m_account->resetCounts();
+    const ToolRun second = run({QStringLiteral("sync"), accountUrl(), dir, QStringLiteral("--protocol"), QStringLiteral("groupdav")});
+    QCOMPARE(second.exitCode, 0);
+    QVERIFY2(second.out.startsWith("3 collections: 0 new, 1 changed, 0 deleted, 5 unchanged in "), second.out.constData());
+    QCOMPARE(m_account->requestCount("GET"), 1);
+    QCOMPARE(readFile(dir + QStringLiteral("/contacts/ada.vcf")), FakeDavAccount::vcard(QStringLiteral("ada"), QStringLiteral("Ada King")));
 }
 
 void tst_VelmorTool::failedCollectionKeepsItsFiles_data()

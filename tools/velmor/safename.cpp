@@ -14,7 +14,9 @@ namespace
 
 bool isAllowedChar(QChar c)
 {
-    static const QString punctuation = QStringLiteral("-_.@+=~, ");
+    // Characters that mean something to some file system (separators, ":",
+    // wildcards, quotes, "<>|") or to a terminal (controls) are left out.
+    static const QString punctuation = QStringLiteral("-_.@+=~, %()!#&'");
     return c.isLetterOrNumber() || punctuation.contains(c);
 }
 

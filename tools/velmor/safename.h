@@ -11,7 +11,7 @@
  * place outside the sync folder or one of the tool's own hidden files. A name
  * is therefore taken from the last path segment of the href only, after
  * percent-decoding, and kept only when it is plainly harmless: letters,
- * digits, blanks and "-_.@+=~," only, not starting with ".", and not too long.
+ * digits, blanks and "-_.@+=~,%()!#&'" only (a name that is portable between file systems), not starting with ".", and not too long.
  * Anything else is replaced by a cleaned name with a short hash of the whole
  * href, so that different hrefs still give different names.
  */

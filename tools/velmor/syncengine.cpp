@@ -243,7 +243,7 @@ void SyncEngine::startCollection(const DavCollection &collection, const DavUrl &
 
     const bool folderExists = QDir(m_options.directory + QLatin1Char('/') + state.folder).exists();
     if (state.complete && folderExists && !state.ctag.isEmpty() && state.ctag == collection.CTag()) {
-        // RFC 6578 / CalendarServer ctag: an unchanged tag means unchanged members.
+        // The CalendarServer "getctag" changes with every change to a member.
         run->status = CollectionRun::Unchanged;
         run->unchanged = state.items.size();
         writeMetadata(run);
@@ -652,10 +652,18 @@ void SyncEngine::pump()
 void SyncEngine::drawProgress()
 {
     const int total = int(m_runs.size());
-    const qint64 fraction = m_itemsToFetch > 0 ? (m_itemsFetched * 20) / m_itemsToFetch : (total > 0 ? (m_collectionsDone * 20) / total : 0);
-    const QString bar = QString(int(fraction), QLatin1Char('#')) + QString(20 - int(fraction), QLatin1Char('.'));
-    Console::progress(QStringLiteral("\r\033[K[%1] collections %2/%3  items %4/%5  %6")
-                          .arg(bar)
+    if (total == 0) {
+        Console::progress(QStringLiteral("\r\033[Kdiscovering collections ..."));
+        return;
+    }
+    // Items count for most of the bar once they are known; collections
+    // without changes move it too.
+    constexpr int Width = 20;
+    const double collections = double(m_collectionsDone) / total;
+    const double items = m_itemsToFetch > 0 ? double(m_itemsFetched) / double(m_itemsToFetch) : collections;
+    const int filled = std::min(Width, int(Width * (0.2 * collections + 0.8 * items)));
+    Console::progress(QStringLiteral("\r\033[K[%1%2] collections %3/%4  items %5/%6  %7")
+                          .arg(QString(filled, QLatin1Char('#')), QString(Width - filled, QLatin1Char('.')))
                           .arg(m_collectionsDone)
                           .arg(total)
                           .arg(m_itemsFetched)
