@@ -334,15 +334,24 @@ def set_parent_death_signal():
 
 
 def wait_until_up(process, port, timeout=30):
+    """True once the server answers HTTP on the port and is still running.
+
+    The port was free when chosen; if another process took it meanwhile,
+    our server fails to bind and exits, which the last check notices.
+    """
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         if process.poll() is not None:
             return False
+        conn = http.client.HTTPConnection(HOST, port, timeout=5)
         try:
-            with socket.create_connection((HOST, port), timeout=1):
-                return True
-        except OSError:
+            conn.request("OPTIONS", "/")
+            conn.getresponse().read()
+            return process.poll() is None
+        except (OSError, http.client.HTTPException):
             time.sleep(0.1)
+        finally:
+            conn.close()
     return False
 
 
