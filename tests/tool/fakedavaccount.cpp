@@ -136,7 +136,15 @@ ScriptedHttpServer::Response FakeDavAccount::handle(const ScriptedHttpServer::Re
     const QString path = request.path;
     const QByteArray depth = request.header("Depth");
     if (request.method == "PROPFIND" && path == m_principal) {
+        if (request.body.contains("principal-collection-set")) {
+            return ScriptedHttpServer::multistatus(MultistatusOpen
+                                                   + okResponse(m_principal, "<d:principal-collection-set><d:href>/principals/</d:href></d:principal-collection-set>")
+                                                   + MultistatusClose);
+        }
         return depth == "0" ? principalProperties() : collectionList();
+    }
+    if (request.method == "REPORT" && path == QLatin1String("/principals/")) {
+        return principalSearch(request.body);
     }
     const auto collection = m_collections.constFind(path);
     if (collection != m_collections.constEnd()) {
@@ -218,6 +226,26 @@ ScriptedHttpServer::Response FakeDavAccount::principalProperties() const
                                                         "<c:calendar-home-set>" + href + "</c:calendar-home-set><cr:addressbook-home-set>" + href
                                                             + "</cr:addressbook-home-set><d:current-user-principal>" + href + "</d:current-user-principal>")
                                            + MultistatusClose);
+}
+
+ScriptedHttpServer::Response FakeDavAccount::principalSearch(const QByteArray &requestBody) const
+{
+    // RFC 3744 §9.4: the one principal matches when its display name or its
+    // address contains the text, ignoring case.
+    QDomDocument document;
+    document.setContent(requestBody, true);
+    const QString match = document.elementsByTagNameNS(QStringLiteral("DAV:"), QStringLiteral("match")).at(0).toElement().text();
+    const QDomElement searchedProp = document.elementsByTagNameNS(QStringLiteral("DAV:"), QStringLiteral("property-search")).at(0).firstChildElement();
+    const bool byAddress = searchedProp.firstChildElement().localName() == QLatin1String("calendar-user-address-set");
+    const QString searched = byAddress ? QStringLiteral("mailto:alice@example.org") : QStringLiteral("Alice Example");
+    QByteArray body = MultistatusOpen;
+    if (searched.contains(match, Qt::CaseInsensitive)) {
+        body += okResponse(m_principal,
+                           "<d:displayname>Alice Example</d:displayname><c:calendar-user-address-set><d:href>mailto:alice@example.org</d:href>"
+                           "</c:calendar-user-address-set><d:principal-URL><d:href>"
+                               + escaped(m_principal) + "</d:href></d:principal-URL>");
+    }
+    return ScriptedHttpServer::multistatus(body + MultistatusClose);
 }
 
 ScriptedHttpServer::Response FakeDavAccount::collectionList() const

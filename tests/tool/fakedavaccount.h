@@ -20,6 +20,9 @@
  * If-Match / If-None-Match preconditions. Every collection
  * answers with its own CTag, which changes with each change to it.
  *
+ * The principal is "Alice Example" (mailto:alice@example.org), found under
+ * the principal collection /principals/ by principal-property-search.
+ *
  * Collections carry the GroupDAV resource types too, so GroupDAV clients
  * find them (and, having no multiget, GET every item).
  *
@@ -76,6 +79,7 @@ private:
     ScriptedHttpServer::Response handle(const ScriptedHttpServer::Request &request);
     ScriptedHttpServer::Response write(const ScriptedHttpServer::Request &request);
     ScriptedHttpServer::Response principalProperties() const;
+    ScriptedHttpServer::Response principalSearch(const QByteArray &requestBody) const;
     ScriptedHttpServer::Response collectionList() const;
     ScriptedHttpServer::Response itemList(const Collection &collection, const QByteArray &component) const;
     ScriptedHttpServer::Response multiget(const Collection &collection, const QByteArray &body) const;

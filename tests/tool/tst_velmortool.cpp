@@ -33,6 +33,8 @@ private Q_SLOTS:
     void discoverJson();
     void listItems();
     void getPutRm();
+    void searchPrincipals_data();
+    void searchPrincipals();
     void putAndRmConflicts_data();
     void putAndRmConflicts();
     void firstSyncThenNothingToFetch();
@@ -261,6 +263,40 @@ void tst_VelmorTool::getPutRm()
     QVERIFY(missing.finished);
     QCOMPARE(missing.exitCode, 1);
     QVERIFY2(missing.err.startsWith("velmor: get: There was a problem with the request. Resource not found (404). [HTTP 404]\n"), missing.err.constData());
+}
+
+void tst_VelmorTool::searchPrincipals_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QByteArray>("searchedProperty");
+    QTest::newRow("by-name-default-properties")
+        << QStringList{"--name", "alice"}
+        << "displayname: Alice Example\n{urn:ietf:params:xml:ns:caldav}calendar-user-address-set: mailto:alice@example.org\nprincipal-URL: /alice/\n"
+        << QByteArray("displayname");
+    QTest::newRow("by-email-one-property") << QStringList{"--email", "alice@example", "--prop", "DAV:displayname"} << "displayname: Alice Example\n"
+                                           << QByteArray("calendar-user-address-set");
+    QTest::newRow("clark-notation") << QStringList{"--name", "Alice", "--prop", "{DAV:}principal-URL"} << "principal-URL: /alice/\n" << QByteArray("displayname");
+    QTest::newRow("no-match") << QStringList{"--name", "Bob"} << "No principal found.\n" << QByteArray("displayname");
+}
+
+void tst_VelmorTool::searchPrincipals()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, output);
+    QFETCH(QByteArray, searchedProperty);
+    const ToolRun result = run(QStringList{QStringLiteral("search"), accountUrl()} + options);
+    QVERIFY(result.finished);
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+    QCOMPARE(QString::fromUtf8(result.out), output);
+    QCOMPARE(m_account->requestCount("REPORT", "principal-property-search"), 1);
+    for (const auto &request : m_account->requests()) {
+        if (request.method == "REPORT") {
+            QCOMPARE(request.path, QStringLiteral("/principals/"));
+            QVERIFY(request.body.contains(searchedProperty));
+            QVERIFY(request.body.contains(">" + options.at(1).toUtf8() + "</"));
+        }
+    }
 }
 
 void tst_VelmorTool::putAndRmConflicts_data()
