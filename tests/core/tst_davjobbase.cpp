@@ -255,6 +255,7 @@ void tst_DavJobBase::completionCheck_data()
     QTest::newRow("propfind-404-not-found") << QByteArray("PROPFIND") << 404 << true << 404 << 0 << false << false;
     QTest::newRow("report-503-retry-later") << QByteArray("REPORT") << 503 << true << 503 << 0 << true << false;
     QTest::newRow("report-599-last-error") << QByteArray("REPORT") << 599 << true << 599 << 0 << false << false;
+    QTest::newRow("report-600-not-an-error") << QByteArray("REPORT") << 600 << false << 0 << 0 << false << false;
     QTest::newRow("proppatch-207-multistatus") << QByteArray("PROPPATCH") << 207 << false << 0 << 0 << false << false;
     QTest::newRow("proppatch-423-locked") << QByteArray("PROPPATCH") << 423 << true << 423 << 0 << true << false;
     QTest::newRow("propfind-transport-failure-no-answer")
