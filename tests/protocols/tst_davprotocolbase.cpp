@@ -62,7 +62,11 @@ QString typeName()
 
 QString typeNameOf(const XMLQueryBuilder::Ptr &builder)
 {
-    return builder ? QString::fromLatin1(typeid(*builder).name()) : QString();
+    if (!builder) {
+        return QString();
+    }
+    const XMLQueryBuilder &object = *builder;
+    return QString::fromLatin1(typeid(object).name());
 }
 
 // A propstat in the shape servers send, around @p prop's content.
