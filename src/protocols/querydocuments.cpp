@@ -102,8 +102,10 @@ QDomDocument QueryDocuments::multiget(const PropertyName &root, const PropertyNa
         // decodes it once: escapes whose decoded character would change that
         // reading ("%25", "%2F", "%3F", "%23") stay encoded, or "code%2541.ics"
         // would name "codeA.ics". Spaces and non-ASCII letters are decoded.
+        // A complete URL never carries the user's name and password into the
+        // request body: the server needs neither to find the item.
         const QString text = hrefForm == HrefForm::DecodedPath ? url.path(QUrl::PrettyDecoded | QUrl::EncodeDelimiters)
-                                                               : url.toString();
+                                                               : url.toString(QUrl::RemoveUserInfo);
         QDomElement href = appendElement(doc, rootElement, Ns::dav(), QStringLiteral("href"));
         href.appendChild(doc.createTextNode(text));
     }

@@ -193,6 +193,14 @@ void tst_XMLQueryBuilder::documents_data()
           <D:prop><D:getetag/><C:address-data><D:allprop/></C:address-data></D:prop>
           <D:href>http://dav.example.com/book/a.vcf</D:href>
         </C:addressbook-multiget>)" << "";
+    // A caller may pass item URLs as listed, with the account's credentials
+    // in them: they must not travel in the request body.
+    QTest::newRow("carddav-multiget-no-credentials-in-href")
+        << "CarddavMultiget" << QVariantMap{{"urls", QStringList{"https://alice:s3cret@dav.example.com/book/a.vcf"}}} << R"(
+        <C:addressbook-multiget xmlns:D="DAV:" xmlns:C="urn:ietf:params:xml:ns:carddav">
+          <D:prop><D:getetag/><C:address-data><D:allprop/></C:address-data></D:prop>
+          <D:href>https://dav.example.com/book/a.vcf</D:href>
+        </C:addressbook-multiget>)" << "";
 }
 
 void tst_XMLQueryBuilder::documents()
