@@ -182,10 +182,8 @@ void DavPrincipalSearchJobPrivate::principalPropertySearchFinished(ZelJob *job)
         bool failed = true;
         if (request->error() != 0) {
             // No answer to judge: report the transport's own error code and
-            // text, no message of ours.
-            setLatestResponseCode(responseCode);
-            setJobError(request->error());
-            setJobErrorText(request->errorText());
+            // text, no message of ours. The response code and the details an
+            // earlier failed search recorded stay as they are.
             setError(request->error());
             setErrorText(request->errorText());
         } else if (responseCode >= 500 && responseCode <= 599) {

@@ -259,6 +259,10 @@ void tst_DavPrincipalSearchJob::errorPrecedence_data()
     QTest::newRow("499-then-600-is-success") << searchStep(users, 499) << searchStep(groups, 600, "search-groups.xml", later) << 0 << 0 << "" << 1;
     QTest::newRow("transport-error-only") << searchStep(users, 0, QString(), 0, true) << searchStep(groups, 0, QString(), later, true)
                                           << int(ZelIO::ErrorConnectionClosed) << 0 << "" << 0;
+    // A transport failure sets only the error number and text: the response
+    // code of the failed search before it stays.
+    QTest::newRow("503-then-transport-error") << searchStep(users, 503) << searchStep(groups, 0, QString(), later, true)
+                                              << int(ZelIO::ErrorConnectionClosed) << 503 << "" << 0;
     QTest::newRow("207-then-transport-error") << searchStep(users, 207, "search-alice.xml") << searchStep(groups, 0, QString(), later, true) << 0 << 0 << ""
                                               << 1;
     QTest::newRow("transport-error-then-404") << searchStep(users, 0, QString(), 0, true) << searchStep(groups, 404, QString(), later) << int(RequestFailed)
