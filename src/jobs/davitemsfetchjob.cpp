@@ -59,8 +59,14 @@ QVector<FetchedResource> parseItemsMultigetResponse(const QByteArray &body, cons
             return;
         }
 
+        // Without a reference the data belongs to no item we could name.
+        const QString href = Utils::firstChildElementNS(response, Ns::dav(), QStringLiteral("href")).text();
+        if (href.trimmed().isEmpty()) {
+            return;
+        }
+
         FetchedResource resource;
-        resource.url = DavResponse::urlFromHref(requestUrl, Utils::firstChildElementNS(response, Ns::dav(), QStringLiteral("href")).text());
+        resource.url = DavResponse::urlFromHref(requestUrl, href);
         resource.url.setUserInfo(QString());
         resource.key = resource.url.toDisplayString();
         resource.etag = Utils::firstChildElementNS(prop, Ns::dav(), QStringLiteral("getetag")).text();

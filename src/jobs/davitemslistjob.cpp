@@ -31,9 +31,16 @@ QVector<ListedResource> parseItemsListResponse(const QByteArray &body, const QUr
             return;
         }
 
+        // A response without a reference names no item: resolved against the
+        // request URL, it would stand for the collection itself.
+        const QString href = Utils::firstChildElementNS(response, Ns::dav(), QStringLiteral("href")).text();
+        if (href.trimmed().isEmpty()) {
+            return;
+        }
+
         // Keys never carry credentials, whatever the request URL or the href holds.
         ListedResource resource;
-        resource.url = DavResponse::urlFromHref(requestUrl, Utils::firstChildElementNS(response, Ns::dav(), QStringLiteral("href")).text());
+        resource.url = DavResponse::urlFromHref(requestUrl, href);
         resource.url.setUserInfo(QString());
         resource.key = resource.url.toDisplayString();
         resource.etag = Utils::firstChildElementNS(prop, Ns::dav(), QStringLiteral("getetag")).text();

@@ -205,6 +205,14 @@ private Q_SLOTS:
                "<propstat><prop><getetag>\"a\"</getetag><card:address-data>BEGIN:VCARD\nEND:VCARD\n</card:address-data></prop>"
                "<status>HTTP/1.1 200 OK</status></propstat></response></multistatus>")
             << QVector<Fetched>{{QStringLiteral("https://dav.example.org:8443/books/a.vcf"), QStringLiteral("\"a\""), "BEGIN:VCARD\nEND:VCARD\n"}};
+        // Without a reference the data cannot be told apart from the collection's.
+        QTest::newRow("response-without-href")
+            << int(CalDav)
+            << multistatus("<d:response><d:propstat><d:prop><d:getetag>\"n\"</d:getetag><cal:calendar-data>" + sampleEvent
+                           + "</cal:calendar-data></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
+                           + response(" \n ", "\"b\"", "<cal:calendar-data>" + sampleEvent + "</cal:calendar-data>")
+                           + response("/c/a.ics", "\"a\"", "<cal:calendar-data>" + sampleEvent + "</cal:calendar-data>"))
+            << QVector<Fetched>{{QStringLiteral("/c/a.ics"), QStringLiteral("\"a\""), sampleEvent}};
         QTest::newRow("answer-not-xml") << int(CalDav) << QByteArray("<d:multistatus xmlns:d=\"DAV:\"><d:response>") << QVector<Fetched>();
         QTest::newRow("empty-answer") << int(CalDav) << QByteArray() << QVector<Fetched>();
     }

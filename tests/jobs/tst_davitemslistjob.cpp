@@ -277,6 +277,16 @@ private Q_SLOTS:
                                                    "<response><href>/gd/no-etag.ics</href><propstat><prop><resourcetype/></prop><status>HTTP/1.1 200 OK</status></propstat></response>"
                                                    "</multistatus>"}}
             << QVector<Listed>{{QStringLiteral("/gd/no-etag.ics"), QString(), QString()}, {QStringLiteral("/gd/two.ics"), QStringLiteral("\"second\""), QString()}};
+        // A response without a reference (or with a blank one) names no item, not the collection.
+        QTest::newRow("response-without-href")
+            << QStringLiteral("/gd/") << int(GroupDav)
+            << AnswerList{{QString(),
+                           "<multistatus xmlns=\"DAV:\">"
+                           "<response><propstat><prop><getetag>\"n\"</getetag><resourcetype/></prop><status>HTTP/1.1 200 OK</status></propstat></response>"
+                           "<response><href> </href><propstat><prop><getetag>\"b\"</getetag><resourcetype/></prop><status>HTTP/1.1 200 OK</status></propstat></response>"
+                           "<response><href>/gd/a.ics</href><propstat><prop><getetag>\"a\"</getetag><resourcetype/></prop><status>HTTP/1.1 200 OK</status></propstat></response>"
+                           "</multistatus>"}}
+            << QVector<Listed>{{QStringLiteral("/gd/a.ics"), QStringLiteral("\"a\""), QString()}};
         QTest::newRow("answer-not-xml") << QStringLiteral("/gd/") << int(GroupDav)
                                         << AnswerList{{QString(), "<multistatus xmlns=\"DAV:\"><response><href>/gd/a.ics</hr"}}
                                         << QVector<Listed>();
