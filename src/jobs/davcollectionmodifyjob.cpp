@@ -92,12 +92,24 @@ void DavCollectionModifyJobPrivate::davJobFinished(ZelJob *job)
         return;
     }
 
+    const Outcome outcome = parsePropPatchResponse(davJob->responseData());
+    if (outcome.rejected) {
+        setError(PropertyUpdateRejected);
+        setJobErrorText(outcome.description);
+        setErrorTextFromDavError();
+    }
+    emitResult();
+}
+
+DavCollectionModifyJobPrivate::Outcome DavCollectionModifyJobPrivate::parsePropPatchResponse(const QByteArray &data)
+{
     // A 207 answer tells per property whether it was changed
     // (RFC 4918 §9.2.1); the request is atomic, so one refused property
     // means nothing was changed. Only the first response is about the
     // collection.
+    Outcome outcome;
     QDomDocument document;
-    document.setContent(davJob->responseData(), true);
+    document.setContent(data, true);
     const QDomElement response =
         Utils::firstChildElementNS(document.documentElement(), Ns::dav(), QStringLiteral("response"));
     const QDomNodeList propstats = response.elementsByTagNameNS(Ns::dav(), QStringLiteral("propstat"));
@@ -107,14 +119,13 @@ void DavCollectionModifyJobPrivate::davJobFinished(ZelJob *job)
         if (status.text().contains(QLatin1String("200"))) {
             continue;
         }
-        setError(PropertyUpdateRejected);
+        outcome.rejected = true;
         const QDomElement description =
             Utils::firstChildElementNS(response, Ns::dav(), QStringLiteral("responsedescription"));
         if (!description.isNull()) {
-            setJobErrorText(description.text());
+            outcome.description = description.text();
         }
-        setErrorTextFromDavError();
         break;
     }
-    emitResult();
+    return outcome;
 }

@@ -14,9 +14,24 @@
 namespace Velmor
 {
 
-class DavCollectionModifyJobPrivate : public DavJobBasePrivate
+class VELMOR_EXPORT DavCollectionModifyJobPrivate : public DavJobBasePrivate
 {
 public:
+    /** What the answer to a PROPPATCH says about the collection. */
+    struct Outcome {
+        /** Whether a property block of the first DAV:response has a status without "200". */
+        bool rejected = false;
+        /** That response's DAV:responsedescription; empty when it has none. */
+        QString description;
+    };
+
+    /**
+     * Reads the multistatus answer to a PROPPATCH (RFC 4918 §9.2.1). Only
+     * the first DAV:response is examined; a body without any (no XML
+     * included) is no rejection.
+     */
+    static Outcome parsePropPatchResponse(const QByteArray &data);
+
     void davJobFinished(ZelJob *job);
 
     /** An element for the property @p name in @p ns, or without namespace when @p ns is empty. */
