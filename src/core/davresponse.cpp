@@ -5,6 +5,7 @@
 
 #include <QDomDocument>
 #include <QDomNodeList>
+#include <QTextCodec>
 
 namespace Velmor
 {
@@ -60,10 +61,108 @@ QUrl withUserInfoOf(const QUrl &url, const QUrl &credentials)
     return result;
 }
 
+namespace
+{
+
+/**
+ * @p body in an encoding in which every ASCII character is one byte of its
+ * own, so that markup can be found bytewise: the body itself, or UTF-16 or
+ * UTF-32 transcoded to UTF-8. Null when the encoding is not recognised.
+ */
+QByteArray asciiCompatible(const QByteArray &body)
+{
+    // XML 1.0 Appendix F: the byte order mark, or the zero bytes around the
+    // first "<", tell the wide encodings apart from the others.
+    if (body.size() < 4 || (body.at(0) != 0 && body.at(1) != 0 && body.at(2) != 0 && body.at(3) != 0
+                            && !body.startsWith("\xFE\xFF") && !body.startsWith("\xFF\xFE"))) {
+        return body;
+    }
+    const char *name = nullptr;
+    if (body.startsWith(QByteArray("\0\0\xFE\xFF", 4)) || body.startsWith(QByteArray("\0\0\0<", 4))) {
+        name = "UTF-32BE";
+    } else if (body.startsWith(QByteArray("\xFF\xFE\0\0", 4)) || body.startsWith(QByteArray("<\0\0\0", 4))) {
+        name = "UTF-32LE";
+    } else if (body.startsWith("\xFE\xFF") || body.startsWith(QByteArray("\0<", 2))) {
+        name = "UTF-16BE";
+    } else if (body.startsWith("\xFF\xFE") || body.startsWith(QByteArray("<\0", 2))) {
+        name = "UTF-16LE";
+    }
+    QTextCodec *codec = name ? QTextCodec::codecForName(name) : nullptr;
+    return codec ? codec->toUnicode(body).toUtf8() : QByteArray();
+}
+
+} // namespace
+
+bool isSafeToParse(const QByteArray &body)
+{
+    const QByteArray text = asciiCompatible(body);
+    if (text.isNull() && !body.isNull()) {
+        return false;
+    }
+    // What a piece of markup ends with; an unterminated one runs to the end
+    // of the body, where nothing more can hide.
+    auto skipPast = [&text](int from, const char *terminator) {
+        const int at = text.indexOf(terminator, from);
+        return at < 0 ? text.size() : at + int(qstrlen(terminator));
+    };
+    int depth = 0;
+    int pos = 0;
+    while ((pos = text.indexOf('<', pos)) >= 0) {
+        const QByteArray markup = text.mid(pos, 9);
+        if (markup.startsWith("<!--")) {
+            pos = skipPast(pos + 4, "-->");
+        } else if (markup.startsWith("<![CDATA[")) {
+            pos = skipPast(pos + 9, "]]>");
+        } else if (markup.startsWith("<?")) {
+            pos = skipPast(pos + 2, "?>");
+        } else if (markup.startsWith("<!")) {
+            // Outside a DTD only comments and CDATA begin so: this is one.
+            return false;
+        } else if (markup.startsWith("</")) {
+            --depth;
+            pos = skipPast(pos + 2, ">");
+        } else {
+            // A start tag: attribute values may hold ">" and "=" in quotes.
+            int attributes = 0;
+            char quote = 0;
+            int i = pos + 1;
+            for (; i < text.size(); ++i) {
+                const char c = text.at(i);
+                if (quote) {
+                    quote = c == quote ? 0 : quote;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '=') {
+                    ++attributes;
+                } else if (c == '>') {
+                    break;
+                }
+            }
+            if (attributes > maxAttributes()) {
+                return false;
+            }
+            if (i < text.size() && text.at(i - 1) != '/' && ++depth > maxElementDepth()) {
+                return false;
+            }
+            pos = i + 1;
+        }
+    }
+    return true;
+}
+
+bool parseDocument(const QByteArray &body, QDomDocument *document)
+{
+    if (!isSafeToParse(body)) {
+        *document = QDomDocument();
+        return false;
+    }
+    return document->setContent(body, true);
+}
+
 void forEachResponse(const QByteArray &body, const std::function<void(const QDomElement &response)> &visit)
 {
     QDomDocument document;
-    if (!document.setContent(body, true)) {
+    if (!parseDocument(body, &document)) {
         return;
     }
     const QString davNs = Ns::dav();

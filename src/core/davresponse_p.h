@@ -5,6 +5,7 @@
 
 #include "velmor_export.h"
 
+#include <QDomDocument>
 #include <QDomElement>
 #include <QString>
 #include <QUrl>
@@ -39,6 +40,36 @@ VELMOR_EXPORT QUrl urlFromHref(const QUrl &base, const QString &href);
  * fully decoded); without any user information when @p credentials has none.
  */
 VELMOR_EXPORT QUrl withUserInfoOf(const QUrl &url, const QUrl &credentials);
+
+/**
+ * Whether @p body may be handed to the DOM parser: it has no document type
+ * declaration and no element nested deeper than maxElementDepth() or with
+ * more than maxAttributes() attributes. The parser expands entities of a
+ * DTD into memory without a bound on their total size (an 800 KB body grows
+ * to gigabytes), recurses once per level of nesting until the stack runs
+ * out, and takes time quadratic in the number of attributes of an element;
+ * a server's answer never needs any of that (RFC 4918 §20.6). Only the
+ * structure is looked at; whether the body is well-formed XML is left to
+ * the parser.
+ */
+VELMOR_EXPORT bool isSafeToParse(const QByteArray &body);
+/** How deep elements may be nested in an answer. */
+constexpr int maxElementDepth()
+{
+    return 256;
+}
+/** How many attributes (namespace declarations included) one element may have. */
+constexpr int maxAttributes()
+{
+    return 256;
+}
+
+/**
+ * Parses @p body into @p document with namespace processing, after
+ * isSafeToParse(). False, and an empty document, when the body is refused
+ * or is no well-formed XML.
+ */
+VELMOR_EXPORT bool parseDocument(const QByteArray &body, QDomDocument *document);
 
 /**
  * Parses @p body, a multistatus document, with namespace processing and calls

@@ -3,6 +3,7 @@
 
 #include "davmanager.h"
 #include "davnamespaces_p.h"
+#include "davresponse_p.h"
 #include "utils.h"
 #include "zeliodavjob.h"
 
@@ -109,7 +110,7 @@ DavCollectionModifyJobPrivate::Outcome DavCollectionModifyJobPrivate::parsePropP
     // collection.
     Outcome outcome;
     QDomDocument document;
-    document.setContent(data, true);
+    DavResponse::parseDocument(data, &document);
     const QDomElement response =
         Utils::firstChildElementNS(document.documentElement(), Ns::dav(), QStringLiteral("response"));
     const QDomNodeList propstats = response.elementsByTagNameNS(Ns::dav(), QStringLiteral("propstat"));

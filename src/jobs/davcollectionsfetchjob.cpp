@@ -176,7 +176,7 @@ bool DavCollectionsFetchJobPrivate::parseCollectionsResponse(const QByteArray &d
                                                             QVector<DavCollection> *found)
 {
     QDomDocument document;
-    if (!document.setContent(data, true)) {
+    if (!DavResponse::parseDocument(data, &document)) {
         return false;
     }
     const QDomElement root = document.documentElement();

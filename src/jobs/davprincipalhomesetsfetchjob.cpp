@@ -77,7 +77,7 @@ DavPrincipalHomeSetsFetchJobPrivate::parseHomeSetsResponse(const QByteArray &dat
     QDomDocument document;
     // The root element's name is not checked: anything that is no
     // multistatus simply holds no DAV:response.
-    if (!document.setContent(data, true)) {
+    if (!DavResponse::parseDocument(data, &document)) {
         return answer;
     }
 

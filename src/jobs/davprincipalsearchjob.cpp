@@ -98,7 +98,7 @@ QString DavPrincipalSearchJobPrivate::principalPropertySearchQuery(DavPrincipalS
 static QDomElement firstResponseProp(const QByteArray &data)
 {
     QDomDocument document;
-    if (!document.setContent(data, true)) {
+    if (!DavResponse::parseDocument(data, &document)) {
         return QDomElement();
     }
     const QDomElement response = Utils::firstChildElementNS(document.documentElement(), Ns::dav(), QStringLiteral("response"));

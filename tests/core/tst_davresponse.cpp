@@ -16,7 +16,51 @@ private Q_SLOTS:
     void urlFromHref();
     void withUserInfoOf_data();
     void withUserInfoOf();
+    void isSafeToParse_data();
+    void isSafeToParse();
+    void parseDocumentRefusesBombs_data();
+    void parseDocumentRefusesBombs();
 };
+
+namespace
+{
+QByteArray nested(int depth, const QByteArray &innermost = QByteArray())
+{
+    QByteArray open;
+    QByteArray close;
+    for (int i = 0; i < depth; ++i) {
+        open += "<d:prop>";
+        close += "</d:prop>";
+    }
+    return "<d:multistatus xmlns:d='DAV:'>" + open + innermost + close + "</d:multistatus>";
+}
+
+QByteArray withAttributes(int count)
+{
+    QByteArray tag = "<d:multistatus xmlns:d='DAV:'";
+    for (int i = 1; i < count; ++i) { // the namespace declaration is one of them
+        tag += " a" + QByteArray::number(i) + "='v'";
+    }
+    return tag + "/>";
+}
+
+QByteArray utf16(const QByteArray &utf8, bool bigEndian)
+{
+    QByteArray wide;
+    for (const QChar c : QString::fromUtf8(utf8)) {
+        const char high = char(c.unicode() >> 8);
+        const char low = char(c.unicode() & 0xff);
+        wide += bigEndian ? QByteArray(1, high) + low : QByteArray(1, low) + high;
+    }
+    return wide;
+}
+
+// Entity declarations that expand a short body into a long text.
+const QByteArray billionLaughs = "<?xml version='1.0'?><!DOCTYPE lolz [<!ENTITY lol 'lol'>"
+                                 "<!ENTITY lol1 '&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;'>"
+                                 "<!ENTITY lol2 '&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;'>]>"
+                                 "<d:multistatus xmlns:d='DAV:'><d:response><d:href>&lol2;</d:href></d:response></d:multistatus>";
+} // namespace
 
 void tst_DavResponse::successfulPropstat_data()
 {
@@ -104,6 +148,89 @@ void tst_DavResponse::withUserInfoOf()
     QCOMPARE(result.toString(QUrl::FullyEncoded), QUrl(expected).toString(QUrl::FullyEncoded));
     QCOMPARE(result.userName(), QUrl(credentials).userName());
     QCOMPARE(result.password(), QUrl(credentials).password());
+}
+
+void tst_DavResponse::isSafeToParse_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("safe");
+
+    const QByteArray plain = "<?xml version='1.0' encoding='utf-8'?><d:multistatus xmlns:d='DAV:'><d:response>"
+                             "<d:href>/cal/</d:href></d:response></d:multistatus>";
+    QTest::newRow("multistatus") << plain << true;
+    QTest::newRow("empty") << QByteArray("") << true;
+    QTest::newRow("no-xml") << QByteArray("<html>not found") << true;
+    QTest::newRow("utf-8-byte-order-mark") << "\xEF\xBB\xBF" + plain << true;
+    QTest::newRow("doctype") << QByteArray("<!DOCTYPE multistatus><d:multistatus xmlns:d='DAV:'/>") << false;
+    QTest::newRow("doctype-lower-case") << QByteArray("<!doctype multistatus><d:multistatus xmlns:d='DAV:'/>") << false;
+    QTest::newRow("entity-declarations") << billionLaughs << false;
+    QTest::newRow("doctype-after-root") << QByteArray("<d:multistatus xmlns:d='DAV:'/><!DOCTYPE x>") << false;
+    QTest::newRow("doctype-text-in-comment") << QByteArray("<!-- <!DOCTYPE x> --><d:multistatus xmlns:d='DAV:'/>") << true;
+    QTest::newRow("doctype-text-in-cdata") << QByteArray("<d:multistatus xmlns:d='DAV:'><![CDATA[<!DOCTYPE x><a><a>]]></d:multistatus>") << true;
+    QTest::newRow("doctype-text-in-attribute") << QByteArray("<d:multistatus xmlns:d='DAV:' x='<!DOCTYPE x>'/>") << true;
+    QTest::newRow("doctype-text-in-instruction") << QByteArray("<?x <!DOCTYPE x> ?><d:multistatus xmlns:d='DAV:'/>") << true;
+    QTest::newRow("depth-256") << nested(255) << true;
+    QTest::newRow("depth-257") << nested(256) << false;
+    QTest::newRow("empty-element-at-depth-257") << nested(255, "<d:href/>") << true;
+    QTest::newRow("closed-elements-do-not-add-up") << "<d:multistatus xmlns:d='DAV:'>" + QByteArray("<d:response></d:response>").repeated(1000) + "</d:multistatus>" << true;
+    QTest::newRow("depth-100000") << nested(100000) << false;
+    QTest::newRow("quoted-end-of-tag") << "<d:multistatus xmlns:d='DAV:' x=\"a>b\">" + QByteArray("<d:prop>").repeated(255) + "</d:multistatus>" << true;
+    QTest::newRow("256-attributes") << withAttributes(256) << true;
+    QTest::newRow("257-attributes") << withAttributes(257) << false;
+    QTest::newRow("equals-signs-in-values") << QByteArray("<d:multistatus xmlns:d='DAV:' x='") + QByteArray(1000, '=') + "'/>" << true;
+    QTest::newRow("utf-16-le-with-bom") << "\xFF\xFE" + utf16(plain, false) << true;
+    QTest::newRow("utf-16-be-without-bom") << utf16(plain, true) << true;
+    QTest::newRow("utf-16-doctype") << "\xFF\xFE" + utf16(billionLaughs, false) << false;
+    QTest::newRow("utf-16-depth-257") << utf16(nested(256), true) << false;
+    QTest::newRow("unknown-wide-encoding") << QByteArray("\0\x01\0\x02<a/>", 8) << false;
+}
+
+void tst_DavResponse::isSafeToParse()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, safe);
+
+    QCOMPARE(DavResponse::isSafeToParse(body), safe);
+    if (safe && body.startsWith("<?xml")) {
+        // A safe body is parsed exactly as before.
+        QDomDocument document;
+        QVERIFY(DavResponse::parseDocument(body, &document));
+        QCOMPARE(document.documentElement().localName(), QStringLiteral("multistatus"));
+    }
+}
+
+void tst_DavResponse::parseDocumentRefusesBombs_data()
+{
+    QTest::addColumn<QByteArray>("body");
+
+    QTest::newRow("billion-laughs") << billionLaughs;
+    // One entity short enough for the parser's own limit, used many times:
+    // the DOM would hold 40 MB of text for a 60 KB body.
+    QTest::newRow("quadratic-blowup") << "<?xml version='1.0'?><!DOCTYPE x [<!ENTITY a '" + QByteArray(2000, 'a')
+            + "'>]><d:multistatus xmlns:d='DAV:'><d:response><d:href>" + QByteArray("&a;").repeated(20000)
+            + "</d:href></d:response></d:multistatus>";
+    QTest::newRow("external-entity") << QByteArray("<?xml version='1.0'?><!DOCTYPE x [<!ENTITY a SYSTEM 'file:///etc/passwd'>]>"
+                                                   "<d:multistatus xmlns:d='DAV:'><d:response><d:href>&a;</d:href></d:response></d:multistatus>");
+    // The parser recurses per level: this depth overflows its stack.
+    QTest::newRow("deep-nesting") << nested(200000);
+    QTest::newRow("many-attributes") << withAttributes(30000);
+}
+
+void tst_DavResponse::parseDocumentRefusesBombs()
+{
+    QFETCH(QByteArray, body);
+
+    QDomDocument document;
+    QVERIFY(document.setContent(QByteArray("<old/>")));
+    QVERIFY(!DavResponse::parseDocument(body, &document));
+    QVERIFY(document.documentElement().isNull());
+
+    // Nothing of such an answer reaches a visitor either.
+    int visited = 0;
+    DavResponse::forEachResponse(body, [&visited](const QDomElement &) {
+        ++visited;
+    });
+    QCOMPARE(visited, 0);
 }
 
 QTEST_GUILESS_MAIN(tst_DavResponse)
