@@ -99,9 +99,10 @@ QDomDocument QueryDocuments::multiget(const PropertyName &root, const PropertyNa
     for (const QString &entry : urls) {
         const QUrl url = QUrl::fromUserInput(entry);
         // The server reads the href as a URI reference (RFC 4918 §8.3) and
-        // decodes it once: escapes whose decoded character would change that
-        // reading ("%25", "%2F", "%3F", "%23") stay encoded, or "code%2541.ics"
-        // would name "codeA.ics". Spaces and non-ASCII letters are decoded.
+        // decodes it once, so the escapes of reserved characters stay as
+        // given ("%40", "%3A" and the like read the same either way); for
+        // "%25", "%2F", "%3F" and "%23" it matters, or "code%2541.ics" would
+        // name "codeA.ics". Spaces and non-ASCII letters are decoded.
         // A complete URL never carries the user's name and password into the
         // request body: the server needs neither to find the item.
         const QString text = hrefForm == HrefForm::DecodedPath ? url.path(QUrl::PrettyDecoded | QUrl::EncodeDelimiters)
