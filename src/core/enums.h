@@ -6,6 +6,11 @@
 #include <QFlags>
 #include <QMetaType>
 
+/**
+ * Velmor's public API: the value types, the ETag cache, the job base and the
+ * jobs, the protocol registry and its strategies' base classes. The job
+ * framework (ZelJob) and the transport (ZelIO) live outside it.
+ */
 namespace Velmor
 {
 
