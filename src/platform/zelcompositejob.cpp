@@ -15,8 +15,10 @@ bool ZelCompositeJob::addSubjob(ZelJob *job)
     m_subjobs.append(job);
     connect(job, &ZelJob::result, this, &ZelCompositeJob::slotResult);
     // A sub-job deleted before it reported must not stay in the list.
-    connect(job, &QObject::destroyed, this, [this](QObject *obj) {
-        m_subjobs.removeAll(static_cast<ZelJob *>(obj));
+    // The pointer is only compared, never followed: by the time destroyed()
+    // is emitted the ZelJob part of the object is gone already.
+    connect(job, &QObject::destroyed, this, [this, job]() {
+        m_subjobs.removeAll(job);
     });
     return true;
 }
