@@ -1,0 +1,213 @@
+#include "fuzztargets.h"
+
+#include "davcollectionmodifyjob_p.h"
+#include "davcollectionsfetchjob_p.h"
+#include "davitem.h"
+#include "davitemsfetchjob_p.h"
+#include "davitemslistjob_p.h"
+#include "davmanager.h"
+#include "davmultigetprotocol.h"
+#include "davnamespaces_p.h"
+#include "davprincipalhomesetsfetchjob_p.h"
+#include "davprincipalsearchjob_p.h"
+#include "davprotocolbase.h"
+#include "davurl.h"
+#include "httpheaders_p.h"
+#include "protocolinfo.h"
+
+#include <QDataStream>
+#include <QSet>
+
+#include <cstring>
+
+using namespace Velmor;
+
+namespace
+{
+
+// What the jobs are configured with: credentials in the URL, as callers give them.
+QUrl configuredUrl()
+{
+    return QUrl(QStringLiteral("http://alice:Secr3t%40pw@dav.example.com:8080/dav/principals/alice/?tenant=1"));
+}
+
+// The URL a request finally went to: the transport's URL carries no credentials.
+QUrl requestUrl()
+{
+    return QUrl(QStringLiteral("http://dav.example.com:8080/dav/calendars/alice/work/"));
+}
+
+bool hasConfiguredCredentials(const QUrl &url)
+{
+    const QUrl configured = configuredUrl();
+    return url.userName() == configured.userName() && url.password() == configured.password();
+}
+
+// Item URLs and their keys: never credentials, and the key is the display form.
+template<typename Resource>
+bool keysAreDisplayForms(const QVector<Resource> &resources)
+{
+    for (const Resource &resource : resources) {
+        if (!resource.url.userInfo().isEmpty() || resource.key != resource.url.toDisplayString()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool collections(Protocol protocol, const QByteArray &input)
+{
+    const DavProtocolBase *strategy = DavManager::davProtocol(protocol);
+    QVector<DavCollection> found;
+    const bool multistatus = DavCollectionsFetchJobPrivate::parseCollectionsResponse(input, requestUrl(), DavUrl(configuredUrl(), protocol),
+                                                                                     *strategy, QVector<DavCollection>(), &found);
+    if (!multistatus && !found.isEmpty()) {
+        return false;
+    }
+    QSet<QString> seen;
+    for (const DavCollection &collection : qAsConst(found)) {
+        const QString display = collection.url().toDisplayString();
+        if (seen.contains(display) || !hasConfiguredCredentials(collection.url().url()) || collection.url().protocol() != protocol) {
+            return false;
+        }
+        seen.insert(display);
+    }
+    return true;
+}
+
+bool homeSets(Protocol protocol, const QByteArray &input)
+{
+    const auto answer = DavPrincipalHomeSetsFetchJobPrivate::parseHomeSetsResponse(input, ProtocolInfo::principalHomeSetNS(protocol),
+                                                                                   ProtocolInfo::principalHomeSet(protocol));
+    return QSet<QString>(answer.homeSets.cbegin(), answer.homeSets.cend()).size() == answer.homeSets.size();
+}
+
+bool multiget(Protocol protocol, const QByteArray &input)
+{
+    const auto *strategy = dynamic_cast<const DavMultigetProtocol *>(DavManager::davProtocol(protocol));
+    const QVector<FetchedResource> resources = parseItemsMultigetResponse(input, requestUrl(), strategy->responseNamespace(), strategy->dataTagName());
+    for (const FetchedResource &resource : resources) {
+        if (resource.data.isEmpty()) {
+            return false;
+        }
+    }
+    return keysAreDisplayForms(resources);
+}
+
+bool itemsList(const QByteArray &input)
+{
+    return keysAreDisplayForms(parseItemsListResponse(input, requestUrl()));
+}
+
+bool propPatch(const QByteArray &input)
+{
+    const auto outcome = DavCollectionModifyJobPrivate::parsePropPatchResponse(input);
+    return outcome.rejected || outcome.description.isEmpty();
+}
+
+bool principalCollections(const QByteArray &input)
+{
+    const QVector<QUrl> urls = DavPrincipalSearchJobPrivate::parsePrincipalCollectionSet(input, configuredUrl());
+    for (const QUrl &url : urls) {
+        if (!hasConfiguredCredentials(url)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool principalSearch(const QByteArray &input)
+{
+    const QVector<DavPrincipalSearchJobPrivate::PropertyInfo> properties = {
+        {Ns::dav(), QStringLiteral("displayname")},
+        {Ns::caldav(), QStringLiteral("calendar-user-address-set")},
+        {Ns::caldav(), QStringLiteral("calendar-home-set")},
+    };
+    const auto results = DavPrincipalSearchJobPrivate::parsePrincipalSearchResponse(input, properties);
+    for (const auto &result : results) {
+        if (!properties.contains(qMakePair(result.propertyNamespace, result.propertyName))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool httpHeaders(const QByteArray &input)
+{
+    // The transport hands the header lines over as Latin-1 text.
+    const QString headers = QString::fromLatin1(input);
+    if (HttpHeaders::etag(headers).contains(QLatin1Char('\n'))) {
+        return false;
+    }
+    const QUrl itemUrl(QStringLiteral("http://alice:Secr3t%40pw@dav.example.com:8080/dav/calendars/alice/work/event.ics"));
+    const QUrl location = HttpHeaders::itemLocation(headers, requestUrl(), itemUrl);
+    // Credentials follow a Location only to where they may go.
+    if (!location.userInfo().isEmpty() && !(hasConfiguredCredentials(location) && HttpHeaders::mayCarryCredentials(itemUrl, location))) {
+        return false;
+    }
+    return true;
+}
+
+// Reading a stored value, storing it again and reading that gives the same bytes.
+template<typename Value>
+bool streamsStably(const QByteArray &input)
+{
+    Value value;
+    QDataStream in(input);
+    in >> value;
+    if (in.status() != QDataStream::Ok) {
+        return true;
+    }
+    QByteArray written;
+    {
+        QDataStream out(&written, QIODevice::WriteOnly);
+        out << value;
+    }
+    Value again;
+    QDataStream reread(written);
+    reread >> again;
+    QByteArray rewritten;
+    {
+        QDataStream out(&rewritten, QIODevice::WriteOnly);
+        out << again;
+    }
+    return reread.status() == QDataStream::Ok && rewritten == written;
+}
+
+} // namespace
+
+namespace FuzzTargets
+{
+
+const QVector<Target> &all()
+{
+    static const QVector<Target> targets = {
+        {"collections-caldav", [](const QByteArray &input) { return collections(CalDav, input); }},
+        {"collections-carddav", [](const QByteArray &input) { return collections(CardDav, input); }},
+        {"collections-groupdav", [](const QByteArray &input) { return collections(GroupDav, input); }},
+        {"homesets-caldav", [](const QByteArray &input) { return homeSets(CalDav, input); }},
+        {"homesets-carddav", [](const QByteArray &input) { return homeSets(CardDav, input); }},
+        {"itemslist", itemsList},
+        {"multiget-caldav", [](const QByteArray &input) { return multiget(CalDav, input); }},
+        {"multiget-carddav", [](const QByteArray &input) { return multiget(CardDav, input); }},
+        {"proppatch", propPatch},
+        {"principalcollections", principalCollections},
+        {"principalsearch", principalSearch},
+        {"httpheaders", httpHeaders},
+        {"davurl-stream", streamsStably<DavUrl>},
+        {"davitem-stream", streamsStably<DavItem>},
+    };
+    return targets;
+}
+
+const Target *find(const QByteArray &name)
+{
+    for (const Target &target : all()) {
+        if (name == target.name) {
+            return &target;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace FuzzTargets
