@@ -1,0 +1,586 @@
+#!/usr/bin/python3
+"""End-to-end benchmark of `velmor sync` against Radicale and Xandikos on loopback.
+
+  bench/sync_bench.py [--sizes 1000,5000] [--servers radicale,xandikos] [--runs 5]
+                      [--build DIR | --velmor PATH --parse PATH] [--out DIR]
+
+For each server and each N it starts the server (scripts/davservers.py) with one
+calendar of N items (events, every ninth recurring, one in twenty a to-do) and
+one address book of N vCards, written straight into the server's storage (a PUT
+per item costs the servers O(N) each), and measures:
+
+  first      `velmor sync` into an empty folder
+  no-change  a second sync with nothing changed on the server
+  1%-change  a sync after 1% of the items of each collection changed on the server
+
+each as the median of several runs of the client's wall time, CPU time (user +
+system, from wait4) and peak resident memory. Next to it:
+
+  server     the server alone answering the same requests: the requests of a sync
+             recorded by a proxy are sent again, bodies and headers as they were,
+             by a minimal keep-alive HTTP client with the same concurrency (a request
+             waits for every request that had finished before it started)
+  parse      the bare cost of parsing the recorded answers of a first sync with
+             QDomDocument, namespaces on (bench_parse)
+  start      the client's process start (`velmor --version`)
+
+and prints one table. Without --velmor/--parse it configures and builds a
+RelWithDebInfo tree in --build (default: build-bench beside the sources).
+--smoke runs N=50 once on both servers and checks the syncs' results (ctest).
+Standard library only; the servers are the Debian packages.
+"""
+
+import argparse
+import gzip
+import http.client
+import http.server
+import json
+import os
+import resource
+import shutil
+import socketserver
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(SOURCE, "scripts"))
+import davservers  # noqa: E402
+
+USER, PASSWORD = "bench", "secret"
+STEPS = ("first", "no-change", "1%-change")
+# Connections the client opens to one host at most (QNetworkAccessManager's
+# limit); the replay uses as many as the recording shows, up to this.
+MAX_CONNECTIONS = 6
+
+
+# --- seeding ------------------------------------------------------------------
+
+def todo_count(n):
+    return n // 20
+
+
+def calendar_items(n):
+    return davservers.make_events(n - todo_count(n)) + davservers.make_todos(todo_count(n))
+
+
+def item_text(item, server, edit=0):
+    """The stored text of an item; edit > 0 gives its edit-th changed version."""
+    body = item["body"]
+    if edit:
+        key = "FN" if body.name == "VCARD" else "SUMMARY"
+        props = [(k, v + " (edit %d)" % edit if k == key else v) for k, v in body.props]
+        body = davservers.Component(body.name, props, body.children)
+    if body.name == "VCARD":
+        return davservers.serialize(body, server)
+    item = dict(item, body=body)
+    return davservers.calendar_text(item, server)
+
+
+class Seeded:
+    """A started server with its collections filled on disk."""
+
+    def __init__(self, server, root, n):
+        self.name = server
+        self.n = n
+        self.server = davservers.Server(server, os.path.join(root, server), USER, PASSWORD,
+                                        tied_to_parent=True)
+        with open(self.server.seed(0, 0, 0), encoding="utf-8") as f:
+            self.state = json.load(f)
+        self.url = "http://%s:%d" % (davservers.HOST, self.state["port"])
+        self.account = self.url + self.state["principal"]
+        self.collections = {
+            "calendar": (self.folder("calendar"), calendar_items(n)),
+            "addressbook": (self.folder("addressbook"), davservers.make_contacts(n)),
+        }
+        for folder, items in self.collections.values():
+            for item in items:
+                self.write(folder, item, 0)
+        self.commit("seed")
+        self.edits = 0
+        self.warm()
+
+    def warm(self):
+        """Lists every collection once: the servers parse and cache the items
+        on first use, which at N=5000 outlasts the client's transfer timeout."""
+        http = davservers.Http(self.state["port"], self.state["user"], self.state["password"])
+        http.conn.timeout = 3600
+        body = b'<propfind xmlns="DAV:"><prop><getetag/></prop></propfind>'
+        try:
+            for collection in self.collections:
+                status, _, _ = http.request("PROPFIND", self.state[collection], body, {"Depth": "1"})
+                davservers.expect(status, (207,), "PROPFIND " + self.state[collection])
+        finally:
+            http.close()
+
+    def folder(self, collection):
+        path = self.state[collection].strip("/").split("/")
+        if self.name == "radicale":
+            return os.path.join(self.state["storage"], "collections", "collection-root", *path)
+        return os.path.join(self.state["storage"], "data", *path)
+
+    def write(self, folder, item, edit):
+        with open(os.path.join(folder, item["name"]), "w", encoding="utf-8", newline="") as f:
+            f.write(item_text(item, self.name, edit))
+
+    def commit(self, message):
+        if self.name != "xandikos":
+            return  # Radicale reads its folders on every request
+        for folder, _ in self.collections.values():
+            git = ["git", "-C", folder, "-c", "user.name=bench", "-c", "user.email=bench@velmor.test"]
+            subprocess.run(git + ["add", "-A"], check=True)
+            subprocess.run(git + ["commit", "-q", "-m", message], check=True)
+
+    def change_one_percent(self):
+        """Changes a different 1% of each collection's items; returns how many."""
+        self.edits += 1
+        changed = 0
+        for folder, items in self.collections.values():
+            count = max(1, len(items) // 100)
+            stride = len(items) // count
+            for i in range((self.edits * 37) % stride, count * stride, stride):
+                self.write(folder, items[i], self.edits)
+                changed += 1
+        self.commit("edit %d" % self.edits)
+        return changed
+
+    def stop(self):
+        davservers.terminate(self.server.process.pid)
+        if os.path.exists(self.server.state_path):
+            os.remove(self.server.state_path)
+
+
+# --- the client -----------------------------------------------------------------
+
+def run_measured(command, env=None):
+    """Runs a command; returns (wall s, cpu s, peak RSS KiB, stdout)."""
+    start = time.monotonic()
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    # Read before waiting: a full pipe would stall the child.
+    out, err = [], []
+    readers = [threading.Thread(target=lambda: out.append(process.stdout.read())),
+               threading.Thread(target=lambda: err.append(process.stderr.read()))]
+    for reader in readers:
+        reader.start()
+    _, status, usage = os.wait4(process.pid, 0)
+    wall = time.monotonic() - start
+    for reader in readers:
+        reader.join()
+    process.returncode = os.waitstatus_to_exitcode(status)
+    if process.returncode != 0:
+        raise RuntimeError("%s failed (%d): %s" % (command[0], process.returncode,
+                                                   err[0].decode(errors="replace")[-2000:]))
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss, out[0]
+
+
+class Client:
+    def __init__(self, velmor):
+        self.velmor = velmor
+
+    def sync(self, account, folder, password):
+        env = dict(os.environ)
+        env["VELMOR_PASSWORD"] = password
+        command = [self.velmor, "sync", account, folder, "--protocol", "caldav,carddav", "--json"]
+        if password:
+            command += ["--user", USER]
+        wall, cpu, rss, out = run_measured(command, env)
+        return {"wall": wall, "cpu": cpu, "rss": rss, "result": json.loads(out)["totals"]}
+
+
+# --- recording proxy and replay --------------------------------------------------
+
+HOP_HEADERS = {"connection", "keep-alive", "transfer-encoding", "content-length", "host",
+               "proxy-connection", "te", "upgrade"}
+
+
+def decoded(body, encoding):
+    encoding = (encoding or "").lower()
+    if encoding == "gzip":
+        return gzip.decompress(body)
+    if encoding == "deflate":
+        try:
+            return zlib.decompress(body)
+        except zlib.error:
+            return zlib.decompress(body, -zlib.MAX_WBITS)
+    return body
+
+
+class Recorder(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    """Forwards every request to the server and records it with its answer."""
+
+    daemon_threads = True
+
+    def __init__(self, upstream_port):
+        self.upstream_port = upstream_port
+        self.exchanges = []
+        self.lock = threading.Lock()
+        self.t0 = time.monotonic()
+        super().__init__((davservers.HOST, 0), RecordingHandler)
+        threading.Thread(target=self.serve_forever, daemon=True).start()
+
+    @property
+    def port(self):
+        return self.server_address[1]
+
+    def take(self):
+        with self.lock:
+            exchanges, self.exchanges = self.exchanges, []
+        # The client wrote the proxy's address into absolute hrefs.
+        ours = ("%s:%d" % (davservers.HOST, self.port)).encode()
+        theirs = ("%s:%d" % (davservers.HOST, self.upstream_port)).encode()
+        for e in exchanges:
+            e["body"] = e["body"].replace(ours, theirs)
+        return sorted(exchanges, key=lambda e: e["start"])
+
+
+class RecordingHandler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    upstream = None
+
+    def log_message(self, *args):
+        pass
+
+    def forward(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length else b""
+        headers = [(k, v) for k, v in self.headers.items() if k.lower() not in HOP_HEADERS]
+        start = time.monotonic()
+        for attempt in range(2):
+            if self.upstream is None:
+                self.upstream = http.client.HTTPConnection(davservers.HOST, self.server.upstream_port,
+                                                           timeout=600)
+            try:
+                self.upstream.putrequest(self.command, self.path, skip_accept_encoding=True)
+                for k, v in headers:
+                    self.upstream.putheader(k, v)
+                self.upstream.putheader("Content-Length", str(len(body)))
+                self.upstream.endheaders(body)
+                response = self.upstream.getresponse()
+                data = response.read()
+                break
+            except (ConnectionError, http.client.HTTPException):
+                self.upstream.close()
+                self.upstream = None
+                if attempt:
+                    raise
+        end = time.monotonic()
+        answer_headers = response.getheaders()
+        with self.server.lock:
+            self.server.exchanges.append({
+                "start": start - self.server.t0, "end": end - self.server.t0,
+                "method": self.command, "path": self.path, "headers": headers, "body": body,
+                "status": response.status,
+                "answer": decoded(data, response.getheader("Content-Encoding")),
+            })
+        self.send_response_only(response.status, response.reason)
+        for k, v in answer_headers:
+            if k.lower() not in HOP_HEADERS:
+                self.send_header(k, v)
+        self.send_header("Content-Length", str(len(data)))
+        if response.will_close:
+            self.send_header("Connection", "close")
+            self.close_connection = True
+            self.upstream.close()
+            self.upstream = None
+        self.end_headers()
+        self.wfile.write(data)
+
+    do_GET = do_PUT = do_DELETE = do_PROPFIND = do_REPORT = do_PROPPATCH = do_OPTIONS = forward
+
+
+def concurrency(exchanges):
+    events = sorted([(e["start"], 1) for e in exchanges] + [(e["end"], -1) for e in exchanges])
+    level = top = 0
+    for _, delta in events:
+        level += delta
+        top = max(top, level)
+    return top
+
+
+def replay(exchanges, port):
+    """Sends the recorded requests again; returns the wall time in seconds."""
+    done = [False] * len(exchanges)
+    # Request i waits for every request that had finished before it started.
+    waits_for = [[j for j in range(i) if exchanges[j]["end"] <= exchanges[i]["start"]]
+                 for i in range(len(exchanges))]
+    cond = threading.Condition()
+    order = iter(range(len(exchanges)))
+    errors = []
+
+    def worker():
+        connection = None
+        while True:
+            with cond:
+                i = next(order, None)
+            if i is None:
+                break
+            with cond:
+                cond.wait_for(lambda: all(done[j] for j in waits_for[i]))
+            e = exchanges[i]
+            for attempt in range(2):
+                if connection is None:
+                    connection = http.client.HTTPConnection(davservers.HOST, port, timeout=600)
+                try:
+                    connection.putrequest(e["method"], e["path"], skip_accept_encoding=True)
+                    for k, v in e["headers"]:
+                        connection.putheader(k, v)
+                    connection.putheader("Content-Length", str(len(e["body"])))
+                    connection.endheaders(e["body"])
+                    response = connection.getresponse()
+                    response.read()
+                    if response.will_close:
+                        connection.close()
+                        connection = None
+                    break
+                except (ConnectionError, http.client.HTTPException) as error:
+                    connection.close()
+                    connection = None
+                    if attempt:
+                        errors.append(error)
+            if response.status != e["status"]:
+                errors.append("%s %s answered %d, recorded %d" % (e["method"], e["path"],
+                                                                  response.status, e["status"]))
+            with cond:
+                done[i] = True
+                cond.notify_all()
+        if connection is not None:
+            connection.close()
+
+    start = time.monotonic()
+    threads = [threading.Thread(target=worker)
+               for _ in range(max(1, min(MAX_CONNECTIONS, concurrency(exchanges))))]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    if errors:
+        raise RuntimeError("replay: %s" % errors[0])
+    return time.monotonic() - start
+
+
+def multiget_hrefs(exchanges):
+    return sum(e["body"].count(b"</href>") for e in exchanges
+               if e["method"] == "REPORT" and e["status"] == 207 and b"multiget" in e["body"][:200])
+
+
+def summary(exchanges):
+    listings = sum(1 for e in exchanges
+                   if (e["method"] == "REPORT" and b"-query" in e["body"][:200])
+                   or (e["method"] == "PROPFIND" and b"getetag" in e["body"]))
+    return {
+        "requests": len(exchanges),
+        "unauthorized": sum(1 for e in exchanges if e["status"] == 401),
+        "listings": listings,
+        "fetched": multiget_hrefs(exchanges) + sum(1 for e in exchanges
+                                                   if e["method"] == "GET" and e["status"] == 200),
+        "largest": max((len(e["answer"]) for e in exchanges), default=0),
+        "answers": sum(len(e["answer"]) for e in exchanges),
+        "concurrency": concurrency(exchanges),
+    }
+
+
+# --- the run ----------------------------------------------------------------------
+
+def median(values):
+    return statistics.median(values) if values else float("nan")
+
+
+def build(build_dir):
+    if not os.path.exists(os.path.join(build_dir, "CMakeCache.txt")):
+        subprocess.run(["cmake", "-S", SOURCE, "-B", build_dir, "-DCMAKE_BUILD_TYPE=RelWithDebInfo"],
+                       check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", build_dir, "-j", str(os.cpu_count() or 2),
+                    "--target", "velmor", "bench_parse"], check=True, stdout=subprocess.DEVNULL)
+    return (os.path.join(build_dir, "tools", "velmor", "velmor"),
+            os.path.join(build_dir, "bench", "bench_parse"))
+
+
+def measure_parse(parse, folder, runs):
+    out = subprocess.run([parse, "--runs", str(runs), folder], check=True,
+                         stdout=subprocess.PIPE).stdout.decode()
+    return float(out.split()[0]) / 1000.0  # median CPU seconds
+
+
+def save_answers(exchanges, folder):
+    os.makedirs(folder, exist_ok=True)
+    count = 0
+    for e in exchanges:
+        if e["status"] == 207:
+            count += 1
+            with open(os.path.join(folder, "answer-%04d.xml" % count), "wb") as f:
+                f.write(e["answer"])
+
+
+def check_totals(result, expected, what):
+    totals = result["result"]
+    got = {k: totals[k] for k in expected}
+    if got != expected:
+        raise RuntimeError("%s: expected %s, the sync reported %s" % (what, expected, got))
+
+
+def bench_server(name, n, args, client, parse, work, log):
+    root = tempfile.mkdtemp(prefix="%s-%d-" % (name, n), dir=work)
+    log("%s, N=%d: seeding" % (name, n))
+    seeded = Seeded(name, root, n)
+    password = seeded.state["password"]
+    rows = {}
+    try:
+        recorder = Recorder(seeded.state["port"])
+        proxied = "http://%s:%d%s" % (davservers.HOST, recorder.port, seeded.state["principal"])
+        total = 2 * n
+
+        # Warm-up through the recorder: the servers build their caches and
+        # indexes on first use, and the requests of a first sync are recorded.
+        log("%s, N=%d: recorded first sync" % (name, n))
+        warm = os.path.join(root, "warm")
+        check_totals(client.sync(proxied, warm, password), {"new": total}, "first sync")
+        recorded = {"first": recorder.take()}
+        check_totals(client.sync(proxied, warm, password), {"unchanged": total, "new": 0, "changed": 0},
+                     "no-change sync")
+        recorded["no-change"] = recorder.take()
+        changed = seeded.change_one_percent()
+        check_totals(client.sync(proxied, warm, password), {"changed": changed, "new": 0}, "1% sync")
+        recorded["1%-change"] = recorder.take()
+        recorder.shutdown()
+
+        runs = args.runs
+        samples = {step: [] for step in STEPS}
+        server_times = {step: [] for step in STEPS}
+        # Client and replay take turns, so that a server that drifts over the
+        # runs weighs on both alike.
+        for r in range(runs):
+            log("%s, N=%d: run %d of %d" % (name, n, r + 1, runs))
+            folder = os.path.join(root, "run-%d" % r)
+            result = client.sync(seeded.account, folder, password)
+            check_totals(result, {"new": total}, "first sync")
+            samples["first"].append(result)
+            result = client.sync(seeded.account, folder, password)
+            check_totals(result, {"unchanged": total, "new": 0, "changed": 0}, "no-change sync")
+            samples["no-change"].append(result)
+            changed = seeded.change_one_percent()
+            result = client.sync(seeded.account, folder, password)
+            check_totals(result, {"changed": changed, "new": 0}, "1% sync")
+            samples["1%-change"].append(result)
+            shutil.rmtree(folder)
+            for step in STEPS:
+                server_times[step].append(replay(recorded[step], seeded.state["port"]))
+        answers = os.path.join(root, "answers")
+        save_answers(recorded["first"], answers)
+        parse_cpu = measure_parse(parse, answers, max(3, runs))
+        for step in STEPS:
+            rows[step] = {
+                "wall": median([s["wall"] for s in samples[step]]),
+                "cpu": median([s["cpu"] for s in samples[step]]),
+                "rss": median([s["rss"] for s in samples[step]]),
+                "server": median(server_times[step]),
+                "parse": parse_cpu if step == "first" else None,
+                "runs": runs,
+                **summary(recorded[step]),
+            }
+    finally:
+        seeded.stop()
+        if not args.keep:
+            shutil.rmtree(root, ignore_errors=True)
+    return rows
+
+
+def process_start(velmor, runs):
+    samples = [run_measured([velmor, "--version"]) for _ in range(max(5, runs))]
+    return {"cpu": median([s[1] for s in samples]), "rss": median([s[2] for s in samples])}
+
+
+def table(results, start):
+    lines = []
+    add = lines.append
+    add("Process start (velmor --version): CPU %.0f ms, peak RSS %.1f MiB"
+        % (start["cpu"] * 1e3, start["rss"] / 1024))
+    add("")
+    add("| server | N | sync | runs | requests | fetched | wall ms | server ms | wall/server "
+        "| client CPU ms | parse ms | (CPU-start)/parse | peak RSS MiB | largest answer KiB "
+        "| (RSS-start)/largest |")
+    add("|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for (server, n), rows in results.items():
+        for step in STEPS:
+            r = rows[step]
+            parse = r["parse"]
+            growth = (r["rss"] - start["rss"]) / r["largest"] * 1024 if r["largest"] else float("nan")
+            add("| %s | %d | %s | %d | %d | %d | %.0f | %.0f | %.2f | %.0f | %s | %s | %.1f | %.0f | %.1f |" % (
+                server, n, step, r["runs"], r["requests"], r["fetched"], r["wall"] * 1e3,
+                r["server"] * 1e3, r["wall"] / r["server"] if r["server"] else float("nan"),
+                r["cpu"] * 1e3, "%.0f" % (parse * 1e3) if parse else "",
+                "%.2f" % ((r["cpu"] - start["cpu"]) / parse) if parse else "",
+                r["rss"] / 1024, r["largest"] / 1024, growth))
+    servers = sorted({s for s, _ in results})
+    sizes = sorted({n for _, n in results})
+    if len(sizes) > 1:
+        add("")
+        add("Growth of the client's CPU of a first sync (less process start), %d to %d items:"
+            % (sizes[0], sizes[-1]))
+        for server in servers:
+            low, high = results.get((server, sizes[0])), results.get((server, sizes[-1]))
+            if low and high:
+                a = low["first"]["cpu"] - start["cpu"]
+                b = high["first"]["cpu"] - start["cpu"]
+                add("  %s: x%.2f (items x%.1f)" % (server, b / a if a > 0 else float("nan"),
+                                                   sizes[-1] / sizes[0]))
+    return "\n".join(lines)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--sizes", default="1000,5000")
+    parser.add_argument("--servers", default="radicale,xandikos")
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--build", default=os.path.join(SOURCE, "build-bench"))
+    parser.add_argument("--velmor", help="the velmor binary (else built in --build)")
+    parser.add_argument("--parse", help="the bench_parse binary (else built in --build)")
+    parser.add_argument("--out", help="also write the table and the raw figures (JSON) here")
+    parser.add_argument("--keep", action="store_true", help="keep the servers' data and the folders")
+    parser.add_argument("--smoke", action="store_true", help="N=50, one run (checks that it works)")
+    parser.add_argument("--quiet", action="store_true")
+    args = parser.parse_args()
+    if args.smoke:
+        args.sizes, args.runs = "50", 1
+    sizes = [int(s) for s in args.sizes.split(",") if s]
+    servers = [s for s in args.servers.split(",") if s]
+    for s in servers:
+        if s not in davservers.SERVERS:
+            sys.exit("unknown server: %s" % s)
+
+    if args.velmor and args.parse:
+        velmor, parse = args.velmor, args.parse
+    else:
+        velmor, parse = build(args.build)
+
+    def log(text):
+        if not args.quiet:
+            print("sync_bench: " + text, file=sys.stderr, flush=True)
+
+    client = Client(velmor)
+    work = tempfile.mkdtemp(prefix="velmor-sync-bench-")
+    results = {}
+    try:
+        start = process_start(velmor, args.runs)
+        for n in sizes:
+            for server in servers:
+                results[(server, n)] = bench_server(server, n, args, client, parse, work, log)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    text = table(results, start)
+    print(text)
+    if args.out:
+        os.makedirs(args.out, exist_ok=True)
+        with open(os.path.join(args.out, "sync_bench.md"), "w") as f:
+            f.write(text + "\n")
+        with open(os.path.join(args.out, "sync_bench.json"), "w") as f:
+            json.dump({"start": start, "results": [{"server": s, "n": n, "steps": rows}
+                                                   for (s, n), rows in results.items()]}, f, indent=1)
+
+
+if __name__ == "__main__":
+    main()
