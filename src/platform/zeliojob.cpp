@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <QXmlStreamReader>
 
+#include <cstring>
+
 #ifndef VELMOR_VERSION_STRING
 #define VELMOR_VERSION_STRING "0"
 #endif
@@ -76,6 +78,48 @@ bool isHttpStatusError(QNetworkReply::NetworkError error)
     return error == QNetworkReply::NoError || (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError)
         || (error >= QNetworkReply::ProtocolInvalidOperationError && error < QNetworkReply::ProtocolFailure)
         || (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
+}
+
+/**
+ * Whether an XML body ends with the end tag of its root element, so that it
+ * is whole without reading it through: a body cut short could only end there
+ * if an element inside had the root's name. The root's name is that of the
+ * first start tag after the declaration, comments and doctype.
+ */
+bool endsWithRootEndTag(const QByteArray &body)
+{
+    int at = 0;
+    for (;;) {
+        at = body.indexOf('<', at);
+        if (at < 0 || at + 1 >= body.size()) {
+            return false;
+        }
+        const char *const tag = body.constData() + at;
+        if (std::strncmp(tag, "<!--", 4) == 0 || std::strncmp(tag, "<?", 2) == 0) {
+            const QByteArray close = body.at(at + 1) == '!' ? QByteArrayLiteral("-->") : QByteArrayLiteral("?>");
+            at = body.indexOf(close, at);
+            if (at < 0) {
+                return false;
+            }
+        } else if (body.at(at + 1) != '!') {
+            break;
+        }
+        ++at;
+    }
+    int nameEnd = at + 1;
+    while (nameEnd < body.size() && !std::strchr(" \t\r\n/>", body.at(nameEnd))) {
+        ++nameEnd;
+    }
+    const QByteArray root = body.mid(at + 1, nameEnd - at - 1);
+    int end = body.size();
+    while (end > 0 && std::strchr(" \t\r\n", body.at(end - 1))) {
+        --end;
+    }
+    if (root.isEmpty() || end == 0 || body.at(end - 1) != '>') {
+        return false;
+    }
+    const int endTag = body.lastIndexOf("</", end - 1);
+    return endTag > nameEnd && body.mid(endTag + 2, end - 1 - endTag - 2).trimmed() == root;
 }
 
 /**
@@ -217,7 +261,10 @@ void JobPrivate::sendRequest()
         request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     }
     request.setTransferTimeout(transferTimeout());
-    request.setSslConfiguration(requestSslConfiguration());
+    if (currentUrl.scheme() == QLatin1String("https")) {
+        // Only TLS needs it, and building it loads the TLS library.
+        request.setSslConfiguration(requestSslConfiguration());
+    }
 
     const QString userAgent = outgoingMetaData.value(QStringLiteral("UserAgent"));
     request.setHeader(QNetworkRequest::UserAgentHeader,
@@ -392,6 +439,9 @@ bool JobPrivate::isBodyTruncated() const
     // reads say by themselves whether they end where they should.
     const QByteArray type = reply->rawHeader("Content-Type").toLower();
     if (type.contains("xml")) {
+        if (endsWithRootEndTag(responseData)) {
+            return false;
+        }
         QXmlStreamReader xml(responseData);
         while (!xml.atEnd()) {
             xml.readNext();

@@ -683,6 +683,9 @@ private Q_SLOTS:
         QTest::newRow("get-length-body-cut-short") << Kind::Get << ical << calendar << false << qint64(100) << false << "200";
         QTest::newRow("report-length-body-cut-short") << Kind::Report << xml << multistatus << false << qint64(3000) << false << "207";
         QTest::newRow("report-chunked-body-truncated") << Kind::Report << xml << multistatus << true << qint64(3000) << false << "207";
+        // Cut right after an end tag: the body ends with a tag, only not with the root's.
+        QTest::newRow("report-chunked-body-cut-after-an-end-tag") << Kind::Report << xml << multistatus << true
+                                                                  << qint64(multistatus.indexOf("</d:response>") + 13) << false << "207";
         QTest::newRow("propfind-chunked-body-truncated-early") << Kind::PropFind << xml << multistatus << true << qint64(10) << false << "207";
         QTest::newRow("get-chunked-calendar-truncated") << Kind::Get << ical << calendar << true << qint64(2000) << false << "200";
         QTest::newRow("propfind-closed-without-answer") << Kind::PropFind << xml << multistatus << false << qint64(-1) << true << QString();
@@ -724,6 +727,9 @@ private Q_SLOTS:
 
         // The checks against cut-short bodies must not refuse what is whole.
         QTest::newRow("chunked-xml") << QByteArray("text/xml") << QByteArray("<a><b/></a>") << true;
+        QTest::newRow("chunked-xml-prolog-comment-trailing-space")
+            << QByteArray("application/xml") << QByteArray("<?xml version=\"1.0\"?>\n<!-- <b> -->\n<d:a xmlns:d=\"DAV:\"><d:b/></d:a >\r\n") << true;
+        QTest::newRow("chunked-xml-self-closed-root") << QByteArray("application/xml") << QByteArray("<d:a xmlns:d=\"DAV:\"/>") << true;
         QTest::newRow("chunked-not-well-formed-xml") << QByteArray("application/xml") << QByteArray("<a></b>") << true;
         QTest::newRow("chunked-calendar-trailing-space") << QByteArray("text/calendar") << QByteArray("BEGIN:VCALENDAR\r\nend:vcalendar\r\n\r\n") << true;
         QTest::newRow("chunked-vcard") << QByteArray("text/vcard") << QByteArray("BEGIN:VCARD\r\nEND:VCARD\r\n") << true;
