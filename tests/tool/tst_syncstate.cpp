@@ -25,6 +25,8 @@ SyncState sampleState()
     work.complete = true;
     work.items.insert(work.url + QStringLiteral("standup.ics"), ItemState{QStringLiteral("standup.ics"), QStringLiteral("\"e1\"")});
     work.items.insert(work.url + QStringLiteral("review.ics"), ItemState{QStringLiteral("review.ics"), QString()});
+    // What JSON must escape, from a server's ETag and URL: quote, backslash, control characters.
+    work.items.insert(work.url + QStringLiteral("a\"b\\c\td\u0001.ics"), ItemState{QStringLiteral("a_b_c_d_.ics"), QStringLiteral("W/\"x\\y\ny\"")});
     state.collections.insert(work.url, work);
     CollectionState contacts;
     contacts.url = QStringLiteral("http://127.0.0.1:8080/alice/contacts/");

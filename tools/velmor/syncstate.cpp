@@ -4,9 +4,11 @@
 #include "safename.h"
 
 #include <QFile>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <algorithm>
+#include <vector>
 
 namespace VelmorTool
 {
@@ -14,7 +16,38 @@ namespace VelmorTool
 namespace
 {
 constexpr int FormatVersion = 1;
+
+/** Appends @p text as a JSON string (RFC 8259 §7): quoted, with the escapes it needs. */
+void appendJsonString(QByteArray &out, const QString &text)
+{
+    static const char hex[] = "0123456789abcdef";
+    const QByteArray utf8 = text.toUtf8();
+    out += '"';
+    for (const char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            out += "\\u00";
+            out += hex[byte >> 4];
+            out += hex[byte & 0xf];
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
 }
+
+qsizetype collectionsItemCount(const QMap<QString, CollectionState> &collections)
+{
+    qsizetype count = 0;
+    for (const CollectionState &collection : collections) {
+        count += collection.items.size();
+    }
+    return count;
+}
+} // namespace
 
 QString SyncState::fileName()
 {
@@ -32,26 +65,53 @@ QSet<QString> SyncState::folders() const
 
 QByteArray SyncState::toJson() const
 {
-    QJsonObject collectionsObject;
-    for (const CollectionState &collection : collections) {
-        QJsonObject items;
-        for (auto it = collection.items.cbegin(); it != collection.items.cend(); ++it) {
-            items.insert(it.key(), QJsonObject{{QStringLiteral("file"), it->file}, {QStringLiteral("etag"), it->etag}});
+    // Written by hand: QJsonObject builds a tree of containers first and
+    // costs many times the text, for every item of every collection. Keys
+    // go out sorted, so that the same state always gives the same bytes.
+    QByteArray out;
+    out.reserve(256 + collectionsItemCount(collections) * 160);
+    out += "{\n \"version\": " + QByteArray::number(FormatVersion) + ",\n \"collections\": {";
+    bool firstCollection = true;
+    for (auto collection = collections.cbegin(); collection != collections.cend(); ++collection) {
+        out += firstCollection ? "\n  " : ",\n  ";
+        firstCollection = false;
+        appendJsonString(out, collection.key());
+        out += ": {";
+        const std::pair<const char *, const QString *> fields[] = {
+            {"account", &collection->account}, {"color", &collection->color},   {"ctag", &collection->ctag},
+            {"displayName", &collection->displayName}, {"folder", &collection->folder}, {"protocol", &collection->protocol},
+        };
+        for (const auto &field : fields) {
+            out += "\n   \"" + QByteArray(field.first) + "\": ";
+            appendJsonString(out, *field.second);
+            out += ',';
         }
-        collectionsObject.insert(collection.url,
-                                 QJsonObject{
-                                     {QStringLiteral("folder"), collection.folder},
-                                     {QStringLiteral("protocol"), collection.protocol},
-                                     {QStringLiteral("account"), collection.account},
-                                     {QStringLiteral("ctag"), collection.ctag},
-                                     {QStringLiteral("displayName"), collection.displayName},
-                                     {QStringLiteral("color"), collection.color},
-                                     {QStringLiteral("complete"), collection.complete},
-                                     {QStringLiteral("items"), items},
-                                 });
+        out += collection->complete ? "\n   \"complete\": true," : "\n   \"complete\": false,";
+        out += "\n   \"items\": {";
+
+        std::vector<QHash<QString, ItemState>::const_iterator> sorted;
+        sorted.reserve(collection->items.size());
+        for (auto it = collection->items.cbegin(); it != collection->items.cend(); ++it) {
+            sorted.push_back(it);
+        }
+        std::sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &b) {
+            return a.key() < b.key();
+        });
+        bool firstItem = true;
+        for (const auto &it : sorted) {
+            out += firstItem ? "\n    " : ",\n    ";
+            firstItem = false;
+            appendJsonString(out, it.key());
+            out += ": {\"file\": ";
+            appendJsonString(out, it->file);
+            out += ", \"etag\": ";
+            appendJsonString(out, it->etag);
+            out += '}';
+        }
+        out += firstItem ? "}\n  }" : "\n   }\n  }";
     }
-    const QJsonObject root{{QStringLiteral("version"), FormatVersion}, {QStringLiteral("collections"), collectionsObject}};
-    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+    out += firstCollection ? "}\n}\n" : "\n }\n}\n";
+    return out;
 }
 
 bool SyncState::fromJson(const QByteArray &json, QString *error)
