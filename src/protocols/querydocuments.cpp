@@ -26,6 +26,23 @@ QDomElement appendRoot(QDomDocument &doc, const QString &ns, const QString &name
     doc.appendChild(root);
     return root;
 }
+
+/**
+ * QUrl::fromUserInput(), once per href: it parses its input twice (the second
+ * time with "http://" put in front, to tell "host:port" from a scheme), and
+ * an http or https URL without surrounding blanks comes out of it exactly as
+ * the tolerant parse alone gives it.
+ */
+QUrl urlFromUserInput(const QString &entry)
+{
+    if ((entry.startsWith(QLatin1String("http://")) || entry.startsWith(QLatin1String("https://"))) && !entry.back().isSpace()) {
+        const QUrl url(entry, QUrl::TolerantMode);
+        if (url.isValid()) {
+            return url;
+        }
+    }
+    return QUrl::fromUserInput(entry);
+}
 } // namespace
 
 QDomDocument QueryDocuments::propfind(const QVector<PropertyName> &properties)
@@ -97,7 +114,7 @@ QDomDocument QueryDocuments::multiget(const PropertyName &root, const PropertyNa
     }
 
     for (const QString &entry : urls) {
-        const QUrl url = QUrl::fromUserInput(entry);
+        const QUrl url = urlFromUserInput(entry);
         // The server reads the href as a URI reference (RFC 4918 §8.3) and
         // decodes it once, so the escapes of reserved characters stay as
         // given ("%40", "%3A" and the like read the same either way); for
