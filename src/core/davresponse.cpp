@@ -7,6 +7,8 @@
 #include <QDomNodeList>
 #include <QTextCodec>
 
+#include <cstring>
+
 namespace Velmor
 {
 namespace DavResponse
@@ -99,35 +101,42 @@ bool isSafeToParse(const QByteArray &body)
     if (text.isNull() && !body.isNull()) {
         return false;
     }
+    // Read through raw pointers: the answer is walked once, at memchr speed
+    // over character data. The buffer of a QByteArray ends with a '\0', so a
+    // prefix comparison near its end stops there.
+    const char *const begin = text.constData();
+    const char *const end = begin + text.size();
     // What a piece of markup ends with; an unterminated one runs to the end
     // of the body, where nothing more can hide.
-    auto skipPast = [&text](int from, const char *terminator) {
-        const int at = text.indexOf(terminator, from);
-        return at < 0 ? text.size() : at + int(qstrlen(terminator));
+    auto skipPast = [&text, begin, end](const char *from, const char *terminator) {
+        const int at = text.indexOf(terminator, int(from - begin));
+        return at < 0 ? end : begin + at + qstrlen(terminator);
+    };
+    auto startsWith = [](const char *at, const char *prefix) {
+        return std::strncmp(at, prefix, std::strlen(prefix)) == 0;
     };
     int depth = 0;
-    int pos = 0;
-    while ((pos = text.indexOf('<', pos)) >= 0) {
-        const QByteArray markup = text.mid(pos, 9);
-        if (markup.startsWith("<!--")) {
+    const char *pos = begin;
+    while (pos < end && (pos = static_cast<const char *>(std::memchr(pos, '<', size_t(end - pos))))) {
+        if (startsWith(pos, "<!--")) {
             pos = skipPast(pos + 4, "-->");
-        } else if (markup.startsWith("<![CDATA[")) {
+        } else if (startsWith(pos, "<![CDATA[")) {
             pos = skipPast(pos + 9, "]]>");
-        } else if (markup.startsWith("<?")) {
+        } else if (startsWith(pos, "<?")) {
             pos = skipPast(pos + 2, "?>");
-        } else if (markup.startsWith("<!")) {
+        } else if (startsWith(pos, "<!")) {
             // Outside a DTD only comments and CDATA begin so: this is one.
             return false;
-        } else if (markup.startsWith("</")) {
+        } else if (startsWith(pos, "</")) {
             --depth;
             pos = skipPast(pos + 2, ">");
         } else {
             // A start tag: attribute values may hold ">" and "=" in quotes.
             int attributes = 0;
             char quote = 0;
-            int i = pos + 1;
-            for (; i < text.size(); ++i) {
-                const char c = text.at(i);
+            const char *i = pos + 1;
+            for (; i < end; ++i) {
+                const char c = *i;
                 if (quote) {
                     quote = c == quote ? 0 : quote;
                 } else if (c == '"' || c == '\'') {
@@ -141,10 +150,10 @@ bool isSafeToParse(const QByteArray &body)
             if (attributes > maxAttributes()) {
                 return false;
             }
-            if (i < text.size() && text.at(i - 1) != '/' && ++depth > maxElementDepth()) {
+            if (i < end && *(i - 1) != '/' && ++depth > maxElementDepth()) {
                 return false;
             }
-            pos = i + 1;
+            pos = i < end ? i + 1 : end;
         }
     }
     return true;
