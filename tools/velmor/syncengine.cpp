@@ -498,7 +498,7 @@ bool SyncEngine::commit(CollectionRun *run)
         for (const ItemState &item : qAsConst(state.items)) {
             owned.insert(item.file);
         }
-        const QStringList files = folder.entryList(QStringList{QLatin1Char('*') + run->extension}, QDir::Files);
+        const QStringList files = folder.entryList(QStringList{QLatin1Char('*') + run->extension}, QDir::Files, QDir::Unsorted);
         for (const QString &file : files) {
             if (!owned.contains(file)) {
                 folder.remove(file);
