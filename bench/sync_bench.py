@@ -24,7 +24,8 @@ system, from wait4) and peak resident memory. Next to it:
              QDomDocument, namespaces on (bench_parse)
   start      the client's process start (`velmor --version`)
 
-and prints one table. Without --velmor/--parse it configures and builds a
+and prints one table. Xandikos is measured up to --xandikos-max items (1000):
+its multiget costs it O(N) per href. Without --velmor/--parse it configures and builds a
 RelWithDebInfo tree in --build (default: build-bench beside the sources).
 --smoke runs N=50 once on both servers and checks the syncs' results (ctest).
 Standard library only; the servers are the Debian packages.
@@ -54,6 +55,10 @@ import davservers  # noqa: E402
 
 USER, PASSWORD = "bench", "secret"
 STEPS = ("first", "no-change", "1%-change")
+# Xandikos answers a multiget by walking the whole collection for every href
+# (its get_member() iterates the store), so a first sync costs it O(N^2):
+# 45 s at N=1000, and about 25 times that at N=5000.
+XANDIKOS_MAX = 1000
 # Connections the client opens to one host at most (QNetworkAccessManager's
 # limit); the replay uses as many as the recording shows, up to this.
 MAX_CONNECTIONS = 6
@@ -113,7 +118,8 @@ class Seeded:
         body = b'<propfind xmlns="DAV:"><prop><getetag/></prop></propfind>'
         try:
             for collection in self.collections:
-                status, _, _ = http.request("PROPFIND", self.state[collection], body, {"Depth": "1"})
+                status, _, _ = http.request("PROPFIND", self.state[collection], body,
+                                             {"Depth": "1", "Content-Type": "application/xml"})
                 davservers.expect(status, (207,), "PROPFIND " + self.state[collection])
         finally:
             http.close()
@@ -536,6 +542,8 @@ def main():
     parser.add_argument("--sizes", default="1000,5000")
     parser.add_argument("--servers", default="radicale,xandikos")
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--xandikos-max", type=int, default=XANDIKOS_MAX,
+                        help="largest N for Xandikos (default %d, see below)" % XANDIKOS_MAX)
     parser.add_argument("--build", default=os.path.join(SOURCE, "build-bench"))
     parser.add_argument("--velmor", help="the velmor binary (else built in --build)")
     parser.add_argument("--parse", help="the bench_parse binary (else built in --build)")
@@ -568,6 +576,9 @@ def main():
         start = process_start(velmor, args.runs)
         for n in sizes:
             for server in servers:
+                if server == "xandikos" and n > args.xandikos_max:
+                    log("xandikos, N=%d: skipped (--xandikos-max %d)" % (n, args.xandikos_max))
+                    continue
                 results[(server, n)] = bench_server(server, n, args, client, parse, work, log)
     finally:
         shutil.rmtree(work, ignore_errors=True)
