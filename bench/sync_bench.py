@@ -22,7 +22,11 @@ system, from wait4) and peak resident memory. Next to it:
              waits for every request that had finished before it started)
   parse      the bare cost of parsing the recorded answers of a first sync with
              QDomDocument, namespaces on (bench_parse)
-  start      the client's process start (`velmor --version`)
+  start      the client's process start (`velmor --version`), and an idle sync
+             (start and network stack, against a port that refuses): the fixed
+             cost that the ratios leave out
+
+CPU time and peak memory come from wait4 in bench_run, which forks the client.
 
 and prints one table. Xandikos is measured up to --xandikos-max items (1000):
 its multiget costs it O(N) per href. Without --velmor/--parse it configures and builds a
@@ -37,7 +41,6 @@ import http.client
 import http.server
 import json
 import os
-import resource
 import shutil
 import socketserver
 import statistics
@@ -163,25 +166,23 @@ class Seeded:
 
 # --- the client -----------------------------------------------------------------
 
-def run_measured(command, env=None):
+# bench_run beside bench_parse: see bench_run.cpp for why the client is not
+# started straight from here.
+RUNNER = None
+
+
+def run_measured(command, env=None, may_fail=False):
     """Runs a command; returns (wall s, cpu s, peak RSS KiB, stdout)."""
-    start = time.monotonic()
-    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
-    # Read before waiting: a full pipe would stall the child.
-    out, err = [], []
-    readers = [threading.Thread(target=lambda: out.append(process.stdout.read())),
-               threading.Thread(target=lambda: err.append(process.stderr.read()))]
-    for reader in readers:
-        reader.start()
-    _, status, usage = os.wait4(process.pid, 0)
-    wall = time.monotonic() - start
-    for reader in readers:
-        reader.join()
-    process.returncode = os.waitstatus_to_exitcode(status)
-    if process.returncode != 0:
-        raise RuntimeError("%s failed (%d): %s" % (command[0], process.returncode,
-                                                   err[0].decode(errors="replace")[-2000:]))
-    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss, out[0]
+    with tempfile.NamedTemporaryFile(prefix="bench-run-", suffix=".txt") as usage:
+        start = time.monotonic()
+        process = subprocess.run([RUNNER, usage.name] + command, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, env=env)
+        wall = time.monotonic() - start
+        if process.returncode != 0 and not may_fail:
+            raise RuntimeError("%s failed (%d): %s" % (command[0], process.returncode,
+                                                       process.stderr.decode(errors="replace")[-2000:]))
+        user, system, rss = usage.read().split()
+    return wall, float(user) + float(system), int(rss), process.stdout
 
 
 class Client:
@@ -194,6 +195,9 @@ class Client:
         command = [self.velmor, "sync", account, folder, "--protocol", "caldav,carddav", "--json"]
         if password:
             command += ["--user", USER]
+        # The client flushes the file system (syncfs) before it writes its
+        # state; what the seeding and the servers wrote is not its to wait for.
+        os.sync()
         wall, cpu, rss, out = run_measured(command, env)
         return {"wall": wall, "cpu": cpu, "rss": rss, "result": json.loads(out)["totals"]}
 
@@ -401,7 +405,7 @@ def build(build_dir):
         subprocess.run(["cmake", "-S", SOURCE, "-B", build_dir, "-DCMAKE_BUILD_TYPE=RelWithDebInfo"],
                        check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", build_dir, "-j", str(os.cpu_count() or 2),
-                    "--target", "velmor", "bench_parse"], check=True, stdout=subprocess.DEVNULL)
+                    "--target", "velmor", "bench_parse", "bench_run"], check=True, stdout=subprocess.DEVNULL)
     return (os.path.join(build_dir, "tools", "velmor", "velmor"),
             os.path.join(build_dir, "bench", "bench_parse"))
 
@@ -474,6 +478,7 @@ def bench_server(name, n, args, client, parse, work, log):
             samples["1%-change"].append(result)
             shutil.rmtree(folder)
             for step in STEPS:
+                os.sync()
                 server_times[step].append(replay(recorded[step], seeded.state["port"]))
         answers = os.path.join(root, "answers")
         save_answers(recorded["first"], answers)
@@ -495,16 +500,27 @@ def bench_server(name, n, args, client, parse, work, log):
     return rows
 
 
-def process_start(velmor, runs):
-    samples = [run_measured([velmor, "--version"]) for _ in range(max(5, runs))]
-    return {"cpu": median([s[1] for s in samples]), "rss": median([s[2] for s in samples])}
+def process_start(velmor, runs, work):
+    """The client's fixed cost: its start, and a sync that sends nothing."""
+    figures = {}
+    idle = [velmor, "sync", "http://%s:1/" % davservers.HOST, os.path.join(work, "idle"),
+            "--protocol", "caldav,carddav"]
+    for name, command in (("version", [velmor, "--version"]), ("idle", idle)):
+        samples = [run_measured(command, may_fail=True) for _ in range(max(5, runs))]
+        figures[name] = {"cpu": median([s[1] for s in samples]), "rss": median([s[2] for s in samples])}
+    return figures
 
 
 def table(results, start):
     lines = []
     add = lines.append
+    version = start["version"]
+    start = start["idle"]
     add("Process start (velmor --version): CPU %.0f ms, peak RSS %.1f MiB"
+        % (version["cpu"] * 1e3, version["rss"] / 1024))
+    add("Idle sync (start, network stack, no server answering): CPU %.0f ms, peak RSS %.1f MiB;"
         % (start["cpu"] * 1e3, start["rss"] / 1024))
+    add("\"start\" below is the idle sync.")
     add("")
     add("| server | N | sync | runs | requests | fetched | wall ms | server ms | wall/server "
         "| client CPU ms | parse ms | (CPU-start)/parse | peak RSS MiB | largest answer KiB "
@@ -546,7 +562,8 @@ def main():
                         help="largest N for Xandikos (default %d, see below)" % XANDIKOS_MAX)
     parser.add_argument("--build", default=os.path.join(SOURCE, "build-bench"))
     parser.add_argument("--velmor", help="the velmor binary (else built in --build)")
-    parser.add_argument("--parse", help="the bench_parse binary (else built in --build)")
+    parser.add_argument("--parse", help="the bench_parse binary, with bench_run beside it "
+                        "(else built in --build)")
     parser.add_argument("--out", help="also write the table and the raw figures (JSON) here")
     parser.add_argument("--keep", action="store_true", help="keep the servers' data and the folders")
     parser.add_argument("--smoke", action="store_true", help="N=50, one run (checks that it works)")
@@ -564,6 +581,8 @@ def main():
         velmor, parse = args.velmor, args.parse
     else:
         velmor, parse = build(args.build)
+    global RUNNER
+    RUNNER = os.path.join(os.path.dirname(parse), "bench_run")
 
     def log(text):
         if not args.quiet:
@@ -573,7 +592,7 @@ def main():
     work = tempfile.mkdtemp(prefix="velmor-sync-bench-")
     results = {}
     try:
-        start = process_start(velmor, args.runs)
+        start = process_start(velmor, args.runs, work)
         for n in sizes:
             for server in servers:
                 if server == "xandikos" and n > args.xandikos_max:
