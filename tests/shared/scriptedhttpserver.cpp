@@ -405,6 +405,16 @@ public:
             head_ += h.first + ": " + h.second + "\r\n";
         }
         const bool bodyAllowed = response.status >= 200 && response.status != 204 && response.status != 304;
+        const bool streamed = bodyAllowed && !head && response.streamedBodySize > 0;
+        if (streamed) {
+            if (!hasFraming) {
+                head_ += "Transfer-Encoding: chunked\r\n";
+            }
+            head_ += "Connection: close\r\n\r\n";
+            socket->write(head_);
+            new Streamer(connection, response, !hasFraming);
+            return;
+        }
         if (bodyAllowed && !hasFraming) {
             if (response.chunked) {
                 head_ += "Transfer-Encoding: chunked\r\n";
@@ -430,6 +440,64 @@ public:
         }
         connection->finishAnswer(close);
     }
+
+    /** Writes a streamed body (Response::streamedBodySize) while the connection drains. */
+    class Streamer : public QObject
+    {
+    public:
+        Streamer(Connection *connection, const Response &response, bool chunked)
+            : QObject(connection)
+            , connection(connection)
+            , remaining(response.streamedBodySize)
+            , chunked(chunked)
+        {
+            const QByteArray pattern = response.streamedPattern.isEmpty() ? QByteArrayLiteral("x") : response.streamedPattern;
+            while (block.size() < 64 * 1024) {
+                block += pattern;
+            }
+            write(response.body.left(int(qMin<qint64>(remaining, response.body.size()))));
+            connect(connection->socket, &QIODevice::bytesWritten, this, &Streamer::fill);
+            fill();
+        }
+
+    private:
+        void write(const QByteArray &data)
+        {
+            if (data.isEmpty()) {
+                return;
+            }
+            QTcpSocket *socket = connection->socket;
+            if (chunked) {
+                socket->write(QByteArray::number(data.size(), 16) + "\r\n");
+            }
+            socket->write(data);
+            if (chunked) {
+                socket->write("\r\n");
+            }
+            remaining -= data.size();
+        }
+
+        void fill()
+        {
+            while (remaining > 0 && connection->socket->bytesToWrite() < 1024 * 1024) {
+                write(block.left(int(qMin<qint64>(remaining, block.size()))));
+            }
+            if (remaining > 0) {
+                return;
+            }
+            if (chunked) {
+                connection->socket->write("0\r\n\r\n");
+            }
+            disconnect(connection->socket, nullptr, this, nullptr);
+            connection->finishAnswer(true);
+            deleteLater();
+        }
+
+        Connection *connection;
+        qint64 remaining;
+        bool chunked;
+        QByteArray block;
+    };
 
     /**
      * Writes @p full in chunks of at most 4096 bytes, and at least two

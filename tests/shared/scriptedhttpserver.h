@@ -65,6 +65,15 @@ public:
         bool stall = false;
         /** Close the connection without any answer. */
         bool closeWithoutAnswer = false;
+        /**
+         * With a size above 0: after the body, send streamedPattern again and
+         * again until the body has this many bytes in all. The bytes are made
+         * and written only as the connection drains, so an answer of
+         * hundreds of megabytes never sits in memory. Sent chunked unless a
+         * Content-Length header is given; the connection closes afterwards.
+         */
+        qint64 streamedBodySize = 0;
+        QByteArray streamedPattern = QByteArrayLiteral("x");
 
         Response &header(const QByteArray &name, const QByteArray &value)
         {
