@@ -25,6 +25,9 @@ namespace ZelIO
 namespace
 {
 
+/** How much of an answer the manager's thread may read ahead of us. */
+constexpr qint64 ReadBufferSize = 1024 * 1024;
+
 QByteArray methodOf(JobPrivate::Kind kind)
 {
     switch (kind) {
@@ -301,6 +304,17 @@ void JobPrivate::sendRequest()
     } else {
         reply = manager->sendCustomRequest(request, method, body);
     }
+    // The manager reads the socket in a thread of its own and, unless told
+    // otherwise, queues without bound what it has not handed over yet: a
+    // fast server could fill the memory long before the size limit is
+    // checked here (measured: 1 GB for a 4 MiB limit). A bounded read buffer
+    // makes that thread wait for us. The size reaches the thread only once
+    // the reply has started, which a request with a body does one turn of
+    // the event loop later: set it again then.
+    reply->setReadBufferSize(ReadBufferSize);
+    QTimer::singleShot(0, reply, [started = reply]() {
+        started->setReadBufferSize(ReadBufferSize);
+    });
 
     QObject::connect(reply, &QNetworkReply::metaDataChanged, q, [this]() {
         replyMetaDataChanged();
