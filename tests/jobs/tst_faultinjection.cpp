@@ -6,19 +6,8 @@
 // and memory. The same jobs then run over TLS against an untrusted and a
 // trusted certificate.
 
-#include "davcollectiondeletejob.h"
-#include "davcollectionmodifyjob.h"
-#include "davcollectionsfetchjob.h"
-#include "davcollectionsmultifetchjob.h"
-#include "davitemcreatejob.h"
-#include "davitemdeletejob.h"
 #include "davitemfetchjob.h"
-#include "davitemmodifyjob.h"
-#include "davitemsfetchjob.h"
-#include "davitemslistjob.h"
-#include "davprincipalhomesetsfetchjob.h"
-#include "davprincipalsearchjob.h"
-#include "etagcache.h"
+#include "everyjob.h"
 #include "jobtestsupport.h"
 #include "scriptedhttpserver.h"
 #include "testfixtures.h"
@@ -26,30 +15,19 @@
 
 #include <QFile>
 #include <QPointer>
-#include <QSslCertificate>
 #include <QSignalSpy>
+#include <QSslCertificate>
 #include <QSslKey>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace Velmor;
 
 namespace
 {
 
-enum class JobKind {
-    ItemFetch,
-    ItemCreate,
-    ItemModify,
-    ItemDelete,
-    CollectionModify,
-    CollectionDelete,
-    CollectionsFetch,
-    CollectionsMultiFetch,
-    ItemsList,
-    ItemsFetch,
-    PrincipalHomeSets,
-    PrincipalSearch,
-};
+using JobKind = EveryJob::Kind;
 
 enum class Fault {
     None,
@@ -68,7 +46,6 @@ enum class Fault {
 
 } // namespace
 
-Q_DECLARE_METATYPE(JobKind)
 Q_DECLARE_METATYPE(Fault)
 
 namespace
@@ -87,70 +64,6 @@ const QByteArray Xml = "application/xml; charset=utf-8";
 const QByteArray Text = "Work";
 const QByteArray InvalidUtf8Text = "W\xff\xfe\xc3(\xed\xa0\x80rk";
 
-QByteArray multistatus(const QByteArray &responses)
-{
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<d:multistatus xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:caldav\">"
-        + responses + "</d:multistatus>\n";
-}
-
-QByteArray response(const QByteArray &href, const QByteArray &prop)
-{
-    return "<d:response><d:href>" + href + "</d:href><d:propstat><d:prop>" + prop
-        + "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
-}
-
-QByteArray ics(const QByteArray &summary)
-{
-    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:fault@velmor.test\r\nSUMMARY:" + summary
-        + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
-}
-
-/**
- * The answer of a well-behaved server to @p request, for every request the
- * jobs of this test send: home sets at /principal/, one calendar at
- * /home/cal/ holding /cal/event.ics, principals below /principals/.
- */
-ScriptedHttpServer::Response goodAnswer(const ScriptedHttpServer::Request &request, const QByteArray &text)
-{
-    const QByteArray &method = request.method;
-    const QByteArray &body = request.body;
-    if (method == "PROPFIND" && body.contains("calendar-home-set")) {
-        return ScriptedHttpServer::multistatus(multistatus(response("/principal/", "<c:calendar-home-set><d:href>/home/</d:href></c:calendar-home-set>")));
-    }
-    if (method == "PROPFIND" && body.contains("principal-collection-set")) {
-        return ScriptedHttpServer::multistatus(
-            multistatus(response("/principal/", "<d:principal-collection-set><d:href>/principals/</d:href></d:principal-collection-set>")));
-    }
-    if (method == "PROPFIND") {
-        return ScriptedHttpServer::multistatus(multistatus(
-            response("/home/", "<d:resourcetype><d:collection/></d:resourcetype>")
-            + response("/home/cal/",
-                       "<d:displayname>" + text
-                           + "</d:displayname><d:resourcetype><d:collection/><c:calendar/></d:resourcetype>"
-                             "<c:supported-calendar-component-set><c:comp name=\"VEVENT\"/></c:supported-calendar-component-set>")));
-    }
-    if (method == "REPORT" && body.contains("principal-property-search")) {
-        return ScriptedHttpServer::multistatus(multistatus(response("/principals/alice/", "<d:displayname>" + text + "</d:displayname>")));
-    }
-    if (method == "REPORT" && body.contains("calendar-multiget")) {
-        return ScriptedHttpServer::multistatus(
-            multistatus(response("/cal/event.ics", "<d:getetag>\"" + text + "\"</d:getetag><c:calendar-data>" + ics(text) + "</c:calendar-data>")));
-    }
-    if (method == "REPORT") {
-        return ScriptedHttpServer::multistatus(multistatus(response("/cal/event.ics", "<d:getetag>\"" + text + "\"</d:getetag>")));
-    }
-    if (method == "PROPPATCH") {
-        return ScriptedHttpServer::multistatus(multistatus(response("/cal/", "<d:displayname/>")));
-    }
-    if (method == "GET") {
-        return ScriptedHttpServer::status(200, ics(text), "text/calendar; charset=utf-8").header("ETag", "\"" + text + "\"");
-    }
-    if (method == "PUT") {
-        return ScriptedHttpServer::status(201).header("ETag", "\"" + text + "\"");
-    }
-    return ScriptedHttpServer::status(204); // DELETE
-}
-
 /** @p good as a server with @p fault sends it. */
 ScriptedHttpServer::Response faulty(const ScriptedHttpServer::Request &request, ScriptedHttpServer::Response good, Fault fault)
 {
@@ -160,7 +73,7 @@ ScriptedHttpServer::Response faulty(const ScriptedHttpServer::Request &request, 
     auto withBody = [&good]() {
         if (good.body.isEmpty()) {
             good.status = good.status == 204 ? 200 : good.status;
-            good.body = ics("body");
+            good.body = EveryJob::ics("body");
             good.header("Content-Type", "text/calendar");
         }
     };
@@ -223,7 +136,6 @@ ScriptedHttpServer::Response faulty(const ScriptedHttpServer::Request &request, 
 }
 
 struct JobInfo {
-    const char *name;
     JobKind kind;
     /** The error number of a failure without a usable answer. */
     int transportFailure;
@@ -237,89 +149,32 @@ struct JobInfo {
     bool keepsUnreadableBody;
 };
 
+/** What each job reports, by kind. */
 const QVector<JobInfo> &jobs()
 {
     static const QVector<JobInfo> all = {
-        {"item-fetch", JobKind::ItemFetch, RequestFailed, RequestFailed, 0, true, true},
-        {"item-create", JobKind::ItemCreate, ItemCreateFailed, ItemCreateFailed, 0, false, false},
-        {"item-modify", JobKind::ItemModify, ItemModifyFailed, ItemModifyFailed, 0, false, false},
-        {"item-delete", JobKind::ItemDelete, ItemDeleteFailed, ItemDeleteFailed, 0, false, false},
-        {"collection-modify", JobKind::CollectionModify, CollectionModifyFailed, CollectionModifyFailed, 0, false, false},
-        {"collection-delete", JobKind::CollectionDelete, CollectionDeleteFailed, CollectionDeleteFailed, 0, false, false},
-        {"collections-fetch", JobKind::CollectionsFetch, RequestFailed, RequestFailed, InvalidCollectionResponse, true, false},
-        {"collections-multi-fetch", JobKind::CollectionsMultiFetch, RequestFailed, RequestFailed, InvalidCollectionResponse, true, false},
-        {"items-list", JobKind::ItemsList, RequestFailed, RequestFailed, 0, true, false},
-        {"items-fetch", JobKind::ItemsFetch, RequestFailed, RequestFailed, 0, true, false},
-        {"principal-home-sets", JobKind::PrincipalHomeSets, RequestFailed, RequestFailed, 0, true, false},
-        {"principal-search", JobKind::PrincipalSearch, RequestFailed, RequestFailed, 0, true, false},
+        {JobKind::ItemFetch, RequestFailed, RequestFailed, 0, true, true},
+        {JobKind::ItemCreate, ItemCreateFailed, ItemCreateFailed, 0, false, false},
+        {JobKind::ItemModify, ItemModifyFailed, ItemModifyFailed, 0, false, false},
+        {JobKind::ItemDelete, ItemDeleteFailed, ItemDeleteFailed, 0, false, false},
+        {JobKind::CollectionModify, CollectionModifyFailed, CollectionModifyFailed, 0, false, false},
+        {JobKind::CollectionDelete, CollectionDeleteFailed, CollectionDeleteFailed, 0, false, false},
+        {JobKind::CollectionsFetch, RequestFailed, RequestFailed, InvalidCollectionResponse, true, false},
+        {JobKind::CollectionsMultiFetch, RequestFailed, RequestFailed, InvalidCollectionResponse, true, false},
+        {JobKind::ItemsList, RequestFailed, RequestFailed, 0, true, false},
+        {JobKind::ItemsFetch, RequestFailed, RequestFailed, 0, true, false},
+        {JobKind::PrincipalHomeSets, RequestFailed, RequestFailed, 0, true, false},
+        {JobKind::PrincipalSearch, RequestFailed, RequestFailed, 0, true, false},
     };
     return all;
 }
 
-ZelJob *makeJob(JobKind kind, const QUrl &origin)
+const JobInfo &expected(JobKind kind)
 {
-    auto url = [&origin](const char *path) {
-        QUrl u = origin;
-        u.setPath(QString::fromLatin1(path));
-        return u;
-    };
-    const DavItem event(DavUrl(url("/cal/event.ics"), CalDav), QStringLiteral("text/calendar"), ics("mine"), QStringLiteral("\"mine\""));
-    switch (kind) {
-    case JobKind::ItemFetch:
-        return new DavItemFetchJob(event);
-    case JobKind::ItemCreate:
-        return new DavItemCreateJob(DavItem(DavUrl(url("/cal/new.ics"), CalDav), QStringLiteral("text/calendar"), ics("new"), QString()));
-    case JobKind::ItemModify:
-        return new DavItemModifyJob(event);
-    case JobKind::ItemDelete:
-        return new DavItemDeleteJob(event);
-    case JobKind::CollectionModify: {
-        auto *job = new DavCollectionModifyJob(DavUrl(url("/cal/"), CalDav));
-        job->setProperty(QStringLiteral("displayname"), QStringLiteral("Work"), QStringLiteral("DAV:"));
-        return job;
-    }
-    case JobKind::CollectionDelete:
-        return new DavCollectionDeleteJob(DavUrl(url("/cal/"), CalDav));
-    case JobKind::CollectionsFetch:
-        return new DavCollectionsFetchJob(DavUrl(url("/principal/"), CalDav));
-    case JobKind::CollectionsMultiFetch:
-        return new DavCollectionsMultiFetchJob({DavUrl(url("/principal/"), CalDav)});
-    case JobKind::ItemsList:
-        return new DavItemsListJob(DavUrl(url("/cal/"), CalDav), std::make_shared<EtagCache>());
-    case JobKind::ItemsFetch:
-        return new DavItemsFetchJob(DavUrl(url("/cal/"), CalDav), {url("/cal/event.ics").toDisplayString()});
-    case JobKind::PrincipalHomeSets:
-        return new DavPrincipalHomeSetsFetchJob(DavUrl(url("/principal/"), CalDav));
-    case JobKind::PrincipalSearch: {
-        auto *job = new DavPrincipalSearchJob(DavUrl(url("/principal/"), CalDav), DavPrincipalSearchJob::DisplayName, QStringLiteral("Wo"));
-        job->fetchProperty(QStringLiteral("displayname"));
-        return job;
-    }
-    }
-    return nullptr;
-}
-
-/** How many results a finished job holds; -1 for a job that gives none. */
-int resultCount(JobKind kind, ZelJob *job)
-{
-    switch (kind) {
-    case JobKind::ItemFetch:
-        return static_cast<DavItemFetchJob *>(job)->item().data() == ics("mine") ? 0 : 1;
-    case JobKind::CollectionsFetch:
-        return static_cast<DavCollectionsFetchJob *>(job)->collections().size();
-    case JobKind::CollectionsMultiFetch:
-        return static_cast<DavCollectionsMultiFetchJob *>(job)->collections().size();
-    case JobKind::ItemsList:
-        return static_cast<DavItemsListJob *>(job)->items().size();
-    case JobKind::ItemsFetch:
-        return static_cast<DavItemsFetchJob *>(job)->items().size();
-    case JobKind::PrincipalHomeSets:
-        return static_cast<DavPrincipalHomeSetsFetchJob *>(job)->homeSets().size();
-    case JobKind::PrincipalSearch:
-        return static_cast<DavPrincipalSearchJob *>(job)->results().size();
-    default:
-        return -1;
-    }
+    const auto &table = jobs();
+    return *std::find_if(table.cbegin(), table.cend(), [kind](const JobInfo &info) {
+        return info.kind == kind;
+    });
 }
 
 // The peak resident set size of this process, and its reset (Linux 4.0).
@@ -395,13 +250,14 @@ private Q_SLOTS:
         QTest::addColumn<int>("expectedResults");
 
         // -1: not checked. The transport's codes (ZelIO::Error) in the job error.
-        for (const JobInfo &job : jobs()) {
+        for (const EveryJob::Job &each : EveryJob::all()) {
+            const JobInfo &job = expected(each.kind);
             const bool transfer = job.kind == JobKind::ItemFetch || job.kind == JobKind::ItemCreate || job.kind == JobKind::ItemModify
                 || job.kind == JobKind::ItemDelete || job.kind == JobKind::CollectionDelete;
             const int none = job.hasResults ? 0 : -1;
             const int one = job.hasResults ? 1 : -1;
-            auto row = [&job](const char *fault) -> QTestData & {
-                return QTest::newRow(qPrintable(QStringLiteral("%1/%2").arg(QLatin1String(job.name), QLatin1String(fault))));
+            auto row = [&each](const char *fault) -> QTestData & {
+                return QTest::newRow(qPrintable(QStringLiteral("%1/%2").arg(QLatin1String(each.name), QLatin1String(fault))));
             };
             row("no-fault") << job.kind << Fault::None << 1 << 0 << 0 << -1 << one;
             row("connection-refused") << job.kind << Fault::ConnectionRefused << 1 << job.transportFailure << int(ZelIO::ErrorConnectionRefused) << 0 << none;
@@ -465,14 +321,14 @@ private Q_SLOTS:
         server.setHandler([&](const ScriptedHttpServer::Request &request) {
             const bool faulted = ++requestNumber >= faultFrom;
             const QByteArray text = faulted && fault == Fault::InvalidUtf8 ? InvalidUtf8Text : Text;
-            const ScriptedHttpServer::Response good = goodAnswer(request, text);
+            const ScriptedHttpServer::Response good = EveryJob::goodAnswer(request, text);
             return faulted ? faulty(request, good, fault) : good;
         });
         const QUrl origin = fault == Fault::ConnectionRefused ? TestFixtures::unreachableUrl(QStringLiteral("/")) : server.url();
 
         QVERIFY(resetPeakRss());
         const qint64 peakBefore = peakRssBytes();
-        QPointer<ZelJob> job = makeJob(kind, origin);
+        QPointer<ZelJob> job = EveryJob::make(kind, origin);
         QVERIFY(runJob(job));
         QVERIFY(job);
 
@@ -492,7 +348,7 @@ private Q_SLOTS:
             }
         }
         if (expectedResults >= 0) {
-            QCOMPARE(resultCount(kind, job), expectedResults);
+            QCOMPARE(EveryJob::resultCount(kind, job), expectedResults);
         }
         if (fault == Fault::HugeBody || fault == Fault::HugeBodyAnnounced) {
             // The body went over the limit and was dropped, never held whole.
@@ -555,7 +411,7 @@ private Q_SLOTS:
 
         ScriptedHttpServer server;
         QVERIFY(serveTls(server));
-        QPointer<ZelJob> job = makeJob(kind, server.url());
+        QPointer<ZelJob> job = EveryJob::make(kind, server.url());
         QVERIFY(runJob(job));
         QVERIFY(job);
         QCOMPARE(job->error(), transportFailure);
@@ -580,12 +436,12 @@ private Q_SLOTS:
         QVERIFY(ZelIO::addCaCertificatesFromFile(QStringLiteral(VELMOR_TEST_DATA_DIR "/tls/loopback.crt")));
         ScriptedHttpServer server;
         QVERIFY(serveTls(server));
-        QPointer<ZelJob> job = makeJob(kind, server.url());
+        QPointer<ZelJob> job = EveryJob::make(kind, server.url());
         QVERIFY(runJob(job));
         QVERIFY(job);
         QCOMPARE(job->error(), 0);
         QVERIFY(!server.requests().isEmpty());
-        const int results = resultCount(kind, job);
+        const int results = EveryJob::resultCount(kind, job);
         QVERIFY(results == -1 || results == 1);
     }
 
@@ -594,8 +450,8 @@ private:
     {
         QTest::addColumn<JobKind>("kind");
         QTest::addColumn<int>("transportFailure");
-        for (const JobInfo &job : jobs()) {
-            QTest::newRow(job.name) << job.kind << job.transportFailure;
+        for (const EveryJob::Job &job : EveryJob::all()) {
+            QTest::newRow(job.name) << job.kind << expected(job.kind).transportFailure;
         }
     }
 
@@ -605,7 +461,7 @@ private:
         const QList<QSslCertificate> certificates = QSslCertificate::fromPath(QStringLiteral(VELMOR_TEST_DATA_DIR "/tls/loopback.crt"));
         const QSslKey key(readFile(QStringLiteral(VELMOR_TEST_DATA_DIR "/tls/loopback.key")), QSsl::Rsa);
         server.setHandler([](const ScriptedHttpServer::Request &request) {
-            return goodAnswer(request, Text);
+            return EveryJob::goodAnswer(request, Text);
         });
         return !certificates.isEmpty() && server.listenTls(certificates.first(), key);
     }

@@ -9,7 +9,7 @@
  * Records every message of the Qt message logger while it exists (the
  * previous handler is put back by the destructor), with its level and
  * category, so a test can assert what a diagnostic said and where it went.
- * Not for nesting.
+ * Messages of any thread are recorded. Not for nesting.
  */
 class MessageCapture
 {
