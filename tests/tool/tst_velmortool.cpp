@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -45,6 +46,7 @@ private Q_SLOTS:
     void hostileHrefsStayInside();
     void interruptedRunIsCompleted();
     void passwordNeverShows();
+    void passwordNeverShowsInDebugOutput();
     void refusesPasswordInUrl();
 
 private:
@@ -621,6 +623,37 @@ void tst_VelmorTool::passwordNeverShows()
         const QByteArray content = readFile(dir + QLatin1Char('/') + name);
         QVERIFY2(!content.contains(Password.toUtf8()) && !content.contains(QUrl::toPercentEncoding(Password)), qPrintable(name));
         QVERIFY2(!content.contains("alice@"), qPrintable(name));
+    }
+}
+
+void tst_VelmorTool::passwordNeverShowsInDebugOutput()
+{
+    seed();
+    // Every category's debug output on the tool's stderr.
+    const QByteArray rules = qgetenv("QT_LOGGING_RULES");
+    qputenv("QT_LOGGING_RULES", "*.debug=true");
+    const auto restore = qScopeGuard([&rules]() {
+        qputenv("QT_LOGGING_RULES", rules);
+    });
+    const QString dir = m_dir->filePath(QStringLiteral("mirror"));
+    QUrl work = m_account->url(Work);
+    work.setUserName(QStringLiteral("alice"));
+    const QList<QPair<QStringList, QString>> runs{
+        {{QStringLiteral("discover"), accountUrl()}, Password},
+        {{QStringLiteral("sync"), accountUrl(), dir}, Password},
+        {{QStringLiteral("list"), work.toString()}, Password},
+        {{QStringLiteral("discover"), accountUrl()}, QStringLiteral("Zq7-wrong")},
+    };
+    // "Zq7" stays the same in every encoding of a URL; the Basic header carries the rest.
+    const QList<QByteArray> secrets{"Zq7", ("alice:" + Password).toUtf8().toBase64(), QByteArray("alice:Zq7-wrong").toBase64()};
+    for (const auto &entry : runs) {
+        const ToolRun result = run(entry.first, entry.second);
+        QVERIFY(result.finished);
+        // The library's debug lines are there.
+        QVERIFY2(result.err.contains("Sending"), result.err.left(2000).constData());
+        for (const QByteArray &secret : secrets) {
+            QVERIFY2(!result.out.contains(secret) && !result.err.contains(secret), qPrintable(entry.first.join(QLatin1Char(' '))));
+        }
     }
 }
 
