@@ -409,6 +409,9 @@ void SyncEngine::stage(CollectionRun *run, const QString &key, const QByteArray 
         return;
     }
     run->staged.insert(key, ItemState{file, etag.isEmpty() ? run->listedEtags.value(key) : etag});
+    // Fetched: what was kept to fetch it goes.
+    run->pendingUrls.remove(key);
+    run->listedEtags.remove(key);
     ++m_itemsFetched;
     m_bytes += data.size();
 }
@@ -445,6 +448,13 @@ void SyncEngine::finishCollection(CollectionRun *run)
         const QString name = run->collection.displayName().isEmpty() ? run->key : run->collection.displayName();
         Console::error(QStringLiteral("sync: collection \"%1\" (%2): %3").arg(name, run->key, run->error));
     }
+    // Only the counts are reported from here on. Without this, what the runs
+    // hold per item would add up over all the collections of the sync.
+    run->pendingUrls = {};
+    run->listedEtags = {};
+    run->staged = {};
+    run->deleted = QStringList();
+    run->takenFiles = {};
     ++m_collectionsDone;
     --m_collectionsRunning;
     maybeFinish();
