@@ -28,7 +28,8 @@ system, from wait4) and peak resident memory. Next to it:
 
 CPU time and peak memory come from wait4 in bench_run, which forks the client.
 
-and prints one table. Xandikos is measured up to --xandikos-max items (1000):
+and prints one table; a second one gives the first sync of 1, 4 and 16 calendars
+(--collections) of 500 events each, for the client's memory. Xandikos is measured up to --xandikos-max items (1000):
 its multiget costs it O(N) per href. Without --velmor/--parse it configures and builds a
 RelWithDebInfo tree in --build (default: build-bench beside the sources).
 --smoke runs N=50 once on both servers and checks the syncs' results (ctest).
@@ -127,6 +128,27 @@ class Seeded:
         finally:
             http.close()
 
+    def add_calendars(self, count):
+        """Adds calendars "cal1".. with copies of the first calendar's items."""
+        http = davservers.Http(self.state["port"], self.state["user"], self.state["password"])
+        http.conn.timeout = 3600
+        source = self.folder("calendar")
+        try:
+            for i in range(1, count + 1):
+                path = "%scal%d/" % (self.state["principal"], i)
+                status, _, _ = http.request("MKCALENDAR", path,
+                                            (davservers.MKCALENDAR_BODY % ("cal %d" % i)).encode(),
+                                            {"Content-Type": "application/xml"})
+                davservers.expect(status, (201,), "MKCALENDAR " + path)
+                target = os.path.join(os.path.dirname(source), "cal%d" % i)
+                for item in self.collections["calendar"][1]:
+                    self.write(target, item, 0)
+                status, _, _ = http.request("PROPFIND", path, b'<propfind xmlns="DAV:"><prop><getetag/></prop></propfind>',
+                                            {"Depth": "1", "Content-Type": "application/xml"})
+                davservers.expect(status, (207,), "PROPFIND " + path)
+        finally:
+            http.close()
+
     def folder(self, collection):
         path = self.state[collection].strip("/").split("/")
         if self.name == "radicale":
@@ -189,10 +211,10 @@ class Client:
     def __init__(self, velmor):
         self.velmor = velmor
 
-    def sync(self, account, folder, password):
+    def sync(self, account, folder, password, protocols="caldav,carddav"):
         env = dict(os.environ)
         env["VELMOR_PASSWORD"] = password
-        command = [self.velmor, "sync", account, folder, "--protocol", "caldav,carddav", "--json"]
+        command = [self.velmor, "sync", account, folder, "--protocol", protocols, "--json"]
         if password:
             command += ["--user", USER]
         # The client flushes the file system (syncfs) before it writes its
@@ -500,6 +522,48 @@ def bench_server(name, n, args, client, parse, work, log):
     return rows
 
 
+def bench_collections(counts, n, args, client, work, log):
+    """First syncs of 1..K calendars of n events each (Radicale): peak memory
+    should follow the items, not the collections."""
+    rows = []
+    for count in counts:
+        root = tempfile.mkdtemp(prefix="collections-%d-" % count, dir=work)
+        log("radicale, %d calendars of %d: seeding" % (count, n))
+        seeded = Seeded("radicale", root, n)
+        try:
+            seeded.add_calendars(count - 1)
+            samples = []
+            for r in range(args.runs):
+                log("radicale, %d calendars of %d: run %d of %d" % (count, n, r + 1, args.runs))
+                folder = os.path.join(root, "run-%d" % r)
+                result = client.sync(seeded.account, folder, seeded.state["password"], "caldav")
+                check_totals(result, {"new": count * n}, "first sync")
+                samples.append(result)
+                shutil.rmtree(folder)
+            rows.append({"calendars": count, "items": count * n, "runs": args.runs,
+                         "wall": median([x["wall"] for x in samples]),
+                         "cpu": median([x["cpu"] for x in samples]),
+                         "rss": median([x["rss"] for x in samples])})
+        finally:
+            seeded.stop()
+            if not args.keep:
+                shutil.rmtree(root, ignore_errors=True)
+    return rows
+
+
+def collections_table(rows, start, n):
+    lines = ["", "First sync of several calendars of %d events each (Radicale, CalDAV only):" % n, "",
+             "| calendars | items | runs | wall ms | client CPU ms | peak RSS MiB | RSS-start MiB "
+             "| (RSS-start) per item, bytes |",
+             "|---:|---:|---:|---:|---:|---:|---:|---:|"]
+    for r in rows:
+        growth = r["rss"] - start["idle"]["rss"]
+        lines.append("| %d | %d | %d | %.0f | %.0f | %.1f | %.1f | %.0f |" % (
+            r["calendars"], r["items"], r["runs"], r["wall"] * 1e3, r["cpu"] * 1e3, r["rss"] / 1024,
+            growth / 1024, growth * 1024 / r["items"]))
+    return "\n".join(lines)
+
+
 def process_start(velmor, runs, work):
     """The client's fixed cost: its start, and a sync that sends nothing."""
     figures = {}
@@ -560,6 +624,10 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--xandikos-max", type=int, default=XANDIKOS_MAX,
                         help="largest N for Xandikos (default %d, see below)" % XANDIKOS_MAX)
+    parser.add_argument("--collections", default="1,4,16",
+                        help="numbers of calendars for the memory-over-collections table ('' skips it)")
+    parser.add_argument("--collection-items", type=int, default=500,
+                        help="events per calendar in that table")
     parser.add_argument("--build", default=os.path.join(SOURCE, "build-bench"))
     parser.add_argument("--velmor", help="the velmor binary (else built in --build)")
     parser.add_argument("--parse", help="the bench_parse binary, with bench_run beside it "
@@ -570,7 +638,7 @@ def main():
     parser.add_argument("--quiet", action="store_true")
     args = parser.parse_args()
     if args.smoke:
-        args.sizes, args.runs = "50", 1
+        args.sizes, args.runs, args.collections, args.collection_items = "50", 1, "1,2", 20
     sizes = [int(s) for s in args.sizes.split(",") if s]
     servers = [s for s in args.servers.split(",") if s]
     for s in servers:
@@ -599,9 +667,13 @@ def main():
                     log("xandikos, N=%d: skipped (--xandikos-max %d)" % (n, args.xandikos_max))
                     continue
                 results[(server, n)] = bench_server(server, n, args, client, parse, work, log)
+        counts = [int(c) for c in args.collections.split(",") if c]
+        collection_rows = bench_collections(counts, args.collection_items, args, client, work, log)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     text = table(results, start)
+    if collection_rows:
+        text += "\n" + collections_table(collection_rows, start, args.collection_items)
     print(text)
     if args.out:
         os.makedirs(args.out, exist_ok=True)
@@ -609,7 +681,8 @@ def main():
             f.write(text + "\n")
         with open(os.path.join(args.out, "sync_bench.json"), "w") as f:
             json.dump({"start": start, "results": [{"server": s, "n": n, "steps": rows}
-                                                   for (s, n), rows in results.items()]}, f, indent=1)
+                                                   for (s, n), rows in results.items()],
+                       "collections": collection_rows}, f, indent=1)
 
 
 if __name__ == "__main__":
