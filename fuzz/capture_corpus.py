@@ -196,6 +196,16 @@ def capture(server):
     ask(None, "delete-item", "DELETE", new_path)
     ask(None, "get-collection-without-slash", "GET", s["calendar"].rstrip("/"))
     ask(None, "missing", "GET", s["calendar"] + "missing.ics")
+    # The challenge of a request without credentials (the transport's own parser).
+    if server.auth:
+        connection = http.client.HTTPConnection(server.host, server.port, timeout=30)
+        connection.request("PROPFIND", s["principal"], body=HOME_SET_FIRST["caldav"].encode(), headers={"Depth": "0"})
+        challenge = connection.getresponse()
+        challenge.read()
+        for value in challenge.headers.get_all("WWW-Authenticate") or []:
+            save("challenges", f"{n}-www-authenticate.txt", value)
+        connection.close()
+
     kept = {"get-item", "put-new-item", "delete-item", "get-collection-without-slash", "missing", "calendar-multiget",
             "set-displayname"}
     for what, lines in headers_seen:

@@ -14,6 +14,7 @@
 #include "davurl.h"
 #include "httpheaders_p.h"
 #include "protocolinfo.h"
+#include "zeliocredentials_p.h"
 
 #include <QDataStream>
 #include <QSet>
@@ -148,6 +149,25 @@ bool httpHeaders(const QByteArray &input)
     return true;
 }
 
+bool challenges(const QByteArray &input)
+{
+    // The value of a 401's WWW-Authenticate.
+    for (const auto &challenge : ZelIO::Credentials::parseChallenges(input)) {
+        if (challenge.scheme != challenge.scheme.toLower()) {
+            return false;
+        }
+    }
+    const QUrl url = configuredUrl();
+    ZelIO::Credentials credentials(url);
+    const QByteArray answer = credentials.answer(input, "PROPFIND", requestUrl());
+    // Basic carries the password as it must; Digest never does.
+    const QByteArray basic = "Basic " + (url.userName() + QLatin1Char(':') + url.password()).toUtf8().toBase64();
+    if (answer.startsWith("Basic ")) {
+        return answer == basic;
+    }
+    return answer.isEmpty() || (answer.startsWith("Digest ") && !answer.contains(url.password().toUtf8()));
+}
+
 // Reading a stored value, storing it again and reading that gives the same bytes.
 template<typename Value>
 bool streamsStably(const QByteArray &input)
@@ -194,6 +214,7 @@ const QVector<Target> &all()
         {"principalcollections", principalCollections},
         {"principalsearch", principalSearch},
         {"httpheaders", httpHeaders},
+        {"challenges", challenges},
         {"davurl-stream", streamsStably<DavUrl>},
         {"davitem-stream", streamsStably<DavItem>},
     };
