@@ -4,9 +4,10 @@
 #include "utils.h"
 
 #include <QDomDocument>
-#include <QDomNodeList>
 #include <QTextCodec>
+#include <QXmlStreamReader>
 
+#include <algorithm>
 #include <cstring>
 
 namespace Velmor
@@ -16,19 +17,7 @@ namespace DavResponse
 
 QDomElement successfulPropstat(const QDomElement &response)
 {
-    // Servers put the properties they found in a block with a 200 status and
-    // the missing ones in a 404 block (RFC 4918 §9.1); some send several
-    // 200 blocks, and the last one wins.
-    QDomElement chosen;
-    const QDomNodeList propstats = response.elementsByTagNameNS(Ns::dav(), QStringLiteral("propstat"));
-    for (int i = 0; i < propstats.count(); ++i) {
-        const QDomElement propstat = propstats.item(i).toElement();
-        const QDomElement status = Utils::firstChildElementNS(propstat, Ns::dav(), QStringLiteral("status"));
-        if (status.text().contains(QLatin1String("200"))) {
-            chosen = propstat;
-        }
-    }
-    return chosen;
+    return successfulPropstatOf(DomResponseElement(response)).element();
 }
 
 QUrl urlFromHref(const QUrl &base, const QString &href)
@@ -168,18 +157,198 @@ bool parseDocument(const QByteArray &body, QDomDocument *document)
     return document->setContent(body, true);
 }
 
-void forEachResponse(const QByteArray &body, const std::function<void(const QDomElement &response)> &visit)
+namespace
+{
+
+/**
+ * @p body with every carriage return in the character data of its root
+ * element written so that an XML parser keeps it. XML 1.0 §2.11 has the
+ * parser turn CR LF into LF, but item data (iCalendar, vCard) need their
+ * CR LF line ends, and servers send them raw. In text a CR becomes "&#13;";
+ * a CDATA section cannot hold a reference, so it is split there and the CR
+ * stands between the halves as the instruction ResponseTree reads as one.
+ * Markup, comments and the prolog (where a reference is not allowed) stay
+ * as they are.
+ */
+QByteArray withCarriageReturnsKept(const QByteArray &body)
+{
+    const char *const begin = body.constData();
+    const char *const end = begin + body.size();
+    if (!std::memchr(begin, '\r', size_t(body.size()))) {
+        return body;
+    }
+    QByteArray kept;
+    kept.reserve(body.size() + body.size() / 8);
+    auto find = [end](const char *from, const char *what) {
+        const char *at = std::search(from, end, what, what + std::strlen(what));
+        return at == end ? end : at + std::strlen(what);
+    };
+    auto copyReplacing = [&kept](const char *from, const char *to, const char *replacement) {
+        while (from < to) {
+            const char *cr = static_cast<const char *>(std::memchr(from, '\r', size_t(to - from)));
+            const char *stop = cr ? cr : to;
+            kept.append(from, int(stop - from));
+            if (!cr) {
+                break;
+            }
+            kept.append(replacement);
+            from = cr + 1;
+        }
+    };
+    int depth = 0;
+    const char *pos = begin;
+    while (pos < end) {
+        const char *markup = static_cast<const char *>(std::memchr(pos, '<', size_t(end - pos)));
+        if (!markup) {
+            markup = end;
+        }
+        if (depth > 0) {
+            copyReplacing(pos, markup, "&#13;");
+        } else {
+            kept.append(pos, int(markup - pos));
+        }
+        if (markup == end) {
+            break;
+        }
+        const char *next;
+        auto startsWith = [markup, end](const char *prefix) {
+            const size_t length = std::strlen(prefix);
+            return size_t(end - markup) >= length && std::memcmp(markup, prefix, length) == 0;
+        };
+        if (startsWith("<![CDATA[")) {
+            next = find(markup + 9, "]]>");
+            if (depth > 0) {
+                copyReplacing(markup, next, "]]><?" VELMOR_CR_INSTRUCTION "?><![CDATA[");
+            } else {
+                kept.append(markup, int(next - markup));
+            }
+        } else {
+            if (startsWith("<!--")) {
+                next = find(markup + 4, "-->");
+            } else if (startsWith("<?")) {
+                next = find(markup + 2, "?>");
+            } else {
+                // A tag: attribute values may hold ">" in quotes.
+                char quote = 0;
+                next = markup + 1;
+                for (; next < end; ++next) {
+                    if (quote) {
+                        quote = *next == quote ? 0 : quote;
+                    } else if (*next == '"' || *next == '\'') {
+                        quote = *next;
+                    } else if (*next == '>') {
+                        break;
+                    }
+                }
+                if (next < end) {
+                    if (markup[1] == '/') {
+                        --depth;
+                    } else if (markup[1] != '!' && next[-1] != '/') {
+                        ++depth;
+                    }
+                    ++next;
+                }
+            }
+            kept.append(markup, int(next - markup));
+        }
+        pos = next;
+    }
+    return kept;
+}
+
+/**
+ * Whether @p body is UTF-8 by its declaration (or for want of one, XML 1.0
+ * §4.3.3), neither UTF-16 nor UTF-32 nor declared in another encoding.
+ */
+bool isDeclaredUtf8(const QByteArray &body)
+{
+    if (asciiCompatible(body) != body) {
+        return false;
+    }
+    const int offset = body.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    if (body.indexOf("<?xml", offset) != offset) {
+        return true;
+    }
+    const int close = body.indexOf("?>", offset);
+    const QByteArray declaration = body.mid(offset, close < 0 ? -1 : close - offset);
+    const int at = declaration.indexOf("encoding");
+    if (at < 0) {
+        return true;
+    }
+    const int quote = declaration.indexOf('=', at);
+    const QByteArray value = declaration.mid(quote + 1).trimmed().mid(1).toLower();
+    return value.startsWith("utf-8") || value.startsWith("utf8");
+}
+
+/**
+ * Hands @p body to @p reader. UTF-8 is decoded here, leniently: a broken byte
+ * sequence becomes U+FFFD, as in the DOM parser, where the stream reader
+ * would refuse the whole document.
+ */
+void setReaderData(QXmlStreamReader *reader, const QByteArray &body)
+{
+    if (!isDeclaredUtf8(body)) {
+        reader->addData(body);
+        return;
+    }
+    QString text = QString::fromUtf8(body);
+    if (text.startsWith(QChar(0xFEFF))) {
+        text.remove(0, 1);
+    }
+    reader->addData(text);
+}
+
+} // namespace
+
+bool forEachResponse(const QByteArray &body, const std::function<void(const ResponseTree::Element &response)> &visit)
+{
+    if (!isSafeToParse(body)) {
+        return false;
+    }
+    // A pull parser walks the answer once; only the response at hand is
+    // kept as a tree. A listing or multiget answer as a DOM costs about
+    // ten times its own size, and these answers are the largest there are.
+    QXmlStreamReader reader;
+    setReaderData(&reader, withCarriageReturnsKept(body));
+    const QString davNs = Ns::dav();
+    const QString responseName = QStringLiteral("response");
+    ResponseTree tree;
+    int depth = 0;
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement:
+            if (depth == 1 && reader.name() == responseName && reader.namespaceUri() == davNs) {
+                if (!tree.read(&reader)) {
+                    return false;
+                }
+                visit(tree.root());
+            } else {
+                ++depth;
+            }
+            break;
+        case QXmlStreamReader::EndElement:
+            --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    return !reader.hasError();
+}
+
+bool forEachDomResponse(const QByteArray &body, const std::function<void(const DomResponseElement &response)> &visit)
 {
     QDomDocument document;
     if (!parseDocument(body, &document)) {
-        return;
+        return false;
     }
     const QString davNs = Ns::dav();
     const QString responseName = QStringLiteral("response");
     for (QDomElement response = Utils::firstChildElementNS(document.documentElement(), davNs, responseName); !response.isNull();
          response = Utils::nextSiblingElementNS(response, davNs, responseName)) {
-        visit(response);
+        visit(DomResponseElement(response));
     }
+    return true;
 }
 
 } // namespace DavResponse

@@ -3,12 +3,16 @@
 #ifndef VELMOR_DAVRESPONSE_P_H
 #define VELMOR_DAVRESPONSE_P_H
 
+#include "domresponseelement_p.h"
+#include "davnamespaces_p.h"
+#include "responsetree_p.h"
 #include "velmor_export.h"
 
 #include <QDomDocument>
 #include <QDomElement>
 #include <QString>
 #include <QUrl>
+#include <QVector>
 
 #include <functional>
 
@@ -22,8 +26,27 @@ namespace DavResponse
  * The property block of a DAV:response that counts as successful: among all
  * DAV:propstat elements below @p response, at any depth and in document
  * order, the last one whose DAV:status text contains "200". A null element
- * when there is none.
+ * when there is none. @p Element is ResponseTree::Element or
+ * DomResponseElement.
  */
+template<typename Element>
+Element successfulPropstatOf(const Element &response)
+{
+    // Servers put the properties they found in a block with a 200 status and
+    // the missing ones in a 404 block (RFC 4918 §9.1); some send several
+    // 200 blocks, and the last one wins.
+    Element chosen;
+    const QString davNs = Ns::dav();
+    const QString statusName = QStringLiteral("status");
+    for (const Element &propstat : response.descendants(davNs, QStringLiteral("propstat"))) {
+        if (propstat.firstChildElement(davNs, statusName).text().contains(QLatin1String("200"))) {
+            chosen = propstat;
+        }
+    }
+    return chosen;
+}
+
+/** successfulPropstatOf() a DOM element. */
 VELMOR_EXPORT QDomElement successfulPropstat(const QDomElement &response);
 
 /**
@@ -72,11 +95,47 @@ constexpr int maxAttributes()
 VELMOR_EXPORT bool parseDocument(const QByteArray &body, QDomDocument *document);
 
 /**
- * Parses @p body, a multistatus document, with namespace processing and calls
+ * Reads @p body, a multistatus document, with namespace processing and calls
  * @p visit with each DAV:response child of its root element, in document
- * order. A body that is no XML visits nothing.
+ * order, one at a time: only one response's elements are held in memory.
+ * False when the body is refused by isSafeToParse() or turns out not to be
+ * well-formed XML; responses before the fault have been visited then, so
+ * callers collect what they read and drop it on false.
  */
-VELMOR_EXPORT void forEachResponse(const QByteArray &body, const std::function<void(const QDomElement &response)> &visit);
+VELMOR_EXPORT bool forEachResponse(const QByteArray &body, const std::function<void(const ResponseTree::Element &response)> &visit);
+
+/**
+ * forEachResponse() through the DOM parser (after isSafeToParse()); false
+ * when the body is refused or the parser cannot read it.
+ */
+VELMOR_EXPORT bool forEachDomResponse(const QByteArray &body, const std::function<void(const DomResponseElement &response)> &visit);
+
+/**
+ * What @p read finds in the DAV:responses of @p body, in document order:
+ * @p read is called with each response (a ResponseTree::Element or a
+ * DomResponseElement) and the results so far, and appends to them. The
+ * stream reader reads the answer; an answer it refuses (it holds to the
+ * XML specification where the DOM parser is lenient: undeclared prefixes,
+ * unknown versions, stray bytes) is read again through the DOM, so that
+ * such an answer yields what it always has. Empty when neither reads it.
+ */
+template<typename Result, typename Read>
+QVector<Result> collectFromResponses(const QByteArray &body, const Read &read)
+{
+    QVector<Result> results;
+    if (forEachResponse(body, [&read, &results](const ResponseTree::Element &response) {
+            read(response, &results);
+        })) {
+        return results;
+    }
+    results.clear();
+    if (!forEachDomResponse(body, [&read, &results](const DomResponseElement &response) {
+            read(response, &results);
+        })) {
+        results.clear();
+    }
+    return results;
+}
 
 } // namespace DavResponse
 } // namespace Velmor

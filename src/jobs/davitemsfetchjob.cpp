@@ -5,37 +5,14 @@
 #include "davmultigetprotocol.h"
 #include "davnamespaces_p.h"
 #include "davresponse_p.h"
-#include "utils.h"
 #include "xmlquerybuilder.h"
 #include "zeliodavjob.h"
-
-#include <QDomElement>
 
 namespace Velmor
 {
 
 namespace
 {
-/**
- * The character data of a data element: all its text and CDATA children in
- * document order. A server may split the data into several nodes (a CDATA
- * section cannot hold "]]>", so such data arrive as two sections). Content
- * that is no text (a child element) yields nothing, and so does a missing
- * (null) element; comments are skipped.
- */
-QString characterData(const QDomElement &element)
-{
-    QString text;
-    for (QDomNode node = element.firstChild(); !node.isNull(); node = node.nextSibling()) {
-        if (node.isText() || node.isCDATASection()) {
-            text += node.toText().data();
-        } else if (node.isElement()) {
-            return QString();
-        }
-    }
-    return text;
-}
-
 const DavMultigetProtocol *multigetProtocol(Protocol protocol)
 {
     return dynamic_cast<const DavMultigetProtocol *>(DavManager::self()->davProtocol(protocol));
@@ -45,22 +22,24 @@ const DavMultigetProtocol *multigetProtocol(Protocol protocol)
 QVector<FetchedResource> parseItemsMultigetResponse(const QByteArray &body, const QUrl &requestUrl, const QString &dataNamespace,
                                                     const QString &dataTagName)
 {
-    QVector<FetchedResource> resources;
-    DavResponse::forEachResponse(body, [&](const QDomElement &response) {
+    const QString davNs = Ns::dav();
+    return DavResponse::collectFromResponses<FetchedResource>(body, [&](const auto &response, QVector<FetchedResource> *resources) {
         // Only the first property block is read: servers send the properties
         // they found, the data among them, before those they could not return.
-        const QDomElement propstat = Utils::firstChildElementNS(response, Ns::dav(), QStringLiteral("propstat"));
-        if (propstat.isNull() || !Utils::firstChildElementNS(propstat, Ns::dav(), QStringLiteral("status")).text().contains(QLatin1String("200"))) {
+        const auto propstat = response.firstChildElement(davNs, QStringLiteral("propstat"));
+        if (propstat.isNull() || !propstat.firstChildElement(davNs, QStringLiteral("status")).text().contains(QLatin1String("200"))) {
             return;
         }
-        const QDomElement prop = Utils::firstChildElementNS(propstat, Ns::dav(), QStringLiteral("prop"));
-        const QString data = characterData(Utils::firstChildElementNS(prop, dataNamespace, dataTagName));
+        const auto prop = propstat.firstChildElement(davNs, QStringLiteral("prop"));
+        // A server may split the data into several text and CDATA nodes (a
+        // CDATA section cannot hold "]]>"); a child element makes it no data.
+        const QString data = prop.firstChildElement(dataNamespace, dataTagName).characterData();
         if (data.isEmpty()) {
             return;
         }
 
         // Without a reference the data belongs to no item we could name.
-        const QString href = Utils::firstChildElementNS(response, Ns::dav(), QStringLiteral("href")).text();
+        const QString href = response.firstChildElement(davNs, QStringLiteral("href")).text();
         if (href.trimmed().isEmpty()) {
             return;
         }
@@ -69,11 +48,10 @@ QVector<FetchedResource> parseItemsMultigetResponse(const QByteArray &body, cons
         resource.url = DavResponse::urlFromHref(requestUrl, href);
         resource.url.setUserInfo(QString());
         resource.key = resource.url.toDisplayString();
-        resource.etag = Utils::firstChildElementNS(prop, Ns::dav(), QStringLiteral("getetag")).text();
+        resource.etag = prop.firstChildElement(davNs, QStringLiteral("getetag")).text();
         resource.data = data.toUtf8();
-        resources.append(std::move(resource));
+        resources->append(std::move(resource));
     });
-    return resources;
 }
 
 void DavItemsFetchJobPrivate::davJobFinished(ZelJob *job)

@@ -6,34 +6,31 @@
 #include "davprotocolbase.h"
 #include "davresponse_p.h"
 #include "etagcache.h"
-#include "utils.h"
 #include "xmlquerybuilder.h"
 #include "zeliodavjob.h"
-
-#include <QDomElement>
 
 namespace Velmor
 {
 
 QVector<ListedResource> parseItemsListResponse(const QByteArray &body, const QUrl &requestUrl)
 {
-    QVector<ListedResource> resources;
-    DavResponse::forEachResponse(body, [&](const QDomElement &response) {
-        const QDomElement propstat = DavResponse::successfulPropstat(response);
+    const QString davNs = Ns::dav();
+    return DavResponse::collectFromResponses<ListedResource>(body, [&](const auto &response, QVector<ListedResource> *resources) {
+        const auto propstat = DavResponse::successfulPropstatOf(response);
         if (propstat.isNull()) {
             return;
         }
-        const QDomElement prop = Utils::firstChildElementNS(propstat, Ns::dav(), QStringLiteral("prop"));
+        const auto prop = propstat.firstChildElement(davNs, QStringLiteral("prop"));
 
         // The collection itself, or a sub-collection: not an item.
-        const QDomElement resourcetype = Utils::firstChildElementNS(prop, Ns::dav(), QStringLiteral("resourcetype"));
-        if (!Utils::firstChildElementNS(resourcetype, Ns::dav(), QStringLiteral("collection")).isNull()) {
+        const auto resourcetype = prop.firstChildElement(davNs, QStringLiteral("resourcetype"));
+        if (!resourcetype.firstChildElement(davNs, QStringLiteral("collection")).isNull()) {
             return;
         }
 
         // A response without a reference names no item: resolved against the
         // request URL, it would stand for the collection itself.
-        const QString href = Utils::firstChildElementNS(response, Ns::dav(), QStringLiteral("href")).text();
+        const QString href = response.firstChildElement(davNs, QStringLiteral("href")).text();
         if (href.trimmed().isEmpty()) {
             return;
         }
@@ -43,10 +40,9 @@ QVector<ListedResource> parseItemsListResponse(const QByteArray &body, const QUr
         resource.url = DavResponse::urlFromHref(requestUrl, href);
         resource.url.setUserInfo(QString());
         resource.key = resource.url.toDisplayString();
-        resource.etag = Utils::firstChildElementNS(prop, Ns::dav(), QStringLiteral("getetag")).text();
-        resources.append(std::move(resource));
+        resource.etag = prop.firstChildElement(davNs, QStringLiteral("getetag")).text();
+        resources->append(std::move(resource));
     });
-    return resources;
 }
 
 QStringList unseenUrls(const QMap<QString, QString> &cached, const QSet<QString> &seen)

@@ -227,9 +227,9 @@ void tst_DavResponse::parseDocumentRefusesBombs()
 
     // Nothing of such an answer reaches a visitor either.
     int visited = 0;
-    DavResponse::forEachResponse(body, [&visited](const QDomElement &) {
+    QVERIFY(!DavResponse::forEachResponse(body, [&visited](const ResponseTree::Element &) {
         ++visited;
-    });
+    }));
     QCOMPARE(visited, 0);
 }
 

@@ -1,0 +1,44 @@
+#include "domresponseelement_p.h"
+
+#include "utils.h"
+
+#include <QDomNodeList>
+
+namespace Velmor
+{
+
+DomResponseElement DomResponseElement::firstChildElement(const QString &namespaceUri, const QString &localName) const
+{
+    return DomResponseElement(Utils::firstChildElementNS(mElement, namespaceUri, localName));
+}
+
+DomResponseElement DomResponseElement::nextSiblingElement(const QString &namespaceUri, const QString &localName) const
+{
+    return DomResponseElement(Utils::nextSiblingElementNS(mElement, namespaceUri, localName));
+}
+
+QVector<DomResponseElement> DomResponseElement::descendants(const QString &namespaceUri, const QString &localName) const
+{
+    QVector<DomResponseElement> found;
+    const QDomNodeList nodes = mElement.elementsByTagNameNS(namespaceUri, localName);
+    found.reserve(nodes.count());
+    for (int i = 0; i < nodes.count(); ++i) {
+        found.append(DomResponseElement(nodes.item(i).toElement()));
+    }
+    return found;
+}
+
+QString DomResponseElement::characterData() const
+{
+    QString text;
+    for (QDomNode node = mElement.firstChild(); !node.isNull(); node = node.nextSibling()) {
+        if (node.isText() || node.isCDATASection()) {
+            text += node.toText().data();
+        } else if (node.isElement()) {
+            return QString();
+        }
+    }
+    return text;
+}
+
+} // namespace Velmor

@@ -1,0 +1,59 @@
+// This file is not part of the Velmor public API. It may change without
+// notice and is never installed.
+#ifndef VELMOR_DOMRESPONSEELEMENT_P_H
+#define VELMOR_DOMRESPONSEELEMENT_P_H
+
+#include "velmor_export.h"
+
+#include <QDomElement>
+#include <QVector>
+
+namespace Velmor
+{
+
+/**
+ * A DOM element seen through the lookups of ResponseTree::Element, so that
+ * one piece of code reads a response from either. The DOM is the reader of
+ * last resort for answers the stream reader refuses but the DOM parser
+ * takes (see DavResponse::collectFromResponses()).
+ */
+class VELMOR_EXPORT DomResponseElement
+{
+public:
+    DomResponseElement() = default;
+    explicit DomResponseElement(const QDomElement &element)
+        : mElement(element)
+    {
+    }
+
+    /** The element itself. */
+    QDomElement element() const
+    {
+        return mElement;
+    }
+    /** Whether this is a null element. */
+    bool isNull() const
+    {
+        return mElement.isNull();
+    }
+    /** See ResponseTree::Element::firstChildElement(). */
+    DomResponseElement firstChildElement(const QString &namespaceUri, const QString &localName) const;
+    /** See ResponseTree::Element::nextSiblingElement(). */
+    DomResponseElement nextSiblingElement(const QString &namespaceUri, const QString &localName) const;
+    /** See ResponseTree::Element::descendants(). */
+    QVector<DomResponseElement> descendants(const QString &namespaceUri, const QString &localName) const;
+    /** QDomElement::text(). */
+    QString text() const
+    {
+        return mElement.text();
+    }
+    /** See ResponseTree::Element::characterData(). */
+    QString characterData() const;
+
+private:
+    QDomElement mElement;
+};
+
+} // namespace Velmor
+
+#endif

@@ -1,0 +1,216 @@
+#include "responsetree_p.h"
+
+#include <QXmlStreamReader>
+
+namespace Velmor
+{
+
+namespace
+{
+/**
+ * Whether @p text is white space only, by the test QDomDocument applies to
+ * the character data between two pieces of markup (QString::simplified()).
+ */
+bool isBlank(const QString &text)
+{
+    for (const QChar c : text) {
+        if (!c.isSpace()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/**
+ * Hands out shared copies of the few namespace URIs and local names an
+ * answer repeats for every response, so that they are allocated once and
+ * not once per element. Bounded: a hostile answer with ever new names only
+ * replaces entries.
+ */
+class NameCache
+{
+public:
+    QString get(const QStringRef &name)
+    {
+        for (const QString &known : mNames) {
+            if (known == name) {
+                return known;
+            }
+        }
+        QString added = name.toString();
+        if (mNames.size() < Capacity) {
+            mNames.append(added);
+        } else {
+            mNames[mNext] = added;
+            mNext = (mNext + 1) % Capacity;
+        }
+        return added;
+    }
+
+private:
+    static constexpr int Capacity = 32;
+    QVector<QString> mNames;
+    int mNext = 0;
+};
+} // namespace
+
+bool ResponseTree::read(QXmlStreamReader *reader)
+{
+    mNodes.clear();
+    NameCache names;
+    QVector<int> open;
+    QString pendingText;
+    auto addText = [this, &open](QString text) {
+        Node node;
+        node.text = std::move(text);
+        node.isText = true;
+        node.end = mNodes.size() + 1;
+        node.parent = open.last();
+        mNodes.append(std::move(node));
+    };
+    // Text between two pieces of markup, as the DOM would keep it.
+    auto flushText = [&pendingText, &addText]() {
+        if (!pendingText.isEmpty()) {
+            if (!isBlank(pendingText)) {
+                addText(pendingText);
+            }
+            pendingText.clear();
+        }
+    };
+    auto openElement = [this, reader, &names, &open]() {
+        Node node;
+        node.namespaceUri = names.get(reader->namespaceUri());
+        node.localName = names.get(reader->name());
+        node.parent = open.isEmpty() ? -1 : open.last();
+        open.append(mNodes.size());
+        mNodes.append(std::move(node));
+    };
+
+    openElement();
+    while (!reader->atEnd()) {
+        switch (reader->readNext()) {
+        case QXmlStreamReader::StartElement:
+            flushText();
+            openElement();
+            break;
+        case QXmlStreamReader::EndElement:
+            flushText();
+            mNodes[open.last()].end = mNodes.size();
+            open.removeLast();
+            if (open.isEmpty()) {
+                return true;
+            }
+            break;
+        case QXmlStreamReader::Characters:
+            if (reader->isCDATA()) {
+                flushText();
+                addText(reader->text().toString());
+            } else {
+                pendingText += reader->text();
+            }
+            break;
+        case QXmlStreamReader::ProcessingInstruction:
+            flushText();
+            if (reader->processingInstructionTarget() == QLatin1String(VELMOR_CR_INSTRUCTION)) {
+                addText(QStringLiteral("\r"));
+            }
+            break;
+        case QXmlStreamReader::Comment:
+            flushText();
+            break;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+ResponseTree::Element ResponseTree::root() const
+{
+    return mNodes.isEmpty() ? Element() : Element(this, 0);
+}
+
+bool ResponseTree::Element::matches(int index, const QString &namespaceUri, const QString &localName) const
+{
+    const Node &node = mTree->mNodes.at(index);
+    return !node.isText && node.localName == localName && node.namespaceUri == namespaceUri;
+}
+
+ResponseTree::Element ResponseTree::Element::firstChildElement(const QString &namespaceUri, const QString &localName) const
+{
+    if (!mTree) {
+        return {};
+    }
+    const QVector<Node> &nodes = mTree->mNodes;
+    for (int i = mIndex + 1; i < nodes.at(mIndex).end; i = nodes.at(i).end) {
+        if (matches(i, namespaceUri, localName)) {
+            return Element(mTree, i);
+        }
+    }
+    return {};
+}
+
+ResponseTree::Element ResponseTree::Element::nextSiblingElement(const QString &namespaceUri, const QString &localName) const
+{
+    if (!mTree) {
+        return {};
+    }
+    const QVector<Node> &nodes = mTree->mNodes;
+    const int parent = nodes.at(mIndex).parent;
+    if (parent < 0) {
+        return {};
+    }
+    for (int i = nodes.at(mIndex).end; i < nodes.at(parent).end; i = nodes.at(i).end) {
+        if (matches(i, namespaceUri, localName)) {
+            return Element(mTree, i);
+        }
+    }
+    return {};
+}
+
+QVector<ResponseTree::Element> ResponseTree::Element::descendants(const QString &namespaceUri, const QString &localName) const
+{
+    QVector<Element> found;
+    if (!mTree) {
+        return found;
+    }
+    for (int i = mIndex + 1; i < mTree->mNodes.at(mIndex).end; ++i) {
+        if (matches(i, namespaceUri, localName)) {
+            found.append(Element(mTree, i));
+        }
+    }
+    return found;
+}
+
+QString ResponseTree::Element::text() const
+{
+    QString text;
+    if (!mTree) {
+        return text;
+    }
+    const QVector<Node> &nodes = mTree->mNodes;
+    for (int i = mIndex + 1; i < nodes.at(mIndex).end; ++i) {
+        if (nodes.at(i).isText) {
+            text += nodes.at(i).text;
+        }
+    }
+    return text;
+}
+
+QString ResponseTree::Element::characterData() const
+{
+    QString text;
+    if (!mTree) {
+        return text;
+    }
+    const QVector<Node> &nodes = mTree->mNodes;
+    for (int i = mIndex + 1; i < nodes.at(mIndex).end; i = nodes.at(i).end) {
+        if (!nodes.at(i).isText) {
+            return QString();
+        }
+        text += nodes.at(i).text;
+    }
+    return text;
+}
+
+} // namespace Velmor

@@ -1,0 +1,114 @@
+// This file is not part of the Velmor public API. It may change without
+// notice and is never installed.
+#ifndef VELMOR_RESPONSETREE_P_H
+#define VELMOR_RESPONSETREE_P_H
+
+#include "velmor_export.h"
+
+#include <QString>
+#include <QVector>
+
+class QXmlStreamReader;
+
+/**
+ * The target of the processing instruction that stands for one carriage
+ * return between two halves of a CDATA section (see ResponseTree).
+ */
+#define VELMOR_CR_INSTRUCTION "velmor-cr"
+
+namespace Velmor
+{
+
+/**
+ * The elements and character data of one DAV:response of a multistatus
+ * answer, read from a QXmlStreamReader: a compact, read-only stand-in for
+ * the DOM subtree of that element. The large answers (listings and
+ * multigets) are read one response at a time through it, so that neither
+ * a whole document tree nor the parser's bookkeeping for one stays in
+ * memory.
+ *
+ * It reads what the DOM keeps of a document parsed with namespace
+ * processing: elements with namespace URI and local name, text and CDATA
+ * sections; comments and processing instructions are dropped, and so is
+ * text between markup that is only white space (QDomDocument drops it too).
+ * The instruction named VELMOR_CR_INSTRUCTION is read as a CDATA
+ * section holding one carriage return: the reader can only be handed CRs
+ * that XML's line end handling would take away in that form.
+ * Nodes are kept in document order, each element knowing where its subtree
+ * ends, so every lookup is a walk over an array without recursion.
+ */
+class VELMOR_EXPORT ResponseTree
+{
+public:
+    /** A handle on one element of a tree; valid while the tree is unchanged. */
+    class VELMOR_EXPORT Element
+    {
+    public:
+        Element() = default;
+
+        /** Whether the handle names no element. */
+        bool isNull() const
+        {
+            return !mTree;
+        }
+
+        /** The first child element with that namespace and local name, or a null element. */
+        Element firstChildElement(const QString &namespaceUri, const QString &localName) const;
+        /** The first following sibling with that namespace and local name, or a null element. */
+        Element nextSiblingElement(const QString &namespaceUri, const QString &localName) const;
+        /**
+         * The descendants at any depth with that namespace and local name, in
+         * document order.
+         */
+        QVector<Element> descendants(const QString &namespaceUri, const QString &localName) const;
+
+        /** All character data below the element, in document order (QDomElement::text()). */
+        QString text() const;
+        /**
+         * The text and CDATA children concatenated in document order; empty
+         * when the element has a child element, or is null.
+         */
+        QString characterData() const;
+
+    private:
+        friend class ResponseTree;
+        Element(const ResponseTree *tree, int index)
+            : mTree(tree)
+            , mIndex(index)
+        {
+        }
+        bool matches(int index, const QString &namespaceUri, const QString &localName) const;
+
+        const ResponseTree *mTree = nullptr;
+        int mIndex = -1;
+    };
+
+    /**
+     * Reads the element at which @p reader stands (its StartElement token has
+     * just been read) up to and including its end tag, replacing what the tree
+     * held. False when the reader met an error on the way; the tree's content
+     * is then incomplete.
+     */
+    bool read(QXmlStreamReader *reader);
+
+    /** The element read last, or a null element before the first read. */
+    Element root() const;
+
+private:
+    struct Node {
+        QString namespaceUri;
+        QString localName;
+        /** Character data of a text node; unused for elements. */
+        QString text;
+        /** Index after the last node of the subtree (index + 1 for text). */
+        int end = 0;
+        /** Index of the enclosing element; -1 for the root. */
+        int parent = -1;
+        bool isText = false;
+    };
+    QVector<Node> mNodes;
+};
+
+} // namespace Velmor
+
+#endif

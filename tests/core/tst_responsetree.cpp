@@ -1,0 +1,212 @@
+#include "davresponse_p.h"
+#include "responsetree_p.h"
+
+#include <QDomDocument>
+#include <QTest>
+
+using namespace Velmor;
+
+// The listing and multiget answers are read through ResponseTree instead of
+// the DOM; what the jobs read from it must be what the DOM gives for the same
+// answer. These tests parse each answer both ways and compare every element.
+class tst_ResponseTree : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void readsAsTheDomDoes_data();
+    void readsAsTheDomDoes();
+    void successfulPropstat_data();
+    void successfulPropstat();
+    void refusesBrokenAnswers_data();
+    void refusesBrokenAnswers();
+    void collectsThroughTheDomWhatOnlyItReads_data();
+    void collectsThroughTheDomWhatOnlyItReads();
+};
+
+namespace
+{
+QByteArray multistatus(const QByteArray &responses, const QByteArray &prolog = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n")
+{
+    return prolog + "<d:multistatus xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:caldav\">" + responses + "</d:multistatus>";
+}
+
+/** Compares @p tree with @p dom, element by element, found by the same lookups. */
+void compareElements(const QDomElement &dom, const ResponseTree::Element &tree, const QString &path)
+{
+    QVERIFY2(!tree.isNull(), qPrintable(path));
+    QCOMPARE(tree.text(), dom.text());
+    // The jobs read data as the DOM element view does (text and CDATA children).
+    QCOMPARE(tree.characterData(), DomResponseElement(dom).characterData());
+    for (QDomElement child = dom.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
+        // The tree's counterpart: as many matching siblings on as the DOM child has before it.
+        ResponseTree::Element match = tree.firstChildElement(child.namespaceURI(), child.localName());
+        for (QDomElement before = child.previousSiblingElement(); !before.isNull(); before = before.previousSiblingElement()) {
+            if (before.namespaceURI() == child.namespaceURI() && before.localName() == child.localName()) {
+                match = match.nextSiblingElement(child.namespaceURI(), child.localName());
+            }
+        }
+        compareElements(child, match, path + QLatin1Char('/') + child.localName());
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+    }
+}
+} // namespace
+
+void tst_ResponseTree::readsAsTheDomDoes_data()
+{
+    QTest::addColumn<QByteArray>("body");
+
+    const QByteArray event = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:a\r\nSUMMARY:R&amp;D &lt;team&gt;\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+    QTest::newRow("radicale-style-crlf-data") << multistatus("<d:response><d:href>/c/a.ics</d:href><d:propstat><d:prop><d:getetag>\"1\"</d:getetag>"
+                                                              "<c:calendar-data>" + event + "</c:calendar-data></d:prop>"
+                                                              "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>");
+    QTest::newRow("pretty-printed-with-crlf") << multistatus("\r\n <d:response>\r\n  <d:href>\r\n   /c/a.ics\r\n  </d:href>\r\n  <d:propstat>\r\n"
+                                                             "   <d:prop>\r\n    <d:getetag>\"1\"</d:getetag>\r\n   </d:prop>\r\n"
+                                                             "   <d:status>HTTP/1.1 200 OK</d:status>\r\n  </d:propstat>\r\n </d:response>\r\n");
+    QTest::newRow("cdata-with-crlf-and-markup") << multistatus("<d:response><d:href>/c/a.ics</d:href><d:propstat><d:prop>"
+                                                               "<c:calendar-data>\r\n<![CDATA[BEGIN:VCALENDAR\r\nX:<b>&amp;</b>\r\n]]>\r\n</c:calendar-data>"
+                                                               "</d:prop></d:propstat></d:response>");
+    QTest::newRow("cdata-split-at-terminator") << multistatus("<d:response><d:propstat><d:prop><c:calendar-data><![CDATA[a ]]]]><![CDATA[> b\r\n]]>"
+                                                              "</c:calendar-data></d:prop></d:propstat></d:response>");
+    QTest::newRow("text-and-cdata-mixed") << multistatus("<d:response><d:propstat><d:prop><c:calendar-data>BEGIN:X\r\n<![CDATA[Y:<y>\r\n]]>END:X\r\n"
+                                                         "</c:calendar-data></d:prop></d:propstat></d:response>");
+    QTest::newRow("comments-and-instructions") << multistatus("<d:response><!-- a --><d:href>/c/<!-- b -->a.ics</d:href><?pi x?>"
+                                                              "<d:propstat><d:prop><d:getetag>\"1\"<!-- c -->  </d:getetag></d:prop></d:propstat></d:response>");
+    QTest::newRow("element-inside-data") << multistatus("<d:response><d:propstat><d:prop><c:calendar-data>a<x:b xmlns:x=\"urn:x\">b</x:b>c"
+                                                        "</c:calendar-data></d:prop></d:propstat></d:response>");
+    QTest::newRow("prefixes-and-default-namespace") << multistatus("<response xmlns=\"DAV:\"><href>/c/a.ics</href><propstat><prop>"
+                                                                   "<C:calendar-data xmlns:C=\"urn:ietf:params:xml:ns:caldav\">x</C:calendar-data>"
+                                                                   "<getetag xmlns=\"urn:other\">\"2\"</getetag></prop></propstat></response>");
+    QTest::newRow("character-references") << multistatus("<d:response><d:href>/c/caf&#xE9;&#32;&#x9;.ics</d:href><d:propstat><d:prop>"
+                                                         "<d:getetag>&quot;&#x31;&quot;</d:getetag></d:prop></d:propstat></d:response>");
+    QTest::newRow("whitespace-only-data") << multistatus("<d:response><d:propstat><d:prop><c:calendar-data> \r\n\t </c:calendar-data>"
+                                                         "</d:prop></d:propstat></d:response>");
+    QTest::newRow("non-ascii-utf-8") << multistatus("<d:response><d:href>/c/r\xc3\xa9union \xc3\xa9l\xc3\xa8ve.ics</d:href><d:propstat><d:prop>"
+                                                    "<c:calendar-data>SUMMARY:\xe2\x82\xac \xf0\x9f\x98\x80\r\n</c:calendar-data></d:prop></d:propstat></d:response>");
+    QTest::newRow("invalid-utf-8") << multistatus("<d:response><d:href>/c/W\xff\xfe\xc3(\xed\xa0\x80rk.ics</d:href></d:response>");
+    QTest::newRow("latin-1-declared") << multistatus("<d:response><d:href>/c/caf\xe9.ics</d:href></d:response>",
+                                                     "<?xml version='1.0' encoding='ISO-8859-1'?>\r\n");
+    QTest::newRow("no-declaration-with-bom") << multistatus("<d:response><d:href>/c/a.ics</d:href></d:response>", "\xEF\xBB\xBF");
+    QTest::newRow("several-responses-and-others") << multistatus("<d:response><d:href>/c/1.ics</d:href></d:response><d:sync-token>t</d:sync-token>"
+                                                                 "<d:response><d:href>/c/2.ics</d:href><d:response><d:href>/c/nested.ics</d:href>"
+                                                                 "</d:response></d:response><x:response xmlns:x=\"urn:x\"/>"
+                                                                 "<d:response><d:href>/c/3.ics</d:href></d:response>");
+    QTest::newRow("cr-in-attribute-and-tag") << multistatus("<d:response\r\n x=\"a\r\nb\"><d:href\r\n>/c/a.ics</d:href></d:response>");
+}
+
+void tst_ResponseTree::readsAsTheDomDoes()
+{
+    QFETCH(QByteArray, body);
+
+    QDomDocument document;
+    QVERIFY(document.setContent(body, true));
+    QVector<QDomElement> domResponses;
+    for (QDomElement e = document.documentElement().firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
+        if (e.namespaceURI() == QLatin1String("DAV:") && e.localName() == QLatin1String("response")) {
+            domResponses.append(e);
+        }
+    }
+    QVERIFY(!domResponses.isEmpty());
+
+    int index = 0;
+    const bool wellFormed = DavResponse::forEachResponse(body, [&](const ResponseTree::Element &response) {
+        QVERIFY(index < domResponses.size());
+        compareElements(domResponses.at(index), response, QStringLiteral("response %1").arg(index));
+        ++index;
+    });
+    QVERIFY(wellFormed);
+    QCOMPARE(index, domResponses.size());
+}
+
+void tst_ResponseTree::successfulPropstat_data()
+{
+    QTest::addColumn<QByteArray>("propstats");
+    QTest::addColumn<QString>("expectedMarker");
+
+    QTest::newRow("last-of-two-200") << QByteArray("<d:propstat><d:prop><m1/></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>"
+                                                   "<d:propstat><d:prop><m2/></d:prop><d:status>HTTP/1.1 404 Not Found</d:status></d:propstat>"
+                                                   "<d:propstat><d:prop><m3/></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>")
+                                     << "m3";
+    QTest::newRow("at-any-depth") << QByteArray("<w><d:propstat><d:prop><m1/></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></w>") << "m1";
+    QTest::newRow("status-text-below-child") << QByteArray("<d:propstat><d:prop><m1/></d:prop><d:status><b>HTTP/1.1 </b>200</d:status></d:propstat>") << "m1";
+    QTest::newRow("404-only") << QByteArray("<d:propstat><d:prop><m1/></d:prop><d:status>HTTP/1.1 404 Not Found</d:status></d:propstat>") << "";
+    QTest::newRow("status-in-other-namespace") << QByteArray("<d:propstat><d:prop><m1/></d:prop><x:status xmlns:x='urn:x'>200</x:status></d:propstat>")
+                                               << "";
+}
+
+void tst_ResponseTree::successfulPropstat()
+{
+    QFETCH(QByteArray, propstats);
+    QFETCH(QString, expectedMarker);
+
+    const QByteArray body = "<d:multistatus xmlns:d='DAV:' xmlns='urn:m'><d:response><d:href>/x</d:href>" + propstats + "</d:response></d:multistatus>";
+    QDomDocument document;
+    QVERIFY(document.setContent(body, true));
+    const QDomElement domChosen = DavResponse::successfulPropstat(document.documentElement().firstChildElement());
+    QCOMPARE(domChosen.isNull(), expectedMarker.isEmpty());
+
+    int visited = 0;
+    QVERIFY(DavResponse::forEachResponse(body, [&](const ResponseTree::Element &response) {
+        ++visited;
+        const ResponseTree::Element chosen = DavResponse::successfulPropstatOf(response);
+        QCOMPARE(chosen.isNull(), expectedMarker.isEmpty());
+        if (!chosen.isNull()) {
+            const ResponseTree::Element prop = chosen.firstChildElement(QStringLiteral("DAV:"), QStringLiteral("prop"));
+            QVERIFY(!prop.firstChildElement(QStringLiteral("urn:m"), expectedMarker).isNull());
+        }
+    }));
+    QCOMPARE(visited, 1);
+}
+
+void tst_ResponseTree::refusesBrokenAnswers_data()
+{
+    QTest::addColumn<QByteArray>("body");
+
+    const QByteArray good = multistatus("<d:response><d:href>/c/a.ics</d:href></d:response>");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("html") << QByteArray("<html><body>Bad gateway</body></html");
+    QTest::newRow("cut-in-the-middle") << good.left(good.size() - 20);
+    QTest::newRow("cut-before-root-end") << good.left(good.size() - 1);
+    QTest::newRow("mismatched-tags") << multistatus("<d:response><d:href>/c/a.ics</d:propstat></d:response>");
+    QTest::newRow("undeclared-prefix") << multistatus("<d:response><x:href>/c/a.ics</x:href></d:response>");
+    QTest::newRow("doctype") << "<!DOCTYPE x>" + good;
+    QTest::newRow("garbage-after-root") << good + "<d:response>";
+}
+
+void tst_ResponseTree::refusesBrokenAnswers()
+{
+    QFETCH(QByteArray, body);
+
+    QVERIFY(!DavResponse::forEachResponse(body, [](const ResponseTree::Element &) {}));
+}
+
+void tst_ResponseTree::collectsThroughTheDomWhatOnlyItReads_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QStringList>("expectedHrefs");
+
+    const QByteArray two = "<d:response><d:href>/c/1.ics</d:href><d:propstat><d:prop><x:odd/></d:prop></d:propstat></d:response>"
+                           "<d:response><d:href>/c/2.ics</d:href></d:response>";
+    const QStringList both{QStringLiteral("/c/1.ics"), QStringLiteral("/c/2.ics")};
+    QTest::newRow("well-formed") << multistatus(two).replace("<x:odd/>", "<d:odd/>") << both;
+    QTest::newRow("undeclared-prefix") << multistatus(two) << both;
+    QTest::newRow("xml-1.1") << multistatus(two, "<?xml version='1.1'?>").replace("<x:odd/>", "") << both;
+    QTest::newRow("neither-reads-it") << QByteArray("<d:multistatus xmlns:d='DAV:'><d:response><d:href>/c/1.ics</d:href>") << QStringList();
+}
+
+void tst_ResponseTree::collectsThroughTheDomWhatOnlyItReads()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QStringList, expectedHrefs);
+
+    const QVector<QString> hrefs = DavResponse::collectFromResponses<QString>(body, [](const auto &response, QVector<QString> *found) {
+        found->append(response.firstChildElement(QStringLiteral("DAV:"), QStringLiteral("href")).text());
+    });
+    QCOMPARE(QStringList(hrefs.toList()), expectedHrefs);
+}
+
+QTEST_GUILESS_MAIN(tst_ResponseTree)
+
+#include "tst_responsetree.moc"
