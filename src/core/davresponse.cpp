@@ -3,6 +3,7 @@
 #include "davnamespaces_p.h"
 #include "utils.h"
 
+#include <QBuffer>
 #include <QDomDocument>
 #include <QTextCodec>
 #include <QXmlStreamReader>
@@ -256,48 +257,6 @@ QByteArray withCarriageReturnsKept(const QByteArray &body)
     return kept;
 }
 
-/**
- * Whether @p body is UTF-8 by its declaration (or for want of one, XML 1.0
- * §4.3.3), neither UTF-16 nor UTF-32 nor declared in another encoding.
- */
-bool isDeclaredUtf8(const QByteArray &body)
-{
-    if (asciiCompatible(body) != body) {
-        return false;
-    }
-    const int offset = body.startsWith("\xEF\xBB\xBF") ? 3 : 0;
-    if (body.indexOf("<?xml", offset) != offset) {
-        return true;
-    }
-    const int close = body.indexOf("?>", offset);
-    const QByteArray declaration = body.mid(offset, close < 0 ? -1 : close - offset);
-    const int at = declaration.indexOf("encoding");
-    if (at < 0) {
-        return true;
-    }
-    const int quote = declaration.indexOf('=', at);
-    const QByteArray value = declaration.mid(quote + 1).trimmed().mid(1).toLower();
-    return value.startsWith("utf-8") || value.startsWith("utf8");
-}
-
-/**
- * Hands @p body to @p reader. UTF-8 is decoded here, leniently: a broken byte
- * sequence becomes U+FFFD, as in the DOM parser, where the stream reader
- * would refuse the whole document.
- */
-void setReaderData(QXmlStreamReader *reader, const QByteArray &body)
-{
-    if (!isDeclaredUtf8(body)) {
-        reader->addData(body);
-        return;
-    }
-    QString text = QString::fromUtf8(body);
-    if (text.startsWith(QChar(0xFEFF))) {
-        text.remove(0, 1);
-    }
-    reader->addData(text);
-}
-
 } // namespace
 
 bool forEachResponse(const QByteArray &body, const std::function<void(const ResponseTree::Element &response)> &visit)
@@ -308,8 +267,12 @@ bool forEachResponse(const QByteArray &body, const std::function<void(const Resp
     // A pull parser walks the answer once; only the response at hand is
     // kept as a tree. A listing or multiget answer as a DOM costs about
     // ten times its own size, and these answers are the largest there are.
-    QXmlStreamReader reader;
-    setReaderData(&reader, withCarriageReturnsKept(body));
+    // Through a device the reader decodes a few kilobytes at a time; handed
+    // the bytes, it would decode the whole answer into one growing string.
+    QByteArray kept = withCarriageReturnsKept(body);
+    QBuffer device(&kept);
+    device.open(QIODevice::ReadOnly);
+    QXmlStreamReader reader(&device);
     const QString davNs = Ns::dav();
     const QString responseName = QStringLiteral("response");
     ResponseTree tree;

@@ -116,7 +116,7 @@ VELMOR_EXPORT bool forEachDomResponse(const QByteArray &body, const std::functio
  * DomResponseElement) and the results so far, and appends to them. The
  * stream reader reads the answer; an answer it refuses (it holds to the
  * XML specification where the DOM parser is lenient: undeclared prefixes,
- * unknown versions, stray bytes) is read again through the DOM, so that
+ * unknown versions, stray bytes, broken UTF-8) is read again through the DOM, so that
  * such an answer yields what it always has. Empty when neither reads it.
  */
 template<typename Result, typename Read>

@@ -105,6 +105,11 @@ bool ResponseTree::read(QXmlStreamReader *reader)
             if (reader->isCDATA()) {
                 flushText();
                 addText(reader->text().toString());
+            } else if (pendingText.isEmpty()) {
+                // Most text comes as one piece: allocated to size, it is what
+                // the results (ETags, data) share, without the slack of a
+                // growing string.
+                pendingText = reader->text().toString();
             } else {
                 pendingText += reader->text();
             }

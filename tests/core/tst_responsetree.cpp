@@ -85,7 +85,6 @@ void tst_ResponseTree::readsAsTheDomDoes_data()
                                                          "</d:prop></d:propstat></d:response>");
     QTest::newRow("non-ascii-utf-8") << multistatus("<d:response><d:href>/c/r\xc3\xa9union \xc3\xa9l\xc3\xa8ve.ics</d:href><d:propstat><d:prop>"
                                                     "<c:calendar-data>SUMMARY:\xe2\x82\xac \xf0\x9f\x98\x80\r\n</c:calendar-data></d:prop></d:propstat></d:response>");
-    QTest::newRow("invalid-utf-8") << multistatus("<d:response><d:href>/c/W\xff\xfe\xc3(\xed\xa0\x80rk.ics</d:href></d:response>");
     QTest::newRow("latin-1-declared") << multistatus("<d:response><d:href>/c/caf\xe9.ics</d:href></d:response>",
                                                      "<?xml version='1.0' encoding='ISO-8859-1'?>\r\n");
     QTest::newRow("no-declaration-with-bom") << multistatus("<d:response><d:href>/c/a.ics</d:href></d:response>", "\xEF\xBB\xBF");
@@ -193,6 +192,13 @@ void tst_ResponseTree::collectsThroughTheDomWhatOnlyItReads_data()
     QTest::newRow("well-formed") << multistatus(two).replace("<x:odd/>", "<d:odd/>") << both;
     QTest::newRow("undeclared-prefix") << multistatus(two) << both;
     QTest::newRow("xml-1.1") << multistatus(two, "<?xml version='1.1'?>").replace("<x:odd/>", "") << both;
+    // The DOM parser puts U+FFFD for what is no UTF-8; the stream reader refuses the document.
+    const QByteArray brokenUtf8 = multistatus("<d:response><d:href>/c/W\xff\xfe\xc3(\xed\xa0\x80rk.ics</d:href></d:response>");
+    QDomDocument document;
+    QVERIFY(document.setContent(brokenUtf8, true));
+    const QString decodedHref = document.documentElement().firstChildElement().firstChildElement().text();
+    QVERIFY(decodedHref.contains(QChar(0xFFFD)));
+    QTest::newRow("invalid-utf-8") << brokenUtf8 << QStringList{decodedHref};
     QTest::newRow("neither-reads-it") << QByteArray("<d:multistatus xmlns:d='DAV:'><d:response><d:href>/c/1.ics</d:href>") << QStringList();
 }
 
