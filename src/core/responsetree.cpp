@@ -21,43 +21,27 @@ bool isBlank(const QString &text)
     return true;
 }
 
-/**
- * Hands out shared copies of the few namespace URIs and local names an
- * answer repeats for every response, so that they are allocated once and
- * not once per element. Bounded: a hostile answer with ever new names only
- * replaces entries.
- */
-class NameCache
-{
-public:
-    QString get(const QStringRef &name)
-    {
-        for (const QString &known : mNames) {
-            if (known == name) {
-                return known;
-            }
-        }
-        QString added = name.toString();
-        if (mNames.size() < Capacity) {
-            mNames.append(added);
-        } else {
-            mNames[mNext] = added;
-            mNext = (mNext + 1) % Capacity;
-        }
-        return added;
-    }
-
-private:
-    static constexpr int Capacity = 32;
-    QVector<QString> mNames;
-    int mNext = 0;
-};
 } // namespace
+
+QString ResponseTree::sharedName(const QStringRef &name)
+{
+    // A direct-mapped table: a name is looked for in one slot only, and an
+    // answer with ever new names only replaces entries.
+    if (mNames.isEmpty()) {
+        mNames.resize(NameSlots);
+    }
+    const int size = name.size();
+    const uint key = size == 0 ? 0 : uint(size) * 31u + name.at(0).unicode() * 7u + name.at(size - 1).unicode();
+    QString &slot = mNames[int(key % NameSlots)];
+    if (slot != name) {
+        slot = name.toString();
+    }
+    return slot;
+}
 
 bool ResponseTree::read(QXmlStreamReader *reader)
 {
     mNodes.clear();
-    NameCache names;
     QVector<int> open;
     QString pendingText;
     auto addText = [this, &open](QString text) {
@@ -77,10 +61,10 @@ bool ResponseTree::read(QXmlStreamReader *reader)
             pendingText.clear();
         }
     };
-    auto openElement = [this, reader, &names, &open]() {
+    auto openElement = [this, reader, &open]() {
         Node node;
-        node.namespaceUri = names.get(reader->namespaceUri());
-        node.localName = names.get(reader->name());
+        node.namespaceUri = sharedName(reader->namespaceUri());
+        node.localName = sharedName(reader->name());
         node.parent = open.isEmpty() ? -1 : open.last();
         open.append(mNodes.size());
         mNodes.append(std::move(node));

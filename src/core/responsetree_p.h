@@ -6,6 +6,7 @@
 #include "velmor_export.h"
 
 #include <QString>
+#include <QStringRef>
 #include <QVector>
 
 class QXmlStreamReader;
@@ -106,7 +107,16 @@ private:
         int parent = -1;
         bool isText = false;
     };
+    /**
+     * A shared copy of @p name: the few namespace URIs and local names that
+     * every response repeats are allocated once per answer, not once per
+     * element.
+     */
+    QString sharedName(const QStringRef &name);
+
+    static constexpr int NameSlots = 64;
     QVector<Node> mNodes;
+    QVector<QString> mNames;
 };
 
 } // namespace Velmor
