@@ -22,6 +22,7 @@ private Q_SLOTS:
     void refusesBrokenAnswers();
     void collectsThroughTheDomWhatOnlyItReads_data();
     void collectsThroughTheDomWhatOnlyItReads();
+    void decodesReferencesBeyondTheBmp();
 };
 
 namespace
@@ -211,6 +212,19 @@ void tst_ResponseTree::collectsThroughTheDomWhatOnlyItReads()
         found->append(response.firstChildElement(QStringLiteral("DAV:"), QStringLiteral("href")).text());
     });
     QCOMPARE(QStringList(hrefs.toList()), expectedHrefs);
+}
+
+void tst_ResponseTree::decodesReferencesBeyondTheBmp()
+{
+    // Qt 5's DOM parser cuts a character reference above U+FFFF to its low
+    // 16 bits (&#x1F600; becomes U+F600); the stream reader decodes it.
+    const QByteArray body = multistatus("<d:response><d:href>/c/&#x1F600;.ics</d:href></d:response>");
+    QString href;
+    QVERIFY(DavResponse::forEachResponse(body, [&href](const ResponseTree::Element &response) {
+        href = response.firstChildElement(QStringLiteral("DAV:"), QStringLiteral("href")).text();
+    }));
+    const char32_t smiley = 0x1F600;
+    QCOMPARE(href, QStringLiteral("/c/") + QString::fromUcs4(&smiley, 1) + QStringLiteral(".ics"));
 }
 
 QTEST_GUILESS_MAIN(tst_ResponseTree)
