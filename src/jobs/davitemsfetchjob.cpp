@@ -5,6 +5,7 @@
 #include "davmultigetprotocol.h"
 #include "davnamespaces_p.h"
 #include "davresponse_p.h"
+#include "domtext_p.h"
 #include "xmlquerybuilder.h"
 #include "zeliodavjob.h"
 
@@ -98,7 +99,7 @@ void DavItemsFetchJob::start()
         return;
     }
 
-    const QString body = protocol->itemsReportQuery(d->mUrls)->buildQuery().toString(1);
+    const QString body = domText(protocol->itemsReportQuery(d->mUrls)->buildQuery());
     ZelIO::DavJob *job = DavManager::self()->createReportJob(d->mCollectionUrl.url(), body, QStringLiteral("0"));
     job->addMetaData(QStringLiteral("PropagateHttpHeader"), QStringLiteral("true"));
     connect(job, &ZelJob::result, this, [d](ZelJob *finished) {

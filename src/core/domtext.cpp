@@ -1,0 +1,100 @@
+#include "domtext_p.h"
+
+#include <QDomDocument>
+
+namespace Velmor
+{
+
+namespace
+{
+
+/**
+ * Appends @p text escaped as Qt's DOM writer escapes it: "<" and "&"
+ * always, ">" after "]]", double quotes in attribute values (@p quotes) and
+ * a carriage return as a reference in character data (@p lineEnds). False,
+ * having appended part of it, at a surrogate.
+ */
+bool appendEscaped(QString *out, const QString &text, bool quotes, bool lineEnds)
+{
+    const QChar *const begin = text.constData();
+    const int size = text.size();
+    for (int i = 0; i < size; ++i) {
+        const QChar c = begin[i];
+        if (c == QLatin1Char('<')) {
+            out->append(QLatin1String("&lt;"));
+        } else if (c == QLatin1Char('&')) {
+            out->append(QLatin1String("&amp;"));
+        } else if (c == QLatin1Char('>') && i >= 2 && begin[i - 1] == QLatin1Char(']') && begin[i - 2] == QLatin1Char(']')) {
+            out->append(QLatin1String("&gt;"));
+        } else if (lineEnds && c == QLatin1Char('\r')) {
+            out->append(QLatin1String("&#xd;"));
+        } else if (quotes && c == QLatin1Char('"')) {
+            out->append(QLatin1String("&quot;"));
+        } else if (c.isSurrogate()) {
+            return false;
+        } else {
+            out->append(c);
+        }
+    }
+    return true;
+}
+
+/** Writes @p element at @p depth; false when it is not of the shape written here. */
+bool appendElement(QString *out, const QDomElement &element, int depth)
+{
+    if (element.namespaceURI().isEmpty() || !element.prefix().isEmpty() || element.attributes().count() != 0) {
+        return false;
+    }
+    const QString name = element.tagName();
+    out->append(QString(depth, QLatin1Char(' ')));
+    out->append(QLatin1Char('<'));
+    out->append(name);
+    out->append(QLatin1String(" xmlns=\""));
+    if (!appendEscaped(out, element.namespaceURI(), true, false)) {
+        return false;
+    }
+    out->append(QLatin1Char('"'));
+
+    QDomNode child = element.firstChild();
+    if (child.isNull()) {
+        out->append(QLatin1String("/>\n"));
+        return true;
+    }
+    out->append(QLatin1Char('>'));
+    if (child.nodeType() == QDomNode::TextNode) {
+        for (; !child.isNull(); child = child.nextSibling()) {
+            if (child.nodeType() != QDomNode::TextNode || !appendEscaped(out, child.toText().data(), false, true)) {
+                return false;
+            }
+        }
+    } else {
+        out->append(QLatin1Char('\n'));
+        for (; !child.isNull(); child = child.nextSibling()) {
+            if (!child.isElement() || !appendElement(out, child.toElement(), depth + 1)) {
+                return false;
+            }
+        }
+        out->append(QString(depth, QLatin1Char(' ')));
+    }
+    out->append(QLatin1String("</"));
+    out->append(name);
+    out->append(QLatin1String(">\n"));
+    return true;
+}
+
+} // namespace
+
+QString domText(const QDomDocument &document)
+{
+    const QDomNode root = document.firstChild();
+    QString text;
+    if (!root.isNull() && root.isElement() && root.nextSibling().isNull() && document.doctype().name().isEmpty()) {
+        text.reserve(4096);
+        if (appendElement(&text, root.toElement(), 0)) {
+            return text;
+        }
+    }
+    return document.toString(1);
+}
+
+} // namespace Velmor
