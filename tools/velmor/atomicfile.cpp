@@ -2,11 +2,13 @@
 
 #include <QFile>
 #include <QSaveFile>
+#include <QTextCodec>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace VelmorTool
@@ -14,28 +16,11 @@ namespace VelmorTool
 namespace AtomicFile
 {
 
-bool write(const QString &path, const QByteArray &data, Mode mode, QString *error)
+bool write(const QString &path, const QByteArray &data, QString *error)
 {
-    if (mode == Durable) {
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
-            *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
-            return false;
-        }
-        return true;
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(data) != data.size() || !file.flush()) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
         *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    return true;
-}
-
-bool replace(const QString &from, const QString &to, QString *error)
-{
-    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
-        *error = QStringLiteral("cannot move %1 to %2: %3").arg(from, to, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     return true;
@@ -53,6 +38,138 @@ void syncFileSystem(const QString &path)
     ::sync();
 #endif
     ::close(fd);
+}
+
+namespace
+{
+/**
+ * The name as QFile::decodeName() gives it; false for a name that the
+ * locale's encoding cannot decode, which QDir leaves out of its lists.
+ */
+bool decodeName(const char *native, QString *name)
+{
+    const char *end = native;
+    bool ascii = true;
+    for (; *end; ++end) {
+        ascii = ascii && static_cast<unsigned char>(*end) < 0x80;
+    }
+    if (ascii) {
+        *name = QString::fromLatin1(native, int(end - native));
+        return true;
+    }
+    QTextCodec *codec = QTextCodec::codecForLocale();
+    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+    *name = codec->toUnicode(native, int(end - native), &state);
+    return state.invalidChars == 0 && state.remainingChars == 0;
+}
+} // namespace
+
+Folder::Folder(const QString &path)
+    : m_path(path)
+    , m_prefix(QFile::encodeName(path) + '/')
+    , m_fd(::open(m_prefix.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+{
+}
+
+Folder::~Folder()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+    }
+}
+
+QString Folder::path() const
+{
+    return m_path;
+}
+
+int Folder::dirFd() const
+{
+    return m_fd >= 0 ? m_fd : AT_FDCWD;
+}
+
+QByteArray Folder::at(const QString &name) const
+{
+    return m_fd >= 0 ? QFile::encodeName(name) : m_prefix + QFile::encodeName(name);
+}
+
+bool Folder::write(const QString &name, const QByteArray &data, QString *error) const
+{
+    // Plain system calls rather than QFile: no fstat after the open, no copy
+    // through a write buffer, no QFile per item.
+    const int fd = ::openat(dirFd(), at(name).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int failure = fd < 0 ? errno : 0;
+    const char *next = data.constData();
+    qint64 left = data.size();
+    while (failure == 0 && left > 0) {
+        const ssize_t written = ::write(fd, next, size_t(left));
+        if (written < 0) {
+            if (errno != EINTR) {
+                failure = errno;
+            }
+            continue;
+        }
+        next += written;
+        left -= written;
+    }
+    if (fd >= 0 && ::close(fd) != 0 && failure == 0 && errno != EINTR) {
+        failure = errno;
+    }
+    if (failure != 0) {
+        *error = QStringLiteral("cannot write %1: %2").arg(m_path + QLatin1Char('/') + name, qt_error_string(failure));
+        return false;
+    }
+    return true;
+}
+
+bool Folder::moveTo(const QString &name, const Folder &target, QString *error) const
+{
+    if (::renameat(dirFd(), at(name).constData(), target.dirFd(), target.at(name).constData()) != 0) {
+        *error = QStringLiteral("cannot move %1 to %2: %3")
+                     .arg(m_path + QLatin1Char('/') + name, target.m_path + QLatin1Char('/') + name, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    return true;
+}
+
+bool Folder::remove(const QString &name) const
+{
+    return ::unlinkat(dirFd(), at(name).constData(), 0) == 0;
+}
+
+QStringList Folder::files(const QString &suffix) const
+{
+    QStringList names;
+    const int fd = ::openat(dirFd(), m_fd >= 0 ? "." : m_prefix.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!dir) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return names;
+    }
+    while (const dirent *entry = ::readdir(dir)) {
+        // A leading dot is a hidden name on Unix, and "." and "..".
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        QString name;
+        if (!decodeName(entry->d_name, &name) || !name.endsWith(suffix, Qt::CaseInsensitive)) {
+            continue;
+        }
+        // Links count by what they point to; anything but a regular file
+        // (folders, sockets, dangling links) is no item file.
+        bool regular = entry->d_type == DT_REG;
+        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+            struct stat status;
+            regular = ::fstatat(::dirfd(dir), entry->d_name, &status, 0) == 0 && S_ISREG(status.st_mode);
+        }
+        if (regular) {
+            names.append(name);
+        }
+    }
+    ::closedir(dir);
+    return names;
 }
 
 } // namespace AtomicFile

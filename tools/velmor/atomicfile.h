@@ -3,30 +3,73 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 namespace VelmorTool
 {
 namespace AtomicFile
 {
 
-enum Mode {
-    /** QSaveFile: a temporary file beside the target, flushed to disk, then renamed over it. */
-    Durable,
-    /** Written in place without flushing; for files in a staging folder that nobody reads yet. */
-    Staged,
-};
-
-/** Writes @p data to @p path; with Durable a reader sees either the old or the whole new file. */
-bool write(const QString &path, const QByteArray &data, Mode mode, QString *error);
-
-/** Renames @p from over @p to (rename(2): atomic, replaces an existing file). */
-bool replace(const QString &from, const QString &to, QString *error);
+/**
+ * Writes @p data to @p path through QSaveFile: a temporary file beside the
+ * target, flushed to disk, then renamed over it. A reader sees either the
+ * old or the whole new file.
+ */
+bool write(const QString &path, const QByteArray &data, QString *error);
 
 /**
  * Flushes the file system that holds @p path (syncfs(2)), so that files
  * renamed into place before are on disk before the state that names them.
  */
 void syncFileSystem(const QString &path);
+
+/**
+ * A folder whose files are handled by name, relative to a descriptor of the
+ * folder (openat(2), renameat(2), unlinkat(2)), so that the kernel does not
+ * walk the whole path again for every file. Where the folder cannot be held
+ * open (no descriptor left), the same calls go through its path.
+ *
+ * Names are single path segments: SafeName makes sure of that.
+ */
+class Folder
+{
+public:
+    /** Opens the existing folder @p path. */
+    explicit Folder(const QString &path);
+    ~Folder();
+    Folder(const Folder &) = delete;
+    Folder &operator=(const Folder &) = delete;
+
+    QString path() const;
+
+    /**
+     * Writes @p data to the file @p name, created or truncated, without
+     * flushing it to disk: for files in a staging folder that nobody reads yet.
+     */
+    bool write(const QString &name, const QByteArray &data, QString *error) const;
+
+    /** Renames the file @p name to the same name in @p target; atomic, replaces a file there. */
+    bool moveTo(const QString &name, const Folder &target, QString *error) const;
+
+    /** Removes the file @p name; false when it is not there or cannot go. */
+    bool remove(const QString &name) const;
+
+    /**
+     * The names of the files in the folder that end in @p suffix, compared
+     * without case: regular files and links to one, hidden names left out,
+     * in no particular order. The same list as QDir::entryList() with the
+     * name filter "*suffix" and QDir::Files gives.
+     */
+    QStringList files(const QString &suffix) const;
+
+private:
+    int dirFd() const;
+    QByteArray at(const QString &name) const;
+
+    QString m_path;
+    QByteArray m_prefix;
+    int m_fd = -1;
+};
 
 } // namespace AtomicFile
 } // namespace VelmorTool

@@ -465,7 +465,7 @@ int runGet(const QStringList &arguments)
         return ExitOk;
     }
     QString error;
-    if (!AtomicFile::write(output, item.data(), AtomicFile::Durable, &error)) {
+    if (!AtomicFile::write(output, item.data(), &error)) {
         Console::error(QStringLiteral("get: %1").arg(error));
         return ExitFailure;
     }

@@ -71,6 +71,8 @@ struct SyncEngine::CollectionRun {
     QHash<QString, ItemState> staged;
     QStringList deleted;
     QSet<QString> takenFiles;
+    /** The collection's folder in the staging area, open once the first item is staged. */
+    std::unique_ptr<AtomicFile::Folder> staging;
 
     int added = 0;
     int changed = 0;
@@ -398,13 +400,16 @@ void SyncEngine::stage(CollectionRun *run, const QString &key, const QByteArray 
         file = SafeName::unique(SafeName::itemFileName(key, run->extension), run->takenFiles, key);
         run->takenFiles.insert(file);
     }
-    const QString folder = stagingRoot() + QLatin1Char('/') + state.folder;
-    if (run->staged.isEmpty() && !QDir().mkpath(folder)) {
-        fail(run, QStringLiteral("cannot create %1").arg(folder), 0);
-        return;
+    if (!run->staging) {
+        const QString folder = stagingRoot() + QLatin1Char('/') + state.folder;
+        if (!QDir().mkpath(folder)) {
+            fail(run, QStringLiteral("cannot create %1").arg(folder), 0);
+            return;
+        }
+        run->staging = std::make_unique<AtomicFile::Folder>(folder);
     }
     QString error;
-    if (!AtomicFile::write(folder + QLatin1Char('/') + file, data, AtomicFile::Staged, &error)) {
+    if (!run->staging->write(file, data, &error)) {
         fail(run, error, 0);
         return;
     }
@@ -455,6 +460,7 @@ void SyncEngine::finishCollection(CollectionRun *run)
     run->staged = {};
     run->deleted = QStringList();
     run->takenFiles = {};
+    run->staging.reset();
     ++m_collectionsDone;
     --m_collectionsRunning;
     maybeFinish();
@@ -464,12 +470,11 @@ bool SyncEngine::commit(CollectionRun *run)
 {
     CollectionState &state = m_state.collections[run->key];
     const QString folderPath = m_options.directory + QLatin1Char('/') + state.folder;
-    const QString stagingPath = stagingRoot() + QLatin1Char('/') + state.folder;
     if (!QDir().mkpath(folderPath)) {
         fail(run, QStringLiteral("cannot create %1").arg(folderPath), 0);
         return false;
     }
-    QDir folder(folderPath);
+    const AtomicFile::Folder folder(folderPath);
 
     // Deletions first: a new item may have been given a file name that a
     // deleted one had.
@@ -484,7 +489,7 @@ bool SyncEngine::commit(CollectionRun *run)
     }
     QString error;
     for (auto it = run->staged.cbegin(); it != run->staged.cend(); ++it) {
-        if (!AtomicFile::replace(stagingPath + QLatin1Char('/') + it->file, folderPath + QLatin1Char('/') + it->file, &error)) {
+        if (!run->staging->moveTo(it->file, folder, &error)) {
             // What was moved already is newer than the state says; the next
             // run fetches it again.
             fail(run, error, 0);
@@ -508,7 +513,7 @@ bool SyncEngine::commit(CollectionRun *run)
         for (const ItemState &item : qAsConst(state.items)) {
             owned.insert(item.file);
         }
-        const QStringList files = folder.entryList(QStringList{QLatin1Char('*') + run->extension}, QDir::Files, QDir::Unsorted);
+        const QStringList files = folder.files(run->extension);
         for (const QString &file : files) {
             if (!owned.contains(file)) {
                 folder.remove(file);
@@ -540,7 +545,7 @@ void SyncEngine::writeMetadata(CollectionRun *run)
         QString error;
         if (value.isEmpty()) {
             QFile::remove(path);
-        } else if (!AtomicFile::write(path, value.toUtf8(), AtomicFile::Durable, &error)) {
+        } else if (!AtomicFile::write(path, value.toUtf8(), &error)) {
             Console::error(QStringLiteral("sync: %1").arg(error));
         }
     };
@@ -595,7 +600,7 @@ void SyncEngine::flushState()
 bool SyncEngine::writeState(const QByteArray &json)
 {
     QString error;
-    if (!AtomicFile::write(statePath(), json, AtomicFile::Durable, &error)) {
+    if (!AtomicFile::write(statePath(), json, &error)) {
         if (!m_stateSaveFailed) {
             Console::error(QStringLiteral("sync: %1").arg(error));
         }

@@ -194,7 +194,7 @@ bool SyncState::load(const QString &path, QString *error)
 
 bool SyncState::save(const QString &path, QString *error) const
 {
-    return AtomicFile::write(path, toJson(), AtomicFile::Durable, error);
+    return AtomicFile::write(path, toJson(), error);
 }
 
 } // namespace VelmorTool
