@@ -1,7 +1,9 @@
 #include "safename.h"
 
 #include <QDir>
+#include <QRandomGenerator>
 #include <QTest>
+#include <QUrl>
 
 using namespace VelmorTool;
 
@@ -11,6 +13,7 @@ class tst_SafeName : public QObject
 private Q_SLOTS:
     void lastSegment_data();
     void lastSegment();
+    void lastSegmentAgreesWithQUrl();
     void itemFileName_data();
     void itemFileName();
     void hostileNamesStayInside_data();
@@ -41,6 +44,38 @@ void tst_SafeName::lastSegment()
     QFETCH(QString, href);
     QFETCH(QString, segment);
     QCOMPARE(SafeName::lastSegment(href), segment);
+}
+
+void tst_SafeName::lastSegmentAgreesWithQUrl()
+{
+    // Most URLs are read without QUrl; whatever the URL, the segment must be
+    // the one that QUrl's encoded path gives. Hrefs built from pieces that
+    // QUrl parses, encodes or normalises (escapes, blanks, brackets, query,
+    // fragment, user info, a scheme that is none), in a fixed pseudo-random
+    // order.
+    const QStringList starts{"http://127.0.0.1:8080", "https://dav.example.org", "x+y.z-1://h", "1http://h", "http:/h", "http:h", "http://u@h",
+                             "http://[::1]:80", "http://h:99999", "http://-bad-", "HTTP://H", "http://", "", "//h", "http://h%41"};
+    const QStringList pieces{"/", "/", "a", "Z9", ".", "..", "-_~", "!$&'()*+,;=", ":", "@", "%2F", "%41", "%2e", "%zz", "%", " ", "?", "#",
+                             "\\", "[", "]", "{|}", "^`", "\"", "<>", QStringLiteral("\u00e9"), "\t", "%C3%A9"};
+    QRandomGenerator random(20240601);
+    for (int n = 0; n < 20000; ++n) {
+        QString href = starts.at(random.bounded(starts.size()));
+        const int count = random.bounded(8);
+        for (int i = 0; i < count; ++i) {
+            href += pieces.at(random.bounded(pieces.size()));
+        }
+        QByteArray path = href.startsWith(QLatin1Char('/')) ? href.toUtf8() : QUrl(href).path(QUrl::FullyEncoded).toUtf8();
+        if (href.startsWith(QLatin1Char('/')) && path.indexOf('?') >= 0) {
+            path.truncate(path.indexOf('?'));
+        }
+        const QList<QByteArray> segments = path.split('/');
+        auto segment = segments.crbegin();
+        while (segment != segments.crend() && segment->isEmpty()) {
+            ++segment;
+        }
+        const QString expected = segment == segments.crend() ? QString() : QUrl::fromPercentEncoding(*segment);
+        QCOMPARE(SafeName::lastSegment(href), expected);
+    }
 }
 
 void tst_SafeName::itemFileName_data()
