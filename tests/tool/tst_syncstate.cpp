@@ -71,6 +71,7 @@ private Q_SLOTS:
     void roundTripThroughFile();
     void missingFileIsEmptyState();
     void outputIsStable();
+    void outputIsTheKnownText();
     void rejectsDamagedFiles_data();
     void rejectsDamagedFiles();
     void failedLoadKeepsPreviousState();
@@ -117,6 +118,42 @@ void tst_SyncState::outputIsStable()
         b.collections.insert(*it, collection);
     }
     QCOMPARE(b.toJson(), a.toJson());
+}
+
+void tst_SyncState::outputIsTheKnownText()
+{
+    // The file format, byte for byte: sorted keys, one item per line, and
+    // the escapes of RFC 8259 §7 in keys and values.
+    const QByteArray expected = R"({
+ "version": 1,
+ "collections": {
+  "http://127.0.0.1:8080/alice/contacts/": {
+   "account": "",
+   "color": "",
+   "ctag": "",
+   "displayName": "",
+   "folder": "contacts",
+   "protocol": "CardDav",
+   "complete": false,
+   "items": {}
+  },
+  "http://127.0.0.1:8080/alice/work/": {
+   "account": "http://127.0.0.1:8080/alice/",
+   "color": "#3366CC",
+   "ctag": "\"ctag-7\"",
+   "displayName": "Work ✓",
+   "folder": "work",
+   "protocol": "CalDav",
+   "complete": true,
+   "items": {
+    "http://127.0.0.1:8080/alice/work/a\"b\\c\u0009d\u0001.ics": {"file": "a_b_c_d_.ics", "etag": "W/\"x\\y\u000ay\""},
+    "http://127.0.0.1:8080/alice/work/review.ics": {"file": "review.ics", "etag": ""},
+    "http://127.0.0.1:8080/alice/work/standup.ics": {"file": "standup.ics", "etag": "\"e1\""}
+   }
+  }
+ }
+})" "\n";
+    QCOMPARE(sampleState().toJson(), expected);
 }
 
 void tst_SyncState::rejectsDamagedFiles_data()

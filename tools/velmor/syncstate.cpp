@@ -8,6 +8,7 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <type_traits>
 #include <vector>
 
 namespace VelmorTool
@@ -17,34 +18,48 @@ namespace
 {
 constexpr int FormatVersion = 1;
 
+/** Writes @p units (bytes of UTF-8, or UTF-16 units below 0x80) as the inside of a JSON string at @p out; returns the end. */
+template<typename Unit>
+char *writeJsonEscaped(char *out, const Unit *units, qsizetype count)
+{
+    static const char hex[] = "0123456789abcdef";
+    for (const Unit *unit = units; unit != units + count; ++unit) {
+        const auto c = static_cast<unsigned>(static_cast<std::make_unsigned_t<Unit>>(*unit));
+        if (c == '"' || c == '\\') {
+            *out++ = '\\';
+            *out++ = char(c);
+        } else if (c < 0x20) {
+            *out++ = '\\';
+            *out++ = 'u';
+            *out++ = '0';
+            *out++ = '0';
+            *out++ = hex[c >> 4];
+            *out++ = hex[c & 0xf];
+        } else {
+            *out++ = char(c);
+        }
+    }
+    return out;
+}
+
 /** Appends @p text as a JSON string (RFC 8259 §7): quoted, with the escapes it needs. */
 void appendJsonString(QByteArray &out, const QString &text)
 {
-    static const char hex[] = "0123456789abcdef";
-    const QByteArray utf8 = text.toUtf8();
-    out += '"';
-    const bool plain = std::none_of(utf8.cbegin(), utf8.cend(), [](char c) {
-        return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+    // Straight into the output, at most six bytes for each unit: ASCII text
+    // (keys, file names, ETags) without a UTF-8 copy first.
+    const ushort *utf16 = text.utf16();
+    const bool ascii = std::all_of(utf16, utf16 + text.size(), [](ushort c) {
+        return c < 0x80;
     });
-    if (plain) {
-        out += utf8;
-        out += '"';
-        return;
-    }
-    for (const char c : utf8) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20) {
-            out += "\\u00";
-            out += hex[byte >> 4];
-            out += hex[byte & 0xf];
-        } else {
-            out += c;
-        }
-    }
-    out += '"';
+    const QByteArray utf8 = ascii ? QByteArray() : text.toUtf8();
+    const qsizetype count = ascii ? text.size() : utf8.size();
+    const qsizetype start = out.size();
+    out.resize(start + 6 * count + 2);
+    char *end = out.data() + start;
+    *end++ = '"';
+    end = ascii ? writeJsonEscaped(end, utf16, count) : writeJsonEscaped(end, utf8.constData(), count);
+    *end++ = '"';
+    out.resize(end - out.constData());
 }
 
 qsizetype collectionsItemCount(const QMap<QString, CollectionState> &collections)
