@@ -24,6 +24,8 @@ private Q_SLOTS:
     void moveToReplacesTarget();
     void folderCreatedLaterIsUsedThroughItsPath();
     void removeOnlyWhatIsThere();
+    void moveIfAbsent_data();
+    void moveIfAbsent();
 
 private:
     static QByteArray readFile(const QString &path);
@@ -180,6 +182,46 @@ void tst_AtomicFile::removeOnlyWhatIsThere()
     // Files only: a folder of that name stays.
     QVERIFY(!folder.remove(QStringLiteral("sub.ics")));
     QVERIFY(QFileInfo(dir.filePath(QStringLiteral("sub.ics"))).isDir());
+}
+
+void tst_AtomicFile::moveIfAbsent_data()
+{
+    QTest::addColumn<QString>("present");
+    QTest::addColumn<bool>("moved");
+    QTest::newRow("nothing-there") << "" << true;
+    QTest::newRow("empty-folder-there") << "folder" << false;
+    QTest::newRow("file-there") << "file" << false;
+    QTest::newRow("dangling-link-there") << "link" << false;
+}
+
+void tst_AtomicFile::moveIfAbsent()
+{
+    QFETCH(QString, present);
+    QFETCH(bool, moved);
+    QTemporaryDir dir;
+    const QString from = dir.filePath(QStringLiteral("staging/work"));
+    const QString to = dir.filePath(QStringLiteral("work"));
+    QVERIFY(QDir().mkpath(from));
+    createFile(from + QStringLiteral("/a.ics"), "new");
+    if (present == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(to));
+    } else if (present == QLatin1String("file")) {
+        createFile(to, "old");
+    } else if (present == QLatin1String("link")) {
+        QCOMPARE(::symlink("nowhere", QFile::encodeName(to).constData()), 0);
+    }
+
+    QCOMPARE(AtomicFile::moveIfAbsent(from, to), moved);
+    // Moved whole, or nothing touched on either side.
+    QCOMPARE(QFileInfo::exists(from), !moved);
+    if (moved) {
+        QCOMPARE(readFile(to + QStringLiteral("/a.ics")), QByteArray("new"));
+    } else {
+        QCOMPARE(readFile(from + QStringLiteral("/a.ics")), QByteArray("new"));
+        QVERIFY(!QFileInfo::exists(to + QStringLiteral("/a.ics")));
+        QCOMPARE(QFileInfo(to).isSymLink(), present == QLatin1String("link"));
+        QCOMPARE(QFileInfo(to).isDir(), present == QLatin1String("folder"));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_AtomicFile)

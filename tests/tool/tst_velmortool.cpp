@@ -39,6 +39,7 @@ private Q_SLOTS:
     void putAndRmConflicts_data();
     void putAndRmConflicts();
     void firstSyncThenNothingToFetch();
+    void firstSyncIntoFoldersAlreadyThere();
     void serverChangesArePickedUp();
     void groupDavFetchesItemByItem();
     void failedCollectionKeepsItsFiles_data();
@@ -373,6 +374,38 @@ void tst_VelmorTool::firstSyncThenNothingToFetch()
     QCOMPARE(m_account->requestCount("GET"), 0);
     for (const auto &request : m_account->requests()) {
         QCOMPARE(request.path, m_account->principal());
+    }
+}
+
+void tst_VelmorTool::firstSyncIntoFoldersAlreadyThere()
+{
+    // A collection folder that is not there is made from the staging folder
+    // in one step; one that is there (empty, or with files of its own) gets
+    // the items moved in, and loses only item files that no member owns.
+    seed();
+    const QString dir = m_dir->filePath(QStringLiteral("mirror"));
+    QVERIFY(QDir().mkpath(dir + QStringLiteral("/work")));
+    QVERIFY(QDir().mkpath(dir + QStringLiteral("/home")));
+    for (const QString &name : {QStringLiteral("work/stray.ics"), QStringLiteral("work/notes.txt")}) {
+        QFile file(dir + QLatin1Char('/') + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not from the server");
+    }
+    const ToolRun result = run({QStringLiteral("sync"), accountUrl(), dir, QStringLiteral("--protocol"), QStringLiteral("caldav,carddav")});
+    QVERIFY(result.finished);
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+    QVERIFY2(result.out.startsWith("3 collections: 6 new, 0 changed, 0 deleted, 0 unchanged in "), result.out.constData());
+    QCOMPARE(filesBelow(dir),
+             (QStringList{".velmor-state.json", "contacts/ada.vcf", "contacts/alan.vcf", "contacts/displayname", "home/dentist.ics", "home/displayname",
+                          "work/color", "work/displayname", "work/notes.txt", "work/report.ics", "work/review.ics", "work/standup.ics"}));
+    QCOMPARE(readFile(dir + QStringLiteral("/work/review.ics")), FakeDavAccount::event(QStringLiteral("review"), QStringLiteral("Review")));
+    QCOMPARE(readFile(dir + QStringLiteral("/home/dentist.ics")), FakeDavAccount::event(QStringLiteral("dentist"), QStringLiteral("Dentist")));
+    QCOMPARE(readFile(dir + QStringLiteral("/contacts/ada.vcf")), FakeDavAccount::vcard(QStringLiteral("ada"), QStringLiteral("Ada Lovelace")));
+    QCOMPARE(readFile(dir + QStringLiteral("/work/notes.txt")), QByteArray("not from the server"));
+    // Every folder as the sync folder's own mkdir would have made it.
+    const QFile::Permissions permissions = QFileInfo(dir).permissions();
+    for (const QString &folder : {QStringLiteral("work"), QStringLiteral("home"), QStringLiteral("contacts")}) {
+        QCOMPARE(QFileInfo(dir + QLatin1Char('/') + folder).permissions(), permissions);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <QTextCodec>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -24,6 +25,17 @@ bool write(const QString &path, const QByteArray &data, QString *error)
         return false;
     }
     return true;
+}
+
+bool moveIfAbsent(const QString &from, const QString &to)
+{
+#ifdef RENAME_NOREPLACE
+    return ::renameat2(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD, QFile::encodeName(to).constData(), RENAME_NOREPLACE) == 0;
+#else
+    Q_UNUSED(from)
+    Q_UNUSED(to)
+    return false;
+#endif
 }
 
 void syncFileSystem(const QString &path)

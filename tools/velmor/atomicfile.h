@@ -18,6 +18,14 @@ namespace AtomicFile
 bool write(const QString &path, const QByteArray &data, QString *error);
 
 /**
+ * Renames the file or folder @p from to @p to if nothing is at @p to yet
+ * (renameat2(2) with RENAME_NOREPLACE: the test and the rename are one
+ * step). False, with both left as they were, when something is there or
+ * the file system cannot rename that way.
+ */
+bool moveIfAbsent(const QString &from, const QString &to);
+
+/**
  * Flushes the file system that holds @p path (syncfs(2)), so that files
  * renamed into place before are on disk before the state that names them.
  */

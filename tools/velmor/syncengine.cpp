@@ -470,7 +470,11 @@ bool SyncEngine::commit(CollectionRun *run)
 {
     CollectionState &state = m_state.collections[run->key];
     const QString folderPath = m_options.directory + QLatin1Char('/') + state.folder;
-    if (!QDir().mkpath(folderPath)) {
+    // Where the collection folder is not there yet (a first sync), the
+    // staging folder becomes it in one rename instead of one per item; no
+    // file of a deleted item can be in it then.
+    const bool movedWhole = run->staging && AtomicFile::moveIfAbsent(run->staging->path(), folderPath);
+    if (!movedWhole && !QDir().mkpath(folderPath)) {
         fail(run, QStringLiteral("cannot create %1").arg(folderPath), 0);
         return false;
     }
@@ -483,13 +487,15 @@ bool SyncEngine::commit(CollectionRun *run)
         if (it == state.items.end()) {
             continue;
         }
-        folder.remove(it->file);
+        if (!movedWhole) {
+            folder.remove(it->file);
+        }
         state.items.erase(it);
         ++run->removed;
     }
     QString error;
     for (auto it = run->staged.cbegin(); it != run->staged.cend(); ++it) {
-        if (!run->staging->moveTo(it->file, folder, &error)) {
+        if (!movedWhole && !run->staging->moveTo(it->file, folder, &error)) {
             // What was moved already is newer than the state says; the next
             // run fetches it again.
             fail(run, error, 0);
