@@ -28,6 +28,13 @@ namespace
 /** How much of an answer the manager's thread may read ahead of us. */
 constexpr qint64 ReadBufferSize = 1024 * 1024;
 
+/**
+ * The most room set aside for a body from its Content-Length before any of
+ * it arrived: a larger body grows as it comes, so that a length announced
+ * without the body behind it costs no more than this.
+ */
+constexpr qint64 MaxReservation = 16 * 1024 * 1024;
+
 QByteArray methodOf(JobPrivate::Kind kind)
 {
     switch (kind) {
@@ -341,6 +348,13 @@ void JobPrivate::replyMetaDataChanged()
     const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
     if (ok && length > sizeLimit) {
         abortWith(ErrorResponseTooLarge, displayUrl());
+        return;
+    }
+    // Room for the whole body at once: it is then read in place, without
+    // growing (and copying) it chunk by chunk.
+    const std::optional<qint64> bodyLength = identityBodyLength();
+    if (bodyLength && *bodyLength > 0 && responseData.isEmpty()) {
+        responseData.reserve(int(qMin(*bodyLength, MaxReservation)));
     }
 }
 
@@ -350,11 +364,25 @@ void JobPrivate::replyReadyRead()
     if (!reply->isOpen()) {
         return; // aborted by the transfer timeout
     }
-    responseData += reply->readAll();
-    if (responseData.size() > sizeLimit) {
+    const qint64 available = reply->bytesAvailable();
+    if (available <= 0) {
+        return;
+    }
+    if (responseData.size() + available > sizeLimit) {
         responseData.clear();
         abortWith(ErrorResponseTooLarge, displayUrl());
+        return;
     }
+    if (responseData.capacity() == 0) {
+        // Mostly the whole body arrives at once, as one block of the reply's
+        // buffer: reading exactly that much takes the block without a copy.
+        responseData = reply->read(available);
+        return;
+    }
+    const int size = responseData.size();
+    responseData.resize(size + int(available));
+    const qint64 read = reply->read(responseData.data() + size, available);
+    responseData.resize(size + int(qMax<qint64>(read, 0)));
 }
 
 void JobPrivate::sslErrorsOccurred(const QStringList &errors)
@@ -439,11 +467,9 @@ bool JobPrivate::isBodyTruncated() const
     if (status == 204 || status == 304) {
         return false;
     }
-    bool ok = false;
-    const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
-    if (ok && !reply->hasRawHeader("Content-Encoding")) {
+    if (const std::optional<qint64> length = identityBodyLength()) {
         // RFC 7230 §3.3.3: fewer bytes than announced is an incomplete message.
-        return responseData.size() < length;
+        return responseData.size() < *length;
     }
     if (responseData.isEmpty()) {
         return false;
@@ -466,6 +492,18 @@ bool JobPrivate::isBodyTruncated() const
         : type.startsWith("text/vcard") || type.startsWith("text/x-vcard") ? QByteArrayLiteral("end:vcard")
                                                                            : QByteArray();
     return !end.isEmpty() && !responseData.right(64).trimmed().toLower().endsWith(end);
+}
+
+std::optional<qint64> JobPrivate::identityBodyLength() const
+{
+    // Content-Length counts the bytes on the wire (RFC 7230 §3.3.2); the
+    // manager hands over a content-coded body decoded.
+    bool ok = false;
+    const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+    if (!ok || reply->hasRawHeader("Content-Encoding")) {
+        return std::nullopt;
+    }
+    return length;
 }
 
 void JobPrivate::takeResponseMetaData()
@@ -550,6 +588,8 @@ void JobPrivate::abortWith(int error, const QString &text)
 
 void JobPrivate::finish(int error, const QString &text)
 {
+    // The caller holds on to the body while it reads it: no spare room with it.
+    responseData.squeeze();
     if (reply) {
         reply->disconnect(q);
         reply->deleteLater();

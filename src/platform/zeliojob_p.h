@@ -15,6 +15,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <optional>
+
 class QNetworkAccessManager;
 class QNetworkReply;
 
@@ -53,6 +55,8 @@ public:
     void followRedirection(int status, const QByteArray &location);
     /** Whether the finished reply's body ended before the answer did. */
     bool isBodyTruncated() const;
+    /** The announced length of the body as it is read, if the answer has one and is not content-coded. */
+    std::optional<qint64> identityBodyLength() const;
     /** Reads the answer's status and headers into the response metadata. */
     void takeResponseMetaData();
     /** Ends the job with the answer of the finished reply (an HTTP status). */

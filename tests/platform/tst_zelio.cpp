@@ -755,6 +755,63 @@ private Q_SLOTS:
         QCOMPARE(outcome.data, body);
     }
 
+    void bodiesReadWhole_data()
+    {
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<QByteArray>("encoding");
+        QTest::addColumn<bool>("chunked");
+        QTest::addColumn<qint64>("size");
+
+        // Larger than what the manager's thread reads ahead: such a body
+        // arrives in several pieces, whether its length is announced or not.
+        const qint64 large = 3 * 1024 * 1024 + 17;
+        QTest::newRow("get-length-empty") << Kind::Get << QByteArray() << false << qint64(0);
+        QTest::newRow("get-length-small") << Kind::Get << QByteArray() << false << qint64(9000);
+        QTest::newRow("get-length-large") << Kind::Get << QByteArray() << false << large;
+        QTest::newRow("report-length-large") << Kind::Report << QByteArray() << false << large;
+        QTest::newRow("get-chunked-large") << Kind::Get << QByteArray() << true << large;
+        QTest::newRow("propfind-chunked-large") << Kind::PropFind << QByteArray() << true << large;
+        // Content-Length then counts the coded bytes, not the body's.
+        QTest::newRow("get-deflate-length") << Kind::Get << QByteArray("deflate") << false << qint64(300000);
+        QTest::newRow("report-deflate-chunked") << Kind::Report << QByteArray("deflate") << true << large;
+    }
+
+    void bodiesReadWhole()
+    {
+        QFETCH(Kind, kind);
+        QFETCH(QByteArray, encoding);
+        QFETCH(bool, chunked);
+        QFETCH(qint64, size);
+
+        // Lines that do not repeat: a piece lost, doubled or out of order
+        // shows in the comparison.
+        QByteArray body;
+        body.reserve(int(size) + 32);
+        for (int line = 0; body.size() < size; ++line) {
+            body += "line " + QByteArray::number(line) + ' ' + QByteArray::number(line * 7919 % 10007, 36) + "\r\n";
+        }
+        body.truncate(int(size));
+
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        Response response = ScriptedHttpServer::status(kind == Kind::Get ? 200 : 207, body, "text/plain");
+        if (!encoding.isEmpty()) {
+            // RFC 7230 §4.2.2: "deflate" is the zlib format; qCompress()
+            // puts the length in front of it.
+            response.body = qCompress(body).mid(4);
+            response.header("Content-Encoding", encoding);
+        }
+        response.chunked = chunked;
+        const QByteArray method = kind == Kind::Get ? "GET" : kind == Kind::Report ? "REPORT" : "PROPFIND";
+        server.expect(method, QStringLiteral("/body"), response);
+
+        Outcome outcome;
+        QVERIFY(finish(createJob(kind, server.url(QStringLiteral("/body"))), &outcome));
+        QCOMPARE(outcome.error, 0);
+        QCOMPARE(outcome.data.size(), body.size());
+        QVERIFY(outcome.data == body);
+    }
+
     void connectionRefused()
     {
         QUrl url(QStringLiteral("http://127.0.0.1/"));
