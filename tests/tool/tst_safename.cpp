@@ -14,6 +14,7 @@ private Q_SLOTS:
     void lastSegment_data();
     void lastSegment();
     void lastSegmentAgreesWithQUrl();
+    void safeCharactersAreLettersDigitsAndSomePunctuation();
     void itemFileName_data();
     void itemFileName();
     void hostileNamesStayInside_data();
@@ -75,6 +76,20 @@ void tst_SafeName::lastSegmentAgreesWithQUrl()
         }
         const QString expected = segment == segments.crend() ? QString() : QUrl::fromPercentEncoding(*segment);
         QCOMPARE(SafeName::lastSegment(href), expected);
+    }
+}
+
+void tst_SafeName::safeCharactersAreLettersDigitsAndSomePunctuation()
+{
+    // Every UTF-16 unit after a harmless first character: kept exactly when
+    // it is a letter or digit in any script, or one of the portable marks.
+    const QString punctuation = QStringLiteral("-_.@+=~, %()!#&'");
+    for (int unit = 0; unit <= 0xffff; ++unit) {
+        const QChar c(static_cast<ushort>(unit));
+        const bool expected = c.isLetterOrNumber() || punctuation.contains(c);
+        if (SafeName::isSafe(QStringLiteral("a") + c) != expected) {
+            QFAIL(qPrintable(QStringLiteral("U+%1").arg(unit, 4, 16, QLatin1Char('0'))));
+        }
     }
 }
 

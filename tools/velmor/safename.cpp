@@ -15,12 +15,23 @@ namespace SafeName
 namespace
 {
 
+/** A table of the ASCII characters in @p chars. */
+std::array<bool, 128> asciiTable(std::string_view chars)
+{
+    std::array<bool, 128> table{};
+    for (const char c : chars) {
+        table[size_t(c)] = true;
+    }
+    return table;
+}
+
 bool isAllowedChar(QChar c)
 {
     // Characters that mean something to some file system (separators, ":",
     // wildcards, quotes, "<>|") or to a terminal (controls) are left out.
-    static const QString punctuation = QStringLiteral("-_.@+=~, %()!#&'");
-    return c.isLetterOrNumber() || punctuation.contains(c);
+    // Outside ASCII only letters and digits.
+    static const auto ascii = asciiTable("-_.@+=~, %()!#&'0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
+    return c.unicode() < 0x80 ? ascii[c.unicode()] : c.isLetterOrNumber();
 }
 
 // Replaces every character that is not allowed, and drops leading dots so
@@ -68,14 +79,8 @@ bool isPlainAuthorityChar(ushort c)
 // ":", "@" and "/". No "%": QUrl normalises escapes.
 bool isPlainPathChar(ushort c)
 {
-    static const auto table = [] {
-        std::array<bool, 128> plain{};
-        for (const char p : std::string_view("-._~!$&'()*+,;=:@/0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ")) {
-            plain[size_t(p)] = true;
-        }
-        return plain;
-    }();
-    return c < 0x80 && table[c];
+    static const auto plain = asciiTable("-._~!$&'()*+,;=:@/0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
+    return c < 0x80 && plain[c];
 }
 
 /**
