@@ -63,10 +63,15 @@ struct SyncEngine::CollectionRun {
     bool listed = false;
     int outstanding = 0;
 
-    /** Changed items still to be fetched: key to the item's URL (credentials included). */
-    QHash<QString, DavUrl> pendingUrls;
-    /** Key to the ETag the listing reported. */
-    QHash<QString, QString> listedEtags;
+    /** A changed item still to be fetched. */
+    struct Pending {
+        /** The item's URL, credentials included. */
+        DavUrl url;
+        /** The ETag the listing reported. */
+        QString etag;
+    };
+    /** Key to the changed items still to be fetched. */
+    QHash<QString, Pending> pending;
     /** Fetched and staged: key to file name and ETag. */
     QHash<QString, ItemState> staged;
     QStringList deleted;
@@ -292,11 +297,10 @@ void SyncEngine::collectionListed(CollectionRun *run, ZelJob *job)
     keys.reserve(changedItems.size());
     for (const DavItem &item : changedItems) {
         const QString key = item.url().toDisplayString();
-        if (run->pendingUrls.contains(key)) {
+        if (run->pending.contains(key)) {
             continue;
         }
-        run->pendingUrls.insert(key, item.url());
-        run->listedEtags.insert(key, item.etag());
+        run->pending.insert(key, CollectionRun::Pending{item.url(), item.etag()});
         keys.append(key);
     }
     m_itemsToFetch += keys.size();
@@ -362,7 +366,7 @@ bool SyncEngine::fetchOne(CollectionRun *run, const QString &key)
         requestFinished(run);
         return false;
     }
-    auto *job = new DavItemFetchJob(DavItem(run->pendingUrls.value(key), QString(), QByteArray(), QString()), nullptr);
+    auto *job = new DavItemFetchJob(DavItem(run->pending.value(key).url, QString(), QByteArray(), QString()), nullptr);
     connect(job, &ZelJob::result, this, [this, run, key](ZelJob *finishedJob) {
         requestDone();
         auto *fetchJob = qobject_cast<DavItemFetchJob *>(finishedJob);
@@ -372,7 +376,7 @@ bool SyncEngine::fetchOne(CollectionRun *run, const QString &key)
             stage(run, key, item.data(), item.etag());
         } else if (status == 404 || status == 410) {
             // Deleted on the server since it was listed.
-            run->pendingUrls.remove(key);
+            run->pending.remove(key);
             --m_itemsToFetch;
             if (m_state.collections[run->key].items.contains(key)) {
                 run->deleted.append(key);
@@ -413,10 +417,12 @@ void SyncEngine::stage(CollectionRun *run, const QString &key, const QByteArray 
         fail(run, error, 0);
         return;
     }
-    run->staged.insert(key, ItemState{file, etag.isEmpty() ? run->listedEtags.value(key) : etag});
+    const auto pending = run->pending.find(key);
+    run->staged.insert(key, ItemState{file, etag.isEmpty() && pending != run->pending.end() ? pending->etag : etag});
     // Fetched: what was kept to fetch it goes.
-    run->pendingUrls.remove(key);
-    run->listedEtags.remove(key);
+    if (pending != run->pending.end()) {
+        run->pending.erase(pending);
+    }
     ++m_itemsFetched;
     m_bytes += data.size();
 }
@@ -455,8 +461,7 @@ void SyncEngine::finishCollection(CollectionRun *run)
     }
     // Only the counts are reported from here on. Without this, what the runs
     // hold per item would add up over all the collections of the sync.
-    run->pendingUrls = {};
-    run->listedEtags = {};
+    run->pending = {};
     run->staged = {};
     run->deleted = QStringList();
     run->takenFiles = {};
