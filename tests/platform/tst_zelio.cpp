@@ -297,6 +297,7 @@ private Q_SLOTS:
         QVERIFY(server.listen());
         Response response = ScriptedHttpServer::status(200, "BEGIN:VCARD\r\nEND:VCARD\r\n", "text/vcard; charset=utf-8");
         response.header("ETag", "\"abc-1\"").header("Set-Cookie", "a=1").header("Set-Cookie", "b=2").header("X-Empty", "");
+        response.header("X-Padded", "\t spaced  value \t");
         server.expect("GET", QStringLiteral("/card.vcf"), response);
 
         ZelIO::SimpleJob *job = createJob(Kind::Get, server.url(QStringLiteral("/card.vcf")));
@@ -314,6 +315,8 @@ private Q_SLOTS:
         QVERIFY2(lines.contains(QStringLiteral("Set-Cookie: a=1")), qPrintable(headers));
         QVERIFY2(lines.contains(QStringLiteral("Set-Cookie: b=2")), qPrintable(headers));
         QVERIFY2(lines.contains(QStringLiteral("Content-Length: 24")), qPrintable(headers));
+        QVERIFY2(lines.contains(QStringLiteral("X-Empty: ")), qPrintable(headers));
+        QVERIFY2(lines.contains(QStringLiteral("X-Padded: spaced  value")), qPrintable(headers));
     }
 
     void cookies_data()
