@@ -11,6 +11,16 @@ namespace
  * Whether @p text is white space only, by the test QDomDocument applies to
  * the character data between two pieces of markup (QString::simplified()).
  */
+/**
+ * A copy of @p text allocated to its size. QStringRef::toString() hands out
+ * the reader's whole buffer when the reference covers it (most text pieces),
+ * so every kept ETag or href would hold the buffer's capacity.
+ */
+QString exactCopy(const QStringRef &text)
+{
+    return QString(text.unicode(), text.size());
+}
+
 bool isBlank(const QString &text)
 {
     for (const QChar c : text) {
@@ -34,7 +44,7 @@ QString ResponseTree::sharedName(const QStringRef &name)
     const uint key = size == 0 ? 0 : uint(size) * 31u + name.at(0).unicode() * 7u + name.at(size - 1).unicode();
     QString &slot = mNames[int(key % NameSlots)];
     if (slot != name) {
-        slot = name.toString();
+        slot = exactCopy(name);
     }
     return slot;
 }
@@ -88,12 +98,12 @@ bool ResponseTree::read(QXmlStreamReader *reader)
         case QXmlStreamReader::Characters:
             if (reader->isCDATA()) {
                 flushText();
-                addText(reader->text().toString());
+                addText(exactCopy(reader->text()));
             } else if (pendingText.isEmpty()) {
                 // Most text comes as one piece: allocated to size, it is what
                 // the results (ETags, data) share, without the slack of a
-                // growing string.
-                pendingText = reader->text().toString();
+                // growing string or of the reader's buffer.
+                pendingText = exactCopy(reader->text());
             } else {
                 pendingText += reader->text();
             }
