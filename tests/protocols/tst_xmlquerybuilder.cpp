@@ -27,6 +27,8 @@ private Q_SLOTS:
     void wireText();
     void emptyMultigetHasNoText_data();
     void emptyMultigetHasNoText();
+    void multigetHrefsAsQUrlGivesThem_data();
+    void multigetHrefsAsQUrlGivesThem();
 };
 
 namespace
@@ -275,6 +277,88 @@ void tst_XMLQueryBuilder::emptyMultigetHasNoText()
     QVERIFY(doc.documentElement().isNull());
     QCOMPARE(doc.toString(1), QString());
     QVERIFY(b->mimeType().isEmpty());
+}
+
+
+
+namespace
+{
+QStringList hrefTexts(const QDomDocument &doc)
+{
+    QStringList texts;
+    for (QDomElement href = doc.documentElement().firstChildElement(QStringLiteral("href")); !href.isNull();
+         href = href.nextSiblingElement(QStringLiteral("href"))) {
+        texts.append(href.text());
+    }
+    return texts;
+}
+} // namespace
+
+void tst_XMLQueryBuilder::multigetHrefsAsQUrlGivesThem_data()
+{
+    QTest::addColumn<QStringList>("urls");
+
+    QStringList urls = {
+        QStringLiteral("http://dav.example.com/cal/a.ics"),
+        QStringLiteral("https://dav.example.com:8443/user@example.com/cal/uid-1.ics"),
+        QStringLiteral("http://127.0.0.1:5232/bench/calendar/event-000001-2f1c.ics"),
+        QStringLiteral("http://dav.example.com/"),
+        QStringLiteral("http://dav.example.com"),
+        QStringLiteral("http://Dav.Example.com/a.ics"),
+        QStringLiteral("HTTP://dav.example.com/a.ics"),
+        QStringLiteral("http://xn--bcher-kva.example/a.ics"),
+        QStringLiteral("http://dav.example.com./a.ics"),
+        QStringLiteral("http://dav..example.com/a.ics"),
+        QStringLiteral("http://dav.example.com:080/a.ics"),
+        QStringLiteral("http://dav.example.com:80/a.ics"),
+        QStringLiteral("http://dav.example.com:99999/a.ics"),
+        QStringLiteral("http://dav.example.com:/a.ics"),
+        QStringLiteral("http://user:secret@dav.example.com/a.ics"),
+        QStringLiteral("http://dav.example.com/a b.ics"),
+        QStringLiteral("http://dav.example.com/a%2Fb.ics"),
+        QStringLiteral("http://dav.example.com/a.ics?x=1"),
+        QStringLiteral("http://dav.example.com/a.ics#f"),
+        QStringLiteral("http://dav.example.com/cal/./a.ics"),
+        QStringLiteral("http://dav.example.com/cal/../a.ics"),
+        QStringLiteral("http://dav.example.com/cal/.."),
+        QStringLiteral("http://dav.example.com/cal/...ics/..a"),
+        QStringLiteral("http://dav.example.com//a.ics"),
+        QStringLiteral("http://dav.example.com/caf\u00e9.ics"),
+        QStringLiteral("http://[::1]:8080/a.ics"),
+        QStringLiteral("dav.example.com/a.ics"),
+        QStringLiteral("http://dav.example.com/a.ics "),
+        QStringLiteral("http://dav.example.com/a") + QChar(0) + QStringLiteral(".ics"),
+        QStringLiteral("http://dav.example.com/a\tb.ics"),
+    };
+    QTest::newRow("plain-and-near-misses") << urls;
+
+    // Every printable ASCII character in the host, the port and the path.
+    QStringList characters;
+    for (char c = 0x21; c < 0x7f; ++c) {
+        const QString one(QLatin1Char{c});
+        characters << QStringLiteral("http://da%1v.example.com/a.ics").arg(one) << QStringLiteral("http://dav.example.com:8%1/a.ics").arg(one)
+                   << QStringLiteral("https://dav.example.com/c%1l/a%1.ics").arg(one) << QStringLiteral("http://dav.example.com/%1").arg(one);
+    }
+    QTest::newRow("every-ascii-character") << characters;
+}
+
+void tst_XMLQueryBuilder::multigetHrefsAsQUrlGivesThem()
+{
+    QFETCH(QStringList, urls);
+
+    CaldavMultigetQueryBuilder caldav;
+    caldav.setParameter(QStringLiteral("urls"), urls);
+    CarddavMultigetQueryBuilder carddav;
+    carddav.setParameter(QStringLiteral("urls"), urls);
+    const QStringList paths = hrefTexts(caldav.buildQuery());
+    const QStringList fullUrls = hrefTexts(carddav.buildQuery());
+    QCOMPARE(paths.size(), urls.size());
+    QCOMPARE(fullUrls.size(), urls.size());
+    for (int i = 0; i < urls.size(); ++i) {
+        const QUrl url = QUrl::fromUserInput(urls.at(i));
+        QCOMPARE(paths.at(i), url.path(QUrl::PrettyDecoded | QUrl::EncodeDelimiters));
+        QCOMPARE(fullUrls.at(i), url.toString(QUrl::RemoveUserInfo));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_XMLQueryBuilder)
