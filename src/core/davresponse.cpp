@@ -1,6 +1,7 @@
 #include "davresponse_p.h"
 
 #include "davnamespaces_p.h"
+#include "plainurl_p.h"
 #include "utils.h"
 
 #include <QBuffer>
@@ -36,6 +37,25 @@ QUrl urlFromHref(const QUrl &base, const QString &href)
         return base.resolved(reference);
     }
     return reference;
+}
+
+QUrl itemUrlFromHref(const QUrl &base, const QString &href, QString *key)
+{
+    QUrl url = urlFromHref(base, href);
+    url.setUserInfo(QString());
+    const QString path = href.trimmed();
+    const QString scheme = url.scheme();
+    if (PlainUrl::isPlainPath(path) && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.hasQuery()
+        && !url.hasFragment()) {
+        const QString host = url.host();
+        if (PlainUrl::isPlainHost(host, 0, host.size())) {
+            const int port = url.port();
+            *key = scheme + QLatin1String("://") + host + (port < 0 ? QString() : QLatin1Char(':') + QString::number(port)) + path;
+            return url;
+        }
+    }
+    *key = url.toDisplayString();
+    return url;
 }
 
 QUrl withUserInfoOf(const QUrl &url, const QUrl &credentials)

@@ -46,9 +46,7 @@ QVector<FetchedResource> parseItemsMultigetResponse(const QByteArray &body, cons
         }
 
         FetchedResource resource;
-        resource.url = DavResponse::urlFromHref(requestUrl, href);
-        resource.url.setUserInfo(QString());
-        resource.key = resource.url.toDisplayString();
+        resource.url = DavResponse::itemUrlFromHref(requestUrl, href, &resource.key);
         resource.etag = prop.firstChildElement(davNs, QStringLiteral("getetag")).text();
         resource.data = data.toUtf8();
         resources->append(std::move(resource));

@@ -1,11 +1,10 @@
 #include "querydocuments_p.h"
 
 #include "davnamespaces_p.h"
+#include "plainurl_p.h"
 #include "xmlquerybuilder.h"
 
 #include <QUrl>
-
-#include <cstring>
 
 using namespace Velmor;
 
@@ -44,75 +43,6 @@ QUrl urlFromUserInput(const QString &entry)
         }
     }
     return QUrl::fromUserInput(entry);
-}
-
-/**
- * Where the path of @p entry starts, when @p entry is an http or https URL
- * that QUrl gives back exactly as written: lower-case ASCII host name, port
- * without leading zeros, no user information, query or fragment, and a path
- * of RFC 3986 "pchar"s and "/" without percent-escapes and without "." or
- * ".." segments. Such a URL needs no parse: its href text is the entry
- * itself, or from that index on. -1 for every other entry, which goes
- * through QUrl.
- */
-int plainUrlPathStart(const QString &entry)
-{
-    const int size = entry.size();
-    const QChar *text = entry.constData();
-    int at;
-    if (entry.startsWith(QLatin1String("https://"))) {
-        at = 8;
-    } else if (entry.startsWith(QLatin1String("http://"))) {
-        at = 7;
-    } else {
-        return -1;
-    }
-    const int hostStart = at;
-    QChar previous = QLatin1Char('.');
-    for (; at < size && text[at] != QLatin1Char('/') && text[at] != QLatin1Char(':'); ++at) {
-        const ushort c = text[at].unicode();
-        const bool dot = c == '.';
-        if (!(dot || c == '-' || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) || (dot && previous == QLatin1Char('.'))) {
-            return -1;
-        }
-        previous = text[at];
-    }
-    // Punycode labels are shown decoded; a trailing dot is kept or not by rules of its own.
-    if (at == hostStart || previous == QLatin1Char('.') || entry.midRef(hostStart, at - hostStart).contains(QLatin1String("xn--"))) {
-        return -1;
-    }
-    if (at < size && text[at] == QLatin1Char(':')) {
-        const int portStart = ++at;
-        int port = 0;
-        for (; at < size && text[at].isDigit() && text[at].unicode() < 128; ++at) {
-            port = port * 10 + (text[at].unicode() - '0');
-            if (port > 65535) {
-                return -1;
-            }
-        }
-        if (at == portStart || text[portStart] == QLatin1Char('0')) {
-            return -1;
-        }
-    }
-    if (at == size || text[at] != QLatin1Char('/')) {
-        return -1;
-    }
-    const int pathStart = at;
-    int segmentStart = at + 1;
-    for (++at; at <= size; ++at) {
-        const ushort c = at < size ? text[at].unicode() : '/';
-        if (c == '/') {
-            const int length = at - segmentStart;
-            if ((length == 1 || length == 2) && text[segmentStart] == QLatin1Char('.') && text[at - 1] == QLatin1Char('.')) {
-                return -1;
-            }
-            segmentStart = at + 1;
-        } else if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-                     || (c > 0 && c < 128 && std::strchr("-._~!$&'()*+,;=:@", c)))) {
-            return -1;
-        }
-    }
-    return pathStart;
 }
 
 } // namespace
@@ -194,7 +124,7 @@ QDomDocument QueryDocuments::multiget(const PropertyName &root, const PropertyNa
         // A complete URL never carries the user's name and password into the
         // request body: the server needs neither to find the item.
         QString text;
-        const int pathStart = plainUrlPathStart(entry);
+        const int pathStart = PlainUrl::pathStart(entry);
         if (pathStart >= 0) {
             text = hrefForm == HrefForm::DecodedPath ? entry.mid(pathStart) : entry;
         } else {
