@@ -22,6 +22,10 @@ system, from wait4) and peak resident memory. Next to it:
              waits for every request that had finished before it started)
   parse      the bare cost of parsing the recorded answers of a first sync with
              QDomDocument, namespaces on (bench_parse)
+  files      the system time of a plain loop of open, write and close creating the
+             files of a first sync (same folders, names and bytes) in an empty
+             folder: the kernel's share of storing one file per item, which the
+             client cannot go below
   start      the client's process start (`velmor --version`), and an idle sync
              (start and network stack, against a port that refuses): the fixed
              cost that the ratios leave out
@@ -42,6 +46,7 @@ import http.client
 import http.server
 import json
 import os
+import resource
 import shutil
 import socketserver
 import statistics
@@ -194,7 +199,7 @@ RUNNER = None
 
 
 def run_measured(command, env=None, may_fail=False):
-    """Runs a command; returns (wall s, cpu s, peak RSS KiB, stdout)."""
+    """Runs a command; returns (wall s, cpu s, peak RSS KiB, stdout, system s)."""
     with tempfile.NamedTemporaryFile(prefix="bench-run-", suffix=".txt") as usage:
         start = time.monotonic()
         process = subprocess.run([RUNNER, usage.name] + command, stdout=subprocess.PIPE,
@@ -204,7 +209,7 @@ def run_measured(command, env=None, may_fail=False):
             raise RuntimeError("%s failed (%d): %s" % (command[0], process.returncode,
                                                        process.stderr.decode(errors="replace")[-2000:]))
         user, system, rss = usage.read().split()
-    return wall, float(user) + float(system), int(rss), process.stdout
+    return wall, float(user) + float(system), int(rss), process.stdout, float(system)
 
 
 class Client:
@@ -220,8 +225,8 @@ class Client:
         # The client flushes the file system (syncfs) before it writes its
         # state; what the seeding and the servers wrote is not its to wait for.
         os.sync()
-        wall, cpu, rss, out = run_measured(command, env)
-        return {"wall": wall, "cpu": cpu, "rss": rss, "result": json.loads(out)["totals"]}
+        wall, cpu, rss, out, system = run_measured(command, env)
+        return {"wall": wall, "cpu": cpu, "sys": system, "rss": rss, "result": json.loads(out)["totals"]}
 
 
 # --- recording proxy and replay --------------------------------------------------
@@ -438,6 +443,38 @@ def measure_parse(parse, folder, runs):
     return float(out.split()[0]) / 1000.0  # median CPU seconds
 
 
+def synced_files(folder):
+    """The files a sync wrote: (path below the folder, content)."""
+    files = []
+    for parent, _, names in os.walk(folder):
+        for name in sorted(names):
+            path = os.path.join(parent, name)
+            with open(path, "rb") as f:
+                files.append((os.path.relpath(path, folder), f.read()))
+    return files
+
+
+def measure_files(files, work, runs):
+    """The kernel's own cost of creating the files of a first sync, as a
+    plain loop of open, write and close into an empty folder: the system
+    time that any client storing one file per item spends (median seconds)."""
+    times = []
+    for r in range(runs):
+        root = tempfile.mkdtemp(prefix="files-", dir=work)
+        folders = sorted({os.path.dirname(path) for path, _ in files})
+        os.sync()
+        before = resource.getrusage(resource.RUSAGE_THREAD).ru_stime
+        for folder in folders:
+            os.makedirs(os.path.join(root, folder), exist_ok=True)
+        for path, data in files:
+            fd = os.open(os.path.join(root, path), os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o666)
+            os.write(fd, data)
+            os.close(fd)
+        times.append(resource.getrusage(resource.RUSAGE_THREAD).ru_stime - before)
+        shutil.rmtree(root)
+    return median(times)
+
+
 def save_answers(exchanges, folder):
     os.makedirs(folder, exist_ok=True)
     count = 0
@@ -491,6 +528,8 @@ def bench_server(name, n, args, client, parse, work, log):
             result = client.sync(seeded.account, folder, password)
             check_totals(result, {"new": total}, "first sync")
             samples["first"].append(result)
+            if r == 0:
+                files = synced_files(folder)
             result = client.sync(seeded.account, folder, password)
             check_totals(result, {"unchanged": total, "new": 0, "changed": 0}, "no-change sync")
             samples["no-change"].append(result)
@@ -505,13 +544,16 @@ def bench_server(name, n, args, client, parse, work, log):
         answers = os.path.join(root, "answers")
         save_answers(recorded["first"], answers)
         parse_cpu = measure_parse(parse, answers, max(3, runs))
+        files_cpu = measure_files(files, root, max(3, runs))
         for step in STEPS:
             rows[step] = {
                 "wall": median([s["wall"] for s in samples[step]]),
                 "cpu": median([s["cpu"] for s in samples[step]]),
+                "sys": median([s["sys"] for s in samples[step]]),
                 "rss": median([s["rss"] for s in samples[step]]),
                 "server": median(server_times[step]),
                 "parse": parse_cpu if step == "first" else None,
+                "files": files_cpu if step == "first" else None,
                 "runs": runs,
                 **summary(recorded[step]),
             }
@@ -571,7 +613,8 @@ def process_start(velmor, runs, work):
             "--protocol", "caldav,carddav"]
     for name, command in (("version", [velmor, "--version"]), ("idle", idle)):
         samples = [run_measured(command, may_fail=True) for _ in range(max(5, runs))]
-        figures[name] = {"cpu": median([s[1] for s in samples]), "rss": median([s[2] for s in samples])}
+        figures[name] = {"cpu": median([s[1] for s in samples]), "sys": median([s[4] for s in samples]),
+                         "rss": median([s[2] for s in samples])}
     return figures
 
 
@@ -584,22 +627,26 @@ def table(results, start):
         % (version["cpu"] * 1e3, version["rss"] / 1024))
     add("Idle sync (start, network stack, no server answering): CPU %.0f ms, peak RSS %.1f MiB;"
         % (start["cpu"] * 1e3, start["rss"] / 1024))
-    add("\"start\" below is the idle sync.")
+    add("\"start\" below is the idle sync; \"files\" is the system time a plain loop of open, write")
+    add("and close spends creating the same files in an empty folder (the floor for one file per item).")
     add("")
     add("| server | N | sync | runs | requests | fetched | wall ms | server ms | wall/server "
-        "| client CPU ms | parse ms | (CPU-start)/parse | peak RSS MiB | largest answer KiB "
-        "| (RSS-start)/largest |")
-    add("|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+        "| client CPU ms | of it system ms | parse ms | files ms | (CPU-start)/parse "
+        "| (CPU-start-files)/parse | peak RSS MiB | largest answer KiB | (RSS-start)/largest |")
+    add("|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for (server, n), rows in results.items():
         for step in STEPS:
             r = rows[step]
             parse = r["parse"]
+            files = r.get("files")
             growth = (r["rss"] - start["rss"]) / r["largest"] * 1024 if r["largest"] else float("nan")
-            add("| %s | %d | %s | %d | %d | %d | %.0f | %.0f | %.2f | %.0f | %s | %s | %.1f | %.0f | %.1f |" % (
+            add("| %s | %d | %s | %d | %d | %d | %.0f | %.0f | %.2f | %.0f | %.0f | %s | %s | %s | %s | %.1f | %.0f | %.1f |" % (
                 server, n, step, r["runs"], r["requests"], r["fetched"], r["wall"] * 1e3,
                 r["server"] * 1e3, r["wall"] / r["server"] if r["server"] else float("nan"),
-                r["cpu"] * 1e3, "%.0f" % (parse * 1e3) if parse else "",
+                r["cpu"] * 1e3, r["sys"] * 1e3, "%.0f" % (parse * 1e3) if parse else "",
+                "%.0f" % (files * 1e3) if files is not None else "",
                 "%.2f" % ((r["cpu"] - start["cpu"]) / parse) if parse else "",
+                "%.2f" % ((r["cpu"] - start["cpu"] - files) / parse) if parse and files is not None else "",
                 r["rss"] / 1024, r["largest"] / 1024, growth))
     servers = sorted({s for s, _ in results})
     sizes = sorted({n for _, n in results})
