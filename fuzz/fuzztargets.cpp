@@ -11,6 +11,7 @@
 #include "davprincipalhomesetsfetchjob_p.h"
 #include "davprincipalsearchjob_p.h"
 #include "davprotocolbase.h"
+#include "davresponse_p.h"
 #include "davurl.h"
 #include "httpheaders_p.h"
 #include "protocolinfo.h"
@@ -98,6 +99,22 @@ bool multiget(Protocol protocol, const QByteArray &input)
 bool itemsList(const QByteArray &input)
 {
     return keysAreDisplayForms(parseItemsListResponse(input, requestUrl()));
+}
+
+// Whatever the fast reader reads, the stream reader reads too, into the same trees.
+bool fastReaderAgrees(const QByteArray &input)
+{
+    QStringList fast;
+    if (!DavResponse::forEachFastResponse(input, [&fast](const ResponseTree::Element &response) {
+            fast.append(response.describe());
+        })) {
+        return true;
+    }
+    QStringList stream;
+    const bool streamRead = DavResponse::forEachResponse(input, [&stream](const ResponseTree::Element &response) {
+        stream.append(response.describe());
+    });
+    return streamRead && stream == fast;
 }
 
 bool propPatch(const QByteArray &input)
@@ -210,6 +227,7 @@ const QVector<Target> &all()
         {"itemslist", itemsList},
         {"multiget-caldav", [](const QByteArray &input) { return multiget(CalDav, input); }},
         {"multiget-carddav", [](const QByteArray &input) { return multiget(CardDav, input); }},
+        {"utf8xmlreader", fastReaderAgrees},
         {"proppatch", propPatch},
         {"principalcollections", principalCollections},
         {"principalsearch", principalSearch},

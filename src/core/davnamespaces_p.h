@@ -22,6 +22,10 @@ inline QString groupdav() { return QStringLiteral("http://groupdav.org/"); }
 inline QString appleIcal() { return QStringLiteral("http://apple.com/ns/ical/"); }
 /** CalendarServer extensions (getctag). */
 inline QString calendarServer() { return QStringLiteral("http://calendarserver.org/ns/"); }
+/** The namespace the "xml" prefix is bound to (Namespaces in XML 1.0 §3). */
+inline QString xml() { return QStringLiteral("http://www.w3.org/XML/1998/namespace"); }
+/** The namespace of namespace declarations, which no prefix may be bound to. */
+inline QString xmlns() { return QStringLiteral("http://www.w3.org/2000/xmlns/"); }
 } // namespace Ns
 } // namespace Velmor
 

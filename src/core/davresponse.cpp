@@ -2,6 +2,7 @@
 
 #include "davnamespaces_p.h"
 #include "plainurl_p.h"
+#include "utf8xmlreader_p.h"
 #include "utils.h"
 
 #include <QBuffer>
@@ -277,7 +278,49 @@ QByteArray withCarriageReturnsKept(const QByteArray &body)
     return kept;
 }
 
+/**
+ * Reads the DAV:response children of the root element that @p reader
+ * reads into trees and hands each to @p visit; the other elements are only
+ * read past. False when the reader meets an error.
+ */
+template<typename Reader>
+bool readResponses(Reader *reader, const std::function<void(const ResponseTree::Element &response)> &visit)
+{
+    const QString davNs = Ns::dav();
+    const QString responseName = QStringLiteral("response");
+    ResponseTree tree;
+    int depth = 0;
+    while (!reader->atEnd()) {
+        switch (reader->readNext()) {
+        case QXmlStreamReader::StartElement:
+            if (depth == 1 && reader->name() == responseName && reader->namespaceUri() == davNs) {
+                if (!tree.read(reader)) {
+                    return false;
+                }
+                visit(tree.root());
+            } else {
+                ++depth;
+            }
+            break;
+        case QXmlStreamReader::EndElement:
+            --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    return !reader->hasError();
+}
+
 } // namespace
+
+bool forEachFastResponse(const QByteArray &body, const std::function<void(const ResponseTree::Element &response)> &visit)
+{
+    // The reader itself refuses what isSafeToParse() would, and keeps the
+    // carriage returns in character data as they are.
+    Utf8XmlReader reader(body);
+    return readResponses(&reader, visit);
+}
 
 bool forEachResponse(const QByteArray &body, const std::function<void(const ResponseTree::Element &response)> &visit)
 {
@@ -293,30 +336,7 @@ bool forEachResponse(const QByteArray &body, const std::function<void(const Resp
     QBuffer device(&kept);
     device.open(QIODevice::ReadOnly);
     QXmlStreamReader reader(&device);
-    const QString davNs = Ns::dav();
-    const QString responseName = QStringLiteral("response");
-    ResponseTree tree;
-    int depth = 0;
-    while (!reader.atEnd()) {
-        switch (reader.readNext()) {
-        case QXmlStreamReader::StartElement:
-            if (depth == 1 && reader.name() == responseName && reader.namespaceUri() == davNs) {
-                if (!tree.read(&reader)) {
-                    return false;
-                }
-                visit(tree.root());
-            } else {
-                ++depth;
-            }
-            break;
-        case QXmlStreamReader::EndElement:
-            --depth;
-            break;
-        default:
-            break;
-        }
-    }
-    return !reader.hasError();
+    return readResponses(&reader, visit);
 }
 
 bool forEachDomResponse(const QByteArray &body, const std::function<void(const DomResponseElement &response)> &visit)

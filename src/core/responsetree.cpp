@@ -1,5 +1,7 @@
 #include "responsetree_p.h"
 
+#include "utf8xmlreader_p.h"
+
 #include <QXmlStreamReader>
 
 namespace Velmor
@@ -7,10 +9,6 @@ namespace Velmor
 
 namespace
 {
-/**
- * Whether @p text is white space only, by the test QDomDocument applies to
- * the character data between two pieces of markup (QString::simplified()).
- */
 /**
  * A copy of @p text allocated to its size. QStringRef::toString() hands out
  * the reader's whole buffer when the reference covers it (most text pieces),
@@ -21,6 +19,21 @@ QString exactCopy(const QStringRef &text)
     return QString(text.unicode(), text.size());
 }
 
+/** The fast reader's names are ASCII bytes, and its text is decoded to size. */
+QString exactCopy(QLatin1String name)
+{
+    return QString(name);
+}
+
+QString exactCopy(const QString &text)
+{
+    return text;
+}
+
+/**
+ * Whether @p text is white space only, by the test QDomDocument applies to
+ * the character data between two pieces of markup (QString::simplified()).
+ */
 bool isBlank(const QString &text)
 {
     for (const QChar c : text) {
@@ -33,7 +46,8 @@ bool isBlank(const QString &text)
 
 } // namespace
 
-QString ResponseTree::sharedName(const QStringRef &name)
+template<typename Name>
+QString ResponseTree::sharedName(const Name &name)
 {
     // A direct-mapped table: a name is looked for in one slot only, and an
     // answer with ever new names only replaces entries.
@@ -49,7 +63,8 @@ QString ResponseTree::sharedName(const QStringRef &name)
     return slot;
 }
 
-bool ResponseTree::read(QXmlStreamReader *reader)
+template<typename Reader>
+bool ResponseTree::readFrom(Reader *reader)
 {
     mNodes.clear();
     QVector<int> open;
@@ -122,6 +137,16 @@ bool ResponseTree::read(QXmlStreamReader *reader)
         }
     }
     return false;
+}
+
+bool ResponseTree::read(QXmlStreamReader *reader)
+{
+    return readFrom(reader);
+}
+
+bool ResponseTree::read(Utf8XmlReader *reader)
+{
+    return readFrom(reader);
 }
 
 ResponseTree::Element ResponseTree::root() const
@@ -210,6 +235,42 @@ QString ResponseTree::Element::characterData() const
         text += nodes.at(i).text;
     }
     return text;
+}
+
+QString ResponseTree::Element::describe() const
+{
+    QString out;
+    if (!mTree) {
+        return out;
+    }
+    const QVector<Node> &nodes = mTree->mNodes;
+    QString text;
+    auto flushText = [&out, &text]() {
+        if (!text.isEmpty()) {
+            text.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
+            text.replace(QLatin1Char('\r'), QLatin1String("\\r")).replace(QLatin1Char('\n'), QLatin1String("\\n"));
+            out += QLatin1Char('"') + text + QLatin1Char('"');
+            text.clear();
+        }
+    };
+    QVector<int> ends;
+    for (int i = mIndex; i < nodes.at(mIndex).end; ++i) {
+        const Node &node = nodes.at(i);
+        for (; !ends.isEmpty() && ends.last() <= i; ends.removeLast()) {
+            flushText();
+            out += QLatin1Char(']');
+        }
+        if (node.isText) {
+            text += node.text;
+            continue;
+        }
+        flushText();
+        out += QLatin1Char('{') + node.namespaceUri + QLatin1Char('}') + node.localName + QLatin1Char('[');
+        ends.append(node.end);
+    }
+    flushText();
+    out += QString(ends.size(), QLatin1Char(']'));
+    return out;
 }
 
 } // namespace Velmor
