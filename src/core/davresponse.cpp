@@ -59,19 +59,23 @@ QUrl itemUrlFromHref(const QUrl &base, const QString &href, QString *key)
     return url;
 }
 
-QUrl withUserInfoOf(const QUrl &url, const QUrl &credentials)
+QUrl withUserInfoOf(QUrl url, const QUrl &credentials)
 {
-    QUrl result = url;
-    result.setUserInfo(QString());
-    const QString userName = credentials.userName(QUrl::FullyDecoded);
-    const QString password = credentials.password(QUrl::FullyDecoded);
+    return withUserInfo(std::move(url), credentials.userName(QUrl::FullyDecoded), credentials.password(QUrl::FullyDecoded));
+}
+
+QUrl withUserInfo(QUrl url, const QString &userName, const QString &password)
+{
+    // In place: a URL that nothing else shares is not copied, and the
+    // user name and password are shared with the caller's strings.
+    url.setUserInfo(QString());
     if (!userName.isEmpty()) {
-        result.setUserName(userName, QUrl::DecodedMode);
+        url.setUserName(userName, QUrl::DecodedMode);
     }
     if (!password.isEmpty()) {
-        result.setPassword(password, QUrl::DecodedMode);
+        url.setPassword(password, QUrl::DecodedMode);
     }
-    return result;
+    return url;
 }
 
 namespace

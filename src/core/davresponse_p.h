@@ -71,7 +71,13 @@ VELMOR_EXPORT QUrl itemUrlFromHref(const QUrl &base, const QString &href, QStrin
  * @p url with the user name and password of @p credentials (both taken
  * fully decoded); without any user information when @p credentials has none.
  */
-VELMOR_EXPORT QUrl withUserInfoOf(const QUrl &url, const QUrl &credentials);
+VELMOR_EXPORT QUrl withUserInfoOf(QUrl url, const QUrl &credentials);
+
+/**
+ * @p url with @p userName and @p password (both decoded; an empty one is
+ * left out): withUserInfoOf() for many URLs given the same credentials.
+ */
+VELMOR_EXPORT QUrl withUserInfo(QUrl url, const QString &userName, const QString &password);
 
 /**
  * Whether @p body may be handed to the DOM parser: it has no document type

@@ -64,26 +64,21 @@ void DavItemsListJobPrivate::davJobFinished(ZelJob *job)
     // A failed request lists nothing; the others still run to their end.
     if (!checkRequestFailed(davJob, RequestFailed)) {
         const QString mimeType = davJob->property("itemsMimeType").toString();
-        const QUrl userInfoSource = mUrl.url();
-        const bool withUserInfo = !userInfoSource.userInfo().isEmpty();
-        const Protocol protocol = mUrl.protocol();
-
-        const QVector<ListedResource> resources = parseItemsListResponse(davJob->responseData(), davJob->url());
+        QVector<ListedResource> resources = parseItemsListResponse(davJob->responseData(), davJob->url());
         mSeenUrls.reserve(mSeenUrls.size() + resources.size());
-        for (const ListedResource &resource : resources) {
+        mListed.reserve(mListed.size() + resources.size());
+        for (ListedResource &resource : resources) {
             // The first listing of a URL wins, across all requests of the job.
             const int seenBefore = mSeenUrls.size();
             mSeenUrls.insert(resource.key);
             if (mSeenUrls.size() == seenBefore) {
                 continue;
             }
-
-            const QUrl url = withUserInfo ? DavResponse::withUserInfoOf(resource.url, userInfoSource) : resource.url;
-            const DavItem item(DavUrl(url, protocol), mimeType, QByteArray(), resource.etag);
-            mItems.append(item);
             if (!mEtagCache || mEtagCache->etagChanged(resource.key, resource.etag)) {
-                mChangedItems.append(item);
+                mChanged.append(mListed.size());
             }
+            mListed.append(std::move(resource));
+            mListedTypes.append(mimeType);
         }
     }
 
@@ -163,16 +158,60 @@ void DavItemsListJob::start()
     }
 }
 
+void DavItemsListJobPrivate::buildItems() const
+{
+    // Callers that only need keys and ETags (changedEtags()) never pay for a
+    // URL with credentials per item.
+    if (mItemsBuilt) {
+        return;
+    }
+    mItemsBuilt = true;
+    const QUrl collectionUrl = mUrl.url();
+    const bool withUserInfo = !collectionUrl.userInfo().isEmpty();
+    const QString userName = collectionUrl.userName(QUrl::FullyDecoded);
+    const QString password = collectionUrl.password(QUrl::FullyDecoded);
+    mItems.reserve(mListed.size());
+    for (int i = 0; i < mListed.size(); ++i) {
+        const ListedResource &resource = mListed.at(i);
+        const QUrl url = withUserInfo ? DavResponse::withUserInfo(resource.url, userName, password) : resource.url;
+        mItems.append(DavItem(DavUrl(url, mUrl.protocol()), mListedTypes.at(i), QByteArray(), resource.etag));
+    }
+    mChangedItems.reserve(mChanged.size());
+    for (int index : qAsConst(mChanged)) {
+        mChangedItems.append(mItems.at(index));
+    }
+}
+
 QVector<DavItem> DavItemsListJob::items() const
 {
     Q_D(const DavItemsListJob);
+    d->buildItems();
     return d->mItems;
+}
+
+int DavItemsListJob::itemCount() const
+{
+    Q_D(const DavItemsListJob);
+    return d->mListed.size();
 }
 
 QVector<DavItem> DavItemsListJob::changedItems() const
 {
     Q_D(const DavItemsListJob);
+    d->buildItems();
     return d->mChangedItems;
+}
+
+QVector<DavItemsListJob::ListedEtag> DavItemsListJob::changedEtags() const
+{
+    Q_D(const DavItemsListJob);
+    QVector<ListedEtag> result;
+    result.reserve(d->mChanged.size());
+    for (int index : qAsConst(d->mChanged)) {
+        const ListedResource &resource = d->mListed.at(index);
+        result.append({resource.key, resource.etag});
+    }
+    return result;
 }
 
 QStringList DavItemsListJob::deletedItems() const

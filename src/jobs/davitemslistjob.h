@@ -62,11 +62,28 @@ public:
 
     void start() override;
 
+    /** A listed item in brief. */
+    struct ListedEtag {
+        /** The display-form URL (no user information): the item's key in the ETag cache and in deletedItems(). */
+        QString url;
+        /** DAV:getetag as sent; empty when absent. */
+        QString etag;
+    };
+
     /** Every listed item, in the order the answers were read. */
     QVector<DavItem> items() const;
 
+    /** The number of items() (each URL counted once), without building them. */
+    int itemCount() const;
+
     /** The listed items whose ETag the cache does not know or remembers differently, in listing order. */
     QVector<DavItem> changedItems() const;
+
+    /**
+     * changedItems() in brief, in the same order: what a caller that keeps
+     * its own ETags needs, without a DavItem and a URL with credentials per item.
+     */
+    QVector<ListedEtag> changedEtags() const;
 
     /**
      * The display-form URLs that the cache remembers and no request listed,

@@ -51,10 +51,20 @@ public:
     QStringList mMimeTypes;
     QString mRangeStart;
     QString mRangeEnd;
-    QVector<DavItem> mItems;
+    /** What the answers listed, each URL once (the first listing wins), in reading order. */
+    QVector<ListedResource> mListed;
+    /** The content type of each of mListed: the MIME type of the query that found it. */
+    QVector<QString> mListedTypes;
+    /** Positions in mListed of the items the cache does not know or remembers differently. */
+    QVector<int> mChanged;
     QSet<QString> mSeenUrls;
-    QVector<DavItem> mChangedItems;
     QStringList mDeletedItems;
+    /** items() and changedItems(), built on first use. */
+    mutable QVector<DavItem> mItems;
+    mutable QVector<DavItem> mChangedItems;
+    mutable bool mItemsBuilt = false;
+
+    void buildItems() const;
     int mRunningJobs = 0;
 
     Q_DECLARE_PUBLIC(DavItemsListJob)

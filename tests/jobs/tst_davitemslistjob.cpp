@@ -88,6 +88,21 @@ void compareListed(const QVector<Listed> &actual, const QVector<Listed> &expecte
     QCOMPARE(actualText, expectedText);
 }
 
+/** The brief forms agree with the items: itemCount() and changedEtags() (display-form URL and ETag, same order). */
+void compareBriefForms(const DavItemsListJob *job)
+{
+    QCOMPARE(job->itemCount(), job->items().size());
+    UrlEtagList brief;
+    for (const auto &item : job->changedEtags()) {
+        brief.append({item.url, item.etag});
+    }
+    UrlEtagList expected;
+    for (const DavItem &item : job->changedItems()) {
+        expected.append({item.url().toDisplayString(), item.etag()});
+    }
+    QCOMPARE(brief, expected);
+}
+
 std::shared_ptr<EtagCache> cacheOf(const UrlEtagList &entries)
 {
     auto cache = std::make_shared<EtagCache>();
@@ -322,6 +337,7 @@ private Q_SLOTS:
         // Answers arrive in any order; with an empty cache every item is changed.
         compareListed(sortedByUrl(listed(job->items())), expected);
         compareListed(sortedByUrl(listed(job->changedItems())), expected);
+        compareBriefForms(job);
         for (const DavItem &item : job->items()) {
             QCOMPARE(int(item.url().protocol()), protocol);
             QVERIFY(item.data().isEmpty());
@@ -371,6 +387,7 @@ private Q_SLOTS:
         QCOMPARE(sharedItem->contentType, contentType);
         QCOMPARE(sharedItem->etag, etag);
         QCOMPARE(job->changedItems().size(), 3);
+        compareBriefForms(job);
     }
 
     void changeDetection_data()
@@ -431,6 +448,7 @@ private Q_SLOTS:
         if (changed) {
             QCOMPARE(job->changedItems().constFirst().url().url(), item.url().url());
         }
+        compareBriefForms(job);
     }
 
     void deletedItems_data()
