@@ -72,6 +72,8 @@ private Q_SLOTS:
     void missingFileIsEmptyState();
     void outputIsStable();
     void outputIsTheKnownText();
+    void packedCollectionsKeepTheirText_data();
+    void packedCollectionsKeepTheirText();
     void rejectsDamagedFiles_data();
     void rejectsDamagedFiles();
     void failedLoadKeepsPreviousState();
@@ -154,6 +156,48 @@ void tst_SyncState::outputIsTheKnownText()
  }
 })" "\n";
     QCOMPARE(sampleState().toJson(), expected);
+}
+
+void tst_SyncState::packedCollectionsKeepTheirText_data()
+{
+    QTest::addColumn<QStringList>("packed");
+
+    QTest::newRow("collection-with-items") << QStringList{QStringLiteral("http://127.0.0.1:8080/alice/work/")};
+    QTest::newRow("collection-without-items") << QStringList{QStringLiteral("http://127.0.0.1:8080/alice/contacts/")};
+    QTest::newRow("every-collection") << QStringList{QStringLiteral("http://127.0.0.1:8080/alice/work/"),
+                                                     QStringLiteral("http://127.0.0.1:8080/alice/contacts/")};
+    QTest::newRow("unknown-collection") << QStringList{QStringLiteral("http://127.0.0.1:8080/alice/none/")};
+}
+
+void tst_SyncState::packedCollectionsKeepTheirText()
+{
+    QFETCH(QStringList, packed);
+
+    const SyncState original = sampleState();
+    SyncState state = sampleState();
+    for (const QString &url : packed) {
+        state.pack(url);
+        state.pack(url); // a second time changes nothing
+        if (state.collections.contains(url)) {
+            QVERIFY(state.collections.value(url).packed);
+            QVERIFY(state.collections.value(url).items.isEmpty());
+        }
+    }
+    QCOMPARE(state.toJson(), original.toJson());
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(SyncState::fileName());
+    QString error;
+    QVERIFY2(state.save(path, &error), qPrintable(error));
+    SyncState loaded;
+    QVERIFY2(loaded.load(path, &error), qPrintable(error));
+    compareStates(loaded, original);
+
+    for (const QString &url : packed) {
+        state.unpack(url);
+        QVERIFY(!state.collections.value(url).packed);
+    }
+    compareStates(state, original);
 }
 
 void tst_SyncState::rejectsDamagedFiles_data()

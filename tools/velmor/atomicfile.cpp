@@ -19,8 +19,17 @@ namespace AtomicFile
 
 bool write(const QString &path, const QByteArray &data, QString *error)
 {
+    return write(path, QByteArrayList{data}, error);
+}
+
+bool write(const QString &path, const QByteArrayList &parts, QString *error)
+{
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
+    bool written = file.open(QIODevice::WriteOnly);
+    for (auto part = parts.cbegin(); written && part != parts.cend(); ++part) {
+        written = file.write(*part) == part->size();
+    }
+    if (!written || !file.commit()) {
         *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
         return false;
     }

@@ -2,6 +2,7 @@
 #define VELMORTOOL_ATOMICFILE_H
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QString>
 #include <QStringList>
 
@@ -16,6 +17,8 @@ namespace AtomicFile
  * old or the whole new file.
  */
 bool write(const QString &path, const QByteArray &data, QString *error);
+/** write() of the concatenation of @p parts, without joining them in memory first. */
+bool write(const QString &path, const QByteArrayList &parts, QString *error);
 
 /**
  * Renames the file or folder @p from to @p to if nothing is at @p to yet

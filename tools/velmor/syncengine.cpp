@@ -31,6 +31,8 @@ namespace
 const QString StagingFolder = QStringLiteral(".velmor-staging");
 const QString LockFile = QStringLiteral(".velmor.lock");
 constexpr int StateSaveDelayMs = 500;
+/** Collections listed and not yet committed, at most. */
+constexpr int MaxActiveCollections = 2;
 
 QString colorText(const QColor &color)
 {
@@ -61,19 +63,22 @@ struct SyncEngine::CollectionRun {
     QString error;
     int httpStatus = 0;
     bool listed = false;
+    /** Between the start of its listing and its end: it holds what it listed. */
+    bool active = false;
     int outstanding = 0;
 
-    /** A changed item still to be fetched. */
-    struct Pending {
-        /** The item's URL, credentials included. */
-        DavUrl url;
-        /** The ETag the listing reported. */
+    /** A changed item, from its listing to the commit. */
+    struct Item {
+        /** The item's URL in display form: its key in the state. */
+        QString key;
+        /** The listed ETag; once staged, the fetched one (or still the listed one if the answer had none). */
         QString etag;
+        /** The item's file; empty until it is staged. */
+        QString file;
     };
-    /** Key to the changed items still to be fetched. */
-    QHash<QString, Pending> pending;
-    /** Fetched and staged: key to file name and ETag. */
-    QHash<QString, ItemState> staged;
+    /** The changed items in listing order; fetch batches are ranges of it. */
+    QVector<Item> items;
+    int stagedCount = 0;
     QStringList deleted;
     QSet<QString> takenFiles;
     /** The collection's folder in the staging area, open once the first item is staged. */
@@ -200,6 +205,7 @@ void SyncEngine::removeVanishedCollections(const DavUrl &account, const QSet<QSt
         }
     }
     for (const QString &url : qAsConst(vanished)) {
+        m_state.unpack(url);
         const CollectionState collection = m_state.collections.take(url);
         m_folders.remove(collection.folder);
         QDir folder(m_options.directory + QLatin1Char('/') + collection.folder);
@@ -265,6 +271,8 @@ void SyncEngine::startCollection(const DavCollection &collection, const DavUrl &
 
 void SyncEngine::listCollection(CollectionRun *run)
 {
+    run->active = true;
+    ++m_activeCollections;
     const CollectionState &state = m_state.collections[run->key];
     auto cache = std::make_shared<EtagCache>(nullptr);
     for (auto it = state.items.cbegin(); it != state.items.cend(); ++it) {
@@ -288,69 +296,69 @@ void SyncEngine::collectionListed(CollectionRun *run, ZelJob *job)
         return;
     }
     run->listed = true;
-    const auto items = listJob->items();
-    const auto changedItems = listJob->changedItems();
+    // Keys and ETags only, shared with the job's strings: nothing else of
+    // the listing outlives the job.
+    const auto changed = listJob->changedEtags();
     run->deleted = listJob->deletedItems();
-    run->unchanged = items.size() - changedItems.size();
-
-    QStringList keys;
-    keys.reserve(changedItems.size());
-    for (const DavItem &item : changedItems) {
-        const QString key = item.url().toDisplayString();
-        if (run->pending.contains(key)) {
-            continue;
-        }
-        run->pending.insert(key, CollectionRun::Pending{item.url(), item.etag()});
-        keys.append(key);
+    run->unchanged = listJob->itemCount() - changed.size();
+    run->items.reserve(changed.size());
+    for (const auto &item : changed) {
+        run->items.append(CollectionRun::Item{item.url, item.etag, QString()});
     }
-    m_itemsToFetch += keys.size();
+    const int count = run->items.size();
+    m_itemsToFetch += count;
 
     if (ProtocolInfo::useMultiget(run->collection.url().protocol())) {
         const int batch = std::max(1, m_options.batchSize);
-        for (int from = 0; from < keys.size(); from += batch) {
-            const QStringList part = keys.mid(from, batch);
+        for (int from = 0; from < count; from += batch) {
+            const int to = std::min(count, from + batch);
             ++run->outstanding;
-            enqueue(true, [this, run, part] {
-                return fetchBatch(run, part);
+            enqueue(true, [this, run, from, to] {
+                return fetchBatch(run, from, to);
             });
         }
     } else {
-        for (const QString &key : qAsConst(keys)) {
+        for (int index = 0; index < count; ++index) {
             ++run->outstanding;
-            enqueue(true, [this, run, key] {
-                return fetchOne(run, key);
+            enqueue(true, [this, run, index] {
+                return fetchOne(run, index);
             });
         }
     }
     requestFinished(run);
 }
 
-bool SyncEngine::fetchBatch(CollectionRun *run, const QStringList &keys)
+bool SyncEngine::fetchBatch(CollectionRun *run, int from, int to)
 {
     if (run->status == CollectionRun::Failed) {
         // Nothing more is fetched for a collection that failed.
         requestFinished(run);
         return false;
     }
+    QStringList keys;
+    keys.reserve(to - from);
+    for (int index = from; index < to; ++index) {
+        keys.append(run->items.at(index).key);
+    }
     auto *job = new DavItemsFetchJob(run->collection.url(), keys, nullptr);
-    connect(job, &ZelJob::result, this, [this, run, keys](ZelJob *finishedJob) {
+    connect(job, &ZelJob::result, this, [this, run, from, to](ZelJob *finishedJob) {
         requestDone();
         auto *fetchJob = qobject_cast<DavItemsFetchJob *>(finishedJob);
         if (finishedJob->error()) {
             fail(run, QStringLiteral("fetching items failed: %1").arg(Console::jobError(finishedJob)), fetchJob->latestResponseCode());
         } else {
-            for (const QString &key : keys) {
-                const DavItem item = fetchJob->item(key);
+            for (int index = from; index < to; ++index) {
+                const DavItem item = fetchJob->item(run->items.at(index).key);
                 if (item.url().url().isEmpty()) {
                     // Not in the multiget answer (or under another spelling of
                     // its href): fetch it on its own.
                     ++run->outstanding;
-                    enqueue(true, [this, run, key] {
-                        return fetchOne(run, key);
+                    enqueue(true, [this, run, index] {
+                        return fetchOne(run, index);
                     });
                     continue;
                 }
-                stage(run, key, item.data(), item.etag());
+                stage(run, index, item.data(), item.etag());
             }
         }
         requestFinished(run);
@@ -359,24 +367,36 @@ bool SyncEngine::fetchBatch(CollectionRun *run, const QStringList &keys)
     return true;
 }
 
-bool SyncEngine::fetchOne(CollectionRun *run, const QString &key)
+bool SyncEngine::fetchOne(CollectionRun *run, int index)
 {
     if (run->status == CollectionRun::Failed) {
         // Nothing more is fetched for a collection that failed.
         requestFinished(run);
         return false;
     }
-    auto *job = new DavItemFetchJob(DavItem(run->pending.value(key).url, QString(), QByteArray(), QString()), nullptr);
-    connect(job, &ZelJob::result, this, [this, run, key](ZelJob *finishedJob) {
+    // The key is the listed URL in display form, which parses back to it;
+    // the credentials are the collection's, as the listing gives its items.
+    const QUrl collectionUrl = run->collection.url().url();
+    QUrl url(run->items.at(index).key, QUrl::TolerantMode);
+    const QString userName = collectionUrl.userName(QUrl::FullyDecoded);
+    const QString password = collectionUrl.password(QUrl::FullyDecoded);
+    if (!userName.isEmpty()) {
+        url.setUserName(userName, QUrl::DecodedMode);
+    }
+    if (!password.isEmpty()) {
+        url.setPassword(password, QUrl::DecodedMode);
+    }
+    auto *job = new DavItemFetchJob(DavItem(DavUrl(url, run->collection.url().protocol()), QString(), QByteArray(), QString()), nullptr);
+    connect(job, &ZelJob::result, this, [this, run, index](ZelJob *finishedJob) {
         requestDone();
         auto *fetchJob = qobject_cast<DavItemFetchJob *>(finishedJob);
         const int status = fetchJob->latestResponseCode();
+        const QString &key = run->items.at(index).key;
         if (!finishedJob->error()) {
             const DavItem item = fetchJob->item();
-            stage(run, key, item.data(), item.etag());
+            stage(run, index, item.data(), item.etag());
         } else if (status == 404 || status == 410) {
             // Deleted on the server since it was listed.
-            run->pending.remove(key);
             --m_itemsToFetch;
             if (m_state.collections[run->key].items.contains(key)) {
                 run->deleted.append(key);
@@ -390,18 +410,19 @@ bool SyncEngine::fetchOne(CollectionRun *run, const QString &key)
     return true;
 }
 
-void SyncEngine::stage(CollectionRun *run, const QString &key, const QByteArray &data, const QString &etag)
+void SyncEngine::stage(CollectionRun *run, int index, const QByteArray &data, const QString &etag)
 {
     if (run->status == CollectionRun::Failed) {
         return;
     }
+    CollectionRun::Item &item = run->items[index];
     const CollectionState &state = m_state.collections[run->key];
     QString file;
-    const auto known = state.items.constFind(key);
+    const auto known = state.items.constFind(item.key);
     if (known != state.items.constEnd()) {
         file = known->file;
     } else {
-        file = SafeName::unique(SafeName::itemFileName(key, run->extension), run->takenFiles, key);
+        file = SafeName::unique(SafeName::itemFileName(item.key, run->extension), run->takenFiles, item.key);
         run->takenFiles.insert(file);
     }
     if (!run->staging) {
@@ -417,12 +438,11 @@ void SyncEngine::stage(CollectionRun *run, const QString &key, const QByteArray 
         fail(run, error, 0);
         return;
     }
-    const auto pending = run->pending.find(key);
-    run->staged.insert(key, ItemState{file, etag.isEmpty() && pending != run->pending.end() ? pending->etag : etag});
-    // Fetched: what was kept to fetch it goes.
-    if (pending != run->pending.end()) {
-        run->pending.erase(pending);
+    if (!etag.isEmpty()) {
+        item.etag = etag;
     }
+    item.file = file;
+    ++run->stagedCount;
     ++m_itemsFetched;
     m_bytes += data.size();
 }
@@ -451,7 +471,7 @@ void SyncEngine::finishCollection(CollectionRun *run)
             run->status = CollectionRun::Synced;
         }
     }
-    if (!run->staged.isEmpty() || run->status == CollectionRun::Failed) {
+    if (run->stagedCount > 0 || run->status == CollectionRun::Failed) {
         QDir(stagingRoot() + QLatin1Char('/') + m_state.collections[run->key].folder).removeRecursively();
     }
     if (run->status == CollectionRun::Failed) {
@@ -461,13 +481,20 @@ void SyncEngine::finishCollection(CollectionRun *run)
     }
     // Only the counts are reported from here on. Without this, what the runs
     // hold per item would add up over all the collections of the sync.
-    run->pending = {};
-    run->staged = {};
+    run->items = {};
     run->deleted = QStringList();
     run->takenFiles = {};
     run->staging.reset();
+    // A committed collection's items are only written out from here on.
+    m_state.pack(run->key);
     ++m_collectionsDone;
     --m_collectionsRunning;
+    if (run->active) {
+        // Room for the next collection's listing.
+        run->active = false;
+        --m_activeCollections;
+        pump();
+    }
     maybeFinish();
 }
 
@@ -499,21 +526,26 @@ bool SyncEngine::commit(CollectionRun *run)
         ++run->removed;
     }
     QString error;
-    for (auto it = run->staged.cbegin(); it != run->staged.cend(); ++it) {
-        if (!movedWhole && !run->staging->moveTo(it->file, folder, &error)) {
+    state.items.reserve(state.items.size() + run->stagedCount);
+    for (const CollectionRun::Item &item : qAsConst(run->items)) {
+        if (item.file.isEmpty()) {
+            continue; // gone from the server since it was listed
+        }
+        if (!movedWhole && !run->staging->moveTo(item.file, folder, &error)) {
             // What was moved already is newer than the state says; the next
             // run fetches it again.
             fail(run, error, 0);
             scheduleStateSave();
             return false;
         }
-        auto existing = state.items.find(it.key());
+        auto existing = state.items.find(item.key);
         if (existing == state.items.end()) {
             ++run->added;
+            state.items.insert(item.key, ItemState{item.file, item.etag});
         } else {
             ++run->changed;
+            *existing = ItemState{item.file, item.etag};
         }
-        state.items.insert(it.key(), *it);
     }
 
     if (run->listed) {
@@ -588,7 +620,8 @@ void SyncEngine::flushState()
     // the state from the event loop.
     m_flushing = true;
     m_stateDirty = false;
-    const QByteArray snapshot = m_state.toJson();
+    // The packed collections' text is shared, not copied.
+    const QByteArrayList snapshot = m_state.toJsonParts();
     const QString directory = m_options.directory;
     m_flushThread = std::thread([this, directory, snapshot] {
         AtomicFile::syncFileSystem(directory);
@@ -608,7 +641,7 @@ void SyncEngine::flushState()
     });
 }
 
-bool SyncEngine::writeState(const QByteArray &json)
+bool SyncEngine::writeState(const QByteArrayList &json)
 {
     QString error;
     if (!AtomicFile::write(statePath(), json, &error)) {
@@ -635,7 +668,7 @@ void SyncEngine::maybeFinish()
     m_saveTimer.stop();
     if (m_stateDirty) {
         AtomicFile::syncFileSystem(m_options.directory);
-        writeState(m_state.toJson());
+        writeState(m_state.toJsonParts());
         m_stateDirty = false;
     }
     m_progressTimer.stop();
@@ -664,7 +697,16 @@ void SyncEngine::requestDone()
 
 void SyncEngine::pump()
 {
-    while (m_inFlight < std::max(1, m_options.maxRequests) && (!m_fetchQueue.empty() || !m_listQueue.empty())) {
+    // A listing starts only while few collections hold theirs: what a
+    // collection lists stays until its items are fetched and committed, so
+    // the memory follows these few collections, not all of the account.
+    // Their fetches and the next listing still overlap.
+    const int maxRequests = std::max(1, m_options.maxRequests);
+    while (m_inFlight < maxRequests) {
+        const bool listingAllowed = !m_listQueue.empty() && m_activeCollections < MaxActiveCollections;
+        if (m_fetchQueue.empty() && !listingAllowed) {
+            break;
+        }
         auto &queue = m_fetchQueue.empty() ? m_listQueue : m_fetchQueue;
         std::function<bool()> request = std::move(queue.front());
         queue.pop_front();

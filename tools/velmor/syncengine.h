@@ -77,9 +77,9 @@ private:
     void startCollection(const Velmor::DavCollection &collection, const Velmor::DavUrl &account);
     void listCollection(CollectionRun *run);
     void collectionListed(CollectionRun *run, ZelJob *job);
-    bool fetchBatch(CollectionRun *run, const QStringList &keys);
-    bool fetchOne(CollectionRun *run, const QString &key);
-    void stage(CollectionRun *run, const QString &key, const QByteArray &data, const QString &etag);
+    bool fetchBatch(CollectionRun *run, int from, int to);
+    bool fetchOne(CollectionRun *run, int index);
+    void stage(CollectionRun *run, int index, const QByteArray &data, const QString &etag);
     void fail(CollectionRun *run, const QString &message, int httpStatus);
     void requestFinished(CollectionRun *run);
     void finishCollection(CollectionRun *run);
@@ -87,7 +87,7 @@ private:
     void writeMetadata(CollectionRun *run);
     void scheduleStateSave();
     void flushState();
-    bool writeState(const QByteArray &json);
+    bool writeState(const QByteArrayList &json);
     void maybeFinish();
 
     /** Queues a request; it returns false when it sent nothing after all. */
@@ -112,6 +112,7 @@ private:
     int m_removedItems = 0;
     int m_discoveriesRunning = 0;
     int m_collectionsRunning = 0;
+    int m_activeCollections = 0;
     bool m_finished = false;
     bool m_stateDirty = false;
     bool m_stateSaveFailed = false;

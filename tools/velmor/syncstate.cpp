@@ -62,13 +62,34 @@ void appendJsonString(QByteArray &out, const QString &text)
     out.resize(end - out.constData());
 }
 
-qsizetype collectionsItemCount(const QMap<QString, CollectionState> &collections)
+/** Appends the members of an "items" object: one line per item, sorted by key. */
+void appendItems(QByteArray &out, const QHash<QString, ItemState> &items)
 {
-    qsizetype count = 0;
-    for (const CollectionState &collection : collections) {
-        count += collection.items.size();
+    std::vector<QHash<QString, ItemState>::const_iterator> sorted;
+    sorted.reserve(items.size());
+    for (auto it = items.cbegin(); it != items.cend(); ++it) {
+        sorted.push_back(it);
     }
-    return count;
+    std::sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &b) {
+        return a.key() < b.key();
+    });
+    for (const auto &it : sorted) {
+        out += out.isEmpty() ? "\n    " : ",\n    ";
+        appendJsonString(out, it.key());
+        out += ": {\"file\": ";
+        appendJsonString(out, it->file);
+        out += ", \"etag\": ";
+        appendJsonString(out, it->etag);
+        out += '}';
+    }
+}
+
+QByteArray itemsText(const QHash<QString, ItemState> &items)
+{
+    QByteArray out;
+    out.reserve(items.size() * 160);
+    appendItems(out, items);
+    return out;
 }
 } // namespace
 
@@ -86,14 +107,46 @@ QSet<QString> SyncState::folders() const
     return result;
 }
 
+void SyncState::pack(const QString &url)
+{
+    const auto it = collections.find(url);
+    if (it == collections.end() || it->packed) {
+        return;
+    }
+    it->packedItems = itemsText(it->items);
+    it->packed = true;
+    it->items = {};
+}
+
+void SyncState::unpack(const QString &url)
+{
+    const auto it = collections.find(url);
+    if (it == collections.end() || !it->packed) {
+        return;
+    }
+    // The text is what appendItems() wrote: the members of one JSON object.
+    const QJsonObject items = QJsonDocument::fromJson("{" + it->packedItems + "}").object();
+    it->items.reserve(items.size());
+    for (auto item = items.constBegin(); item != items.constEnd(); ++item) {
+        const QJsonObject object = item.value().toObject();
+        it->items.insert(item.key(), ItemState{object.value(QStringLiteral("file")).toString(), object.value(QStringLiteral("etag")).toString()});
+    }
+    it->packed = false;
+    it->packedItems = QByteArray();
+}
+
 QByteArray SyncState::toJson() const
+{
+    return toJsonParts().join();
+}
+
+QByteArrayList SyncState::toJsonParts() const
 {
     // Written by hand: QJsonObject builds a tree of containers first and
     // costs many times the text, for every item of every collection. Keys
     // go out sorted, so that the same state always gives the same bytes.
-    QByteArray out;
-    out.reserve(256 + collectionsItemCount(collections) * 160);
-    out += "{\n \"version\": " + QByteArray::number(FormatVersion) + ",\n \"collections\": {";
+    QByteArrayList parts;
+    QByteArray out = "{\n \"version\": " + QByteArray::number(FormatVersion) + ",\n \"collections\": {";
     bool firstCollection = true;
     for (auto collection = collections.cbegin(); collection != collections.cend(); ++collection) {
         out += firstCollection ? "\n  " : ",\n  ";
@@ -111,30 +164,15 @@ QByteArray SyncState::toJson() const
         }
         out += collection->complete ? "\n   \"complete\": true," : "\n   \"complete\": false,";
         out += "\n   \"items\": {";
-
-        std::vector<QHash<QString, ItemState>::const_iterator> sorted;
-        sorted.reserve(collection->items.size());
-        for (auto it = collection->items.cbegin(); it != collection->items.cend(); ++it) {
-            sorted.push_back(it);
-        }
-        std::sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &b) {
-            return a.key() < b.key();
-        });
-        bool firstItem = true;
-        for (const auto &it : sorted) {
-            out += firstItem ? "\n    " : ",\n    ";
-            firstItem = false;
-            appendJsonString(out, it.key());
-            out += ": {\"file\": ";
-            appendJsonString(out, it->file);
-            out += ", \"etag\": ";
-            appendJsonString(out, it->etag);
-            out += '}';
-        }
-        out += firstItem ? "}\n  }" : "\n   }\n  }";
+        parts.append(out);
+        out = QByteArray();
+        const QByteArray items = collection->packed ? collection->packedItems : itemsText(collection->items);
+        parts.append(items);
+        out += items.isEmpty() ? "}\n  }" : "\n   }\n  }";
     }
     out += firstCollection ? "}\n}\n" : "\n }\n}\n";
-    return out;
+    parts.append(out);
+    return parts;
 }
 
 bool SyncState::fromJson(const QByteArray &json, QString *error)
@@ -209,7 +247,7 @@ bool SyncState::load(const QString &path, QString *error)
 
 bool SyncState::save(const QString &path, QString *error) const
 {
-    return AtomicFile::write(path, toJson(), error);
+    return AtomicFile::write(path, toJsonParts(), error);
 }
 
 } // namespace VelmorTool

@@ -30,8 +30,12 @@ struct CollectionState {
     QString color;
     /** Whether the folder was completely synced at the CTag above. */
     bool complete = false;
-    /** Item URL (display form) to its state. */
+    /** Item URL (display form) to its state; empty while the collection is packed. */
     QHash<QString, ItemState> items;
+    /** Whether the items are held as packedItems instead (SyncState::pack()). */
+    bool packed = false;
+    /** The members of the "items" object as the state file has them, while packed. */
+    QByteArray packedItems;
 };
 
 /**
@@ -63,7 +67,21 @@ public:
     /** The folders used by the collections. */
     QSet<QString> folders() const;
 
+    /**
+     * Holds the items of the collection @p url as the text that the state
+     * file has for them, a fraction of the memory of the hash; toJson()
+     * writes that text as it is. For a collection that a run is done with.
+     */
+    void pack(const QString &url);
+    /** Puts the items of the collection @p url back into its hash after pack(). */
+    void unpack(const QString &url);
+
     QByteArray toJson() const;
+    /**
+     * toJson() in pieces, sharing the text of the packed collections: a
+     * snapshot to write out without one copy of the whole.
+     */
+    QByteArrayList toJsonParts() const;
     bool fromJson(const QByteArray &json, QString *error);
 };
 
