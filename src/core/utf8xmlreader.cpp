@@ -47,7 +47,10 @@ const ByteClasses classes;
 /**
  * The length of the UTF-8 sequence at @p p, or 0 when it is no well-formed
  * sequence (overlong, a surrogate, beyond U+10FFFF, cut off) or encodes
- * U+FFFE or U+FFFF, which are no XML characters.
+ * U+FFFE or U+FFFF, which are no XML characters, or U+FEFF. The stream
+ * reader's decoder drops a U+FEFF that is the first non-ASCII character of
+ * a document and happens to begin one of its reads; an answer holding one
+ * goes to it, so that it reads as it always has.
  */
 int sequenceLength(const uchar *p, const uchar *end)
 {
@@ -60,7 +63,7 @@ int sequenceLength(const uchar *p, const uchar *end)
     }
     if (lead >= 0xE0 && lead <= 0xEF) {
         if (!continues(1) || !continues(2) || (lead == 0xE0 && p[1] < 0xA0) || (lead == 0xED && p[1] > 0x9F)
-            || (lead == 0xEF && p[1] == 0xBF && p[2] >= 0xBE)) {
+            || (lead == 0xEF && ((p[1] == 0xBF && p[2] >= 0xBE) || (p[1] == 0xBB && p[2] == 0xBF)))) {
             return 0;
         }
         return 3;

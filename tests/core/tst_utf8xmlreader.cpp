@@ -155,6 +155,7 @@ void tst_Utf8XmlReader::refusesWhatItDoesNotKnow_data()
     QTest::newRow("utf-8-surrogate") << withEtag("\xed\xa0\x80") << true;
     QTest::newRow("utf-8-beyond-10ffff") << withEtag("\xf4\x90\x80\x80") << true;
     QTest::newRow("utf-8-fffe") << withEtag("\xef\xbf\xbe") << false;
+    QTest::newRow("byte-order-mark-inside") << withEtag("\xef\xbb\xbf") << true;
     QTest::newRow("control-character") << withEtag("a\x01") << true;
     QTest::newRow("control-character-reference") << withEtag("&#1;") << true;
     QTest::newRow("surrogate-reference") << withEtag("&#xD800;") << true;
