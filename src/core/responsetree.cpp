@@ -30,6 +30,33 @@ QString exactCopy(const QString &text)
     return text;
 }
 
+// Whether a slot of the names table holds @p name; the fast reader's names
+// are compared byte by byte, and its namespace URIs are mostly the very
+// string the slot already shares.
+bool holds(const QString &slot, const QStringRef &name)
+{
+    return slot == name;
+}
+
+bool holds(const QString &slot, QLatin1String name)
+{
+    if (slot.size() != name.size()) {
+        return false;
+    }
+    const QChar *held = slot.constData();
+    for (int i = 0; i < name.size(); ++i) {
+        if (held[i].unicode() != uchar(name.data()[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool holds(const QString &slot, const QString &name)
+{
+    return slot.isSharedWith(name) || slot == name;
+}
+
 /**
  * Whether @p text is white space only, by the test QDomDocument applies to
  * the character data between two pieces of markup (QString::simplified()).
@@ -57,7 +84,7 @@ QString ResponseTree::sharedName(const Name &name)
     const int size = name.size();
     const uint key = size == 0 ? 0 : uint(size) * 31u + name.at(0).unicode() * 7u + name.at(size - 1).unicode();
     QString &slot = mNames[int(key % NameSlots)];
-    if (slot != name) {
+    if (!holds(slot, name)) {
         slot = exactCopy(name);
     }
     return slot;
@@ -67,7 +94,9 @@ template<typename Reader>
 bool ResponseTree::readFrom(Reader *reader)
 {
     mNodes.clear();
-    QVector<int> open;
+    // The open elements, as indexes into mNodes; kept between reads for its capacity.
+    QVector<int> &open = mOpen;
+    open.clear();
     QString pendingText;
     auto addText = [this, &open](QString text) {
         Node node;

@@ -136,6 +136,7 @@ private:
 
     static constexpr int NameSlots = 64;
     QVector<Node> mNodes;
+    QVector<int> mOpen;
     QVector<QString> mNames;
 };
 
