@@ -76,18 +76,35 @@ bool isBlank(const QString &text)
 template<typename Name>
 QString ResponseTree::sharedName(const Name &name)
 {
-    // A direct-mapped table: a name is looked for in one slot only, and an
-    // answer with ever new names only replaces entries.
+    // An open-addressed table that only grows: an answer names few
+    // elements and namespaces, and each is looked up by its size and three
+    // of its characters. Once the table is three-quarters full, later names
+    // are copied without being kept.
     if (mNames.isEmpty()) {
         mNames.resize(NameSlots);
     }
     const int size = name.size();
-    const uint key = size == 0 ? 0 : uint(size) * 31u + name.at(0).unicode() * 7u + name.at(size - 1).unicode();
-    QString &slot = mNames[int(key % NameSlots)];
-    if (!holds(slot, name)) {
-        slot = exactCopy(name);
+    uint key = uint(size);
+    if (size > 0) {
+        key = ((key * 31u + name.at(0).unicode()) * 31u + name.at(size / 2).unicode()) * 31u + name.at(size - 1).unicode();
     }
-    return slot;
+    key *= 0x9E3779B1u;
+    for (uint i = key >> 25;; i = (i + 1) % NameSlots) {
+        NameSlot &slot = mNames[int(i)];
+        if (!slot.used) {
+            if (mNameCount >= NameSlots * 3 / 4) {
+                return exactCopy(name);
+            }
+            slot.used = true;
+            slot.key = key;
+            slot.name = exactCopy(name);
+            ++mNameCount;
+            return slot.name;
+        }
+        if (slot.key == key && holds(slot.name, name)) {
+            return slot.name;
+        }
+    }
 }
 
 template<typename Reader>

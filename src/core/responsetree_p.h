@@ -134,10 +134,17 @@ private:
     template<typename Reader>
     bool readFrom(Reader *reader);
 
-    static constexpr int NameSlots = 64;
+    struct NameSlot {
+        QString name;
+        uint key = 0;
+        bool used = false;
+    };
+    /** A power of two: the slot of a key is its top bits. */
+    static constexpr int NameSlots = 128;
     QVector<Node> mNodes;
     QVector<int> mOpen;
-    QVector<QString> mNames;
+    QVector<NameSlot> mNames;
+    int mNameCount = 0;
 };
 
 } // namespace Velmor

@@ -5,6 +5,10 @@
 
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace Velmor
 {
 
@@ -43,6 +47,42 @@ struct ByteClasses {
 };
 
 const ByteClasses classes;
+
+/**
+ * The first byte from @p p on that @p stops marks, or @p end: the bulk of
+ * character data is skipped sixteen bytes at a time where SSE2 is there.
+ * @p stops must mark exactly the control characters other than TAB, LF and
+ * CR, the bytes from 0x80 on, and @p a, @p b and @p c.
+ */
+template<char a, char b, char c>
+const uchar *skipPlain(const uchar *p, const uchar *end, const bool *stops)
+{
+#ifdef __SSE2__
+    // Compared as signed bytes, those from 0x80 on are below the space too.
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i stopA = _mm_set1_epi8(a);
+    const __m128i stopB = _mm_set1_epi8(b);
+    const __m128i stopC = _mm_set1_epi8(c);
+    while (end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i lineSpace = _mm_or_si128(_mm_cmpeq_epi8(bytes, tab), _mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr)));
+        __m128i stop = _mm_andnot_si128(lineSpace, _mm_cmplt_epi8(bytes, space));
+        stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi8(bytes, stopA), _mm_or_si128(_mm_cmpeq_epi8(bytes, stopB), _mm_cmpeq_epi8(bytes, stopC))));
+        const int mask = _mm_movemask_epi8(stop);
+        if (mask) {
+            return p + __builtin_ctz(uint(mask));
+        }
+        p += 16;
+    }
+#endif
+    while (p < end && !stops[*p]) {
+        ++p;
+    }
+    return p;
+}
 
 /**
  * The length of the UTF-8 sequence at @p p, or 0 when it is no well-formed
@@ -369,9 +409,7 @@ bool Utf8XmlReader::skipComment()
     const uchar *p = reinterpret_cast<const uchar *>(mPos + 4);
     const uchar *end = reinterpret_cast<const uchar *>(mEnd);
     for (;;) {
-        while (p < end && !classes.commentStop[*p]) {
-            ++p;
-        }
+        p = skipPlain<'-', '-', '-'>(p, end, classes.commentStop);
         if (p == end) {
             return false;
         }
@@ -638,9 +676,7 @@ QXmlStreamReader::TokenType Utf8XmlReader::readText()
     bool plain = true;
     int saved = 0;
     for (;;) {
-        while (p < end && !classes.textStop[*p]) {
-            ++p;
-        }
+        p = skipPlain<'<', '&', ']'>(p, end, classes.textStop);
         if (p == end) {
             // Text runs to the end: the root element is never closed.
             return fail();
@@ -683,9 +719,7 @@ QXmlStreamReader::TokenType Utf8XmlReader::readCData()
     const uchar *p = begin;
     int saved = 0;
     for (;;) {
-        while (p < end && !classes.cdataStop[*p]) {
-            ++p;
-        }
+        p = skipPlain<']', ']', ']'>(p, end, classes.cdataStop);
         if (p == end) {
             return fail();
         }
