@@ -11,6 +11,7 @@
 #include <QXmlStreamReader>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace Velmor
@@ -51,7 +52,12 @@ QUrl itemUrlFromHref(const QUrl &base, const QString &href, QString *key)
         const QString host = url.host();
         if (PlainUrl::isPlainHost(host, 0, host.size())) {
             const int port = url.port();
-            *key = scheme + QLatin1String("://") + host + (port < 0 ? QString() : QLatin1Char(':') + QString::number(port)) + path;
+            // One allocation: "scheme://host[:port]/path".
+            char portText[8] = {};
+            const int portLength = port < 0 ? 0 : std::snprintf(portText, sizeof portText, ":%d", port);
+            key->clear();
+            key->reserve(scheme.size() + 3 + host.size() + portLength + path.size());
+            key->append(scheme).append(QLatin1String("://")).append(host).append(QLatin1String(portText, portLength)).append(path);
             return url;
         }
     }
