@@ -18,24 +18,31 @@ bool appendEscaped(QString *out, const QString &text, bool quotes, bool lineEnds
 {
     const QChar *const begin = text.constData();
     const int size = text.size();
+    // Runs of characters that need no escaping are copied in one piece.
+    int run = 0;
     for (int i = 0; i < size; ++i) {
         const QChar c = begin[i];
+        QLatin1String replacement;
         if (c == QLatin1Char('<')) {
-            out->append(QLatin1String("&lt;"));
+            replacement = QLatin1String("&lt;");
         } else if (c == QLatin1Char('&')) {
-            out->append(QLatin1String("&amp;"));
+            replacement = QLatin1String("&amp;");
         } else if (c == QLatin1Char('>') && i >= 2 && begin[i - 1] == QLatin1Char(']') && begin[i - 2] == QLatin1Char(']')) {
-            out->append(QLatin1String("&gt;"));
+            replacement = QLatin1String("&gt;");
         } else if (lineEnds && c == QLatin1Char('\r')) {
-            out->append(QLatin1String("&#xd;"));
+            replacement = QLatin1String("&#xd;");
         } else if (quotes && c == QLatin1Char('"')) {
-            out->append(QLatin1String("&quot;"));
+            replacement = QLatin1String("&quot;");
         } else if (c.isSurrogate()) {
             return false;
         } else {
-            out->append(c);
+            continue;
         }
+        out->append(begin + run, i - run);
+        out->append(replacement);
+        run = i + 1;
     }
+    out->append(begin + run, size - run);
     return true;
 }
 
