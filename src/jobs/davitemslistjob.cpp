@@ -37,9 +37,7 @@ QVector<ListedResource> parseItemsListResponse(const QByteArray &body, const QUr
 
         // Keys never carry credentials, whatever the request URL or the href holds.
         ListedResource resource;
-        resource.url = DavResponse::urlFromHref(requestUrl, href);
-        resource.url.setUserInfo(QString());
-        resource.key = resource.url.toDisplayString();
+        resource.url = DavResponse::itemUrlFromHref(requestUrl, href, &resource.key);
         resource.etag = prop.firstChildElement(davNs, QStringLiteral("getetag")).text();
         resources->append(std::move(resource));
     });

@@ -114,6 +114,7 @@ void SyncState::pack(const QString &url)
         return;
     }
     it->packedItems = itemsText(it->items);
+    it->packedItems.squeeze();
     it->packed = true;
     it->items = {};
 }
