@@ -161,31 +161,52 @@ void tst_SyncState::outputIsTheKnownText()
 void tst_SyncState::packedCollectionsKeepTheirText_data()
 {
     QTest::addColumn<QStringList>("packed");
+    QTest::addColumn<bool>("inFile");
+    QTest::addColumn<int>("moreItems");
 
-    QTest::newRow("collection-with-items") << QStringList{QStringLiteral("http://127.0.0.1:8080/alice/work/")};
-    QTest::newRow("collection-without-items") << QStringList{QStringLiteral("http://127.0.0.1:8080/alice/contacts/")};
-    QTest::newRow("every-collection") << QStringList{QStringLiteral("http://127.0.0.1:8080/alice/work/"),
-                                                     QStringLiteral("http://127.0.0.1:8080/alice/contacts/")};
-    QTest::newRow("unknown-collection") << QStringList{QStringLiteral("http://127.0.0.1:8080/alice/none/")};
+    const QString work = QStringLiteral("http://127.0.0.1:8080/alice/work/");
+    const QString contacts = QStringLiteral("http://127.0.0.1:8080/alice/contacts/");
+    for (const bool inFile : {false, true}) {
+        const QByteArray where = inFile ? "-in-file" : "-in-memory";
+        QTest::newRow("collection-with-items" + where) << QStringList{work} << inFile << 0;
+        QTest::newRow("collection-without-items" + where) << QStringList{contacts} << inFile << 0;
+        QTest::newRow("every-collection" + where) << QStringList{work, contacts} << inFile << 0;
+        QTest::newRow("unknown-collection" + where) << QStringList{QStringLiteral("http://127.0.0.1:8080/alice/none/")} << inFile << 0;
+        // Text larger than what is read back at once.
+        QTest::newRow("large-collection" + where) << QStringList{work} << inFile << 2000;
+    }
 }
 
 void tst_SyncState::packedCollectionsKeepTheirText()
 {
     QFETCH(QStringList, packed);
+    QFETCH(bool, inFile);
+    QFETCH(int, moreItems);
 
-    const SyncState original = sampleState();
-    SyncState state = sampleState();
+    QTemporaryDir dir;
+    SyncState original = sampleState();
+    CollectionState &work = original.collections[QStringLiteral("http://127.0.0.1:8080/alice/work/")];
+    for (int i = 0; i < moreItems; ++i) {
+        const QString name = QStringLiteral("item-%1.ics").arg(i);
+        work.items.insert(work.url + name, ItemState{name, QStringLiteral("\"etag-%1\"").arg(i)});
+    }
+    SyncState state = original;
+    if (inFile) {
+        QVERIFY(state.packInto(dir.path()));
+    }
     for (const QString &url : packed) {
         state.pack(url);
         state.pack(url); // a second time changes nothing
         if (state.collections.contains(url)) {
             QVERIFY(state.collections.value(url).packed);
             QVERIFY(state.collections.value(url).items.isEmpty());
+            QCOMPARE(state.collections.value(url).packedOffset >= 0, inFile);
         }
     }
     QCOMPARE(state.toJson(), original.toJson());
+    // The pack file has no name: nothing is left behind.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 
-    QTemporaryDir dir;
     const QString path = dir.filePath(SyncState::fileName());
     QString error;
     QVERIFY2(state.save(path, &error), qPrintable(error));

@@ -19,15 +19,20 @@ namespace AtomicFile
 
 bool write(const QString &path, const QByteArray &data, QString *error)
 {
-    return write(path, QByteArrayList{data}, error);
+    return write(
+        path,
+        [&data](QIODevice *device) {
+            return device->write(data) == data.size();
+        },
+        error);
 }
 
-bool write(const QString &path, const QByteArrayList &parts, QString *error)
+bool write(const QString &path, const std::function<bool(QIODevice *)> &content, QString *error)
 {
     QSaveFile file(path);
-    bool written = file.open(QIODevice::WriteOnly);
-    for (auto part = parts.cbegin(); written && part != parts.cend(); ++part) {
-        written = file.write(*part) == part->size();
+    const bool written = file.open(QIODevice::WriteOnly) && content(&file);
+    if (!written) {
+        file.cancelWriting();
     }
     if (!written || !file.commit()) {
         *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());

@@ -2,9 +2,12 @@
 #define VELMORTOOL_ATOMICFILE_H
 
 #include <QByteArray>
-#include <QByteArrayList>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
+
+class QIODevice;
 
 namespace VelmorTool
 {
@@ -17,8 +20,8 @@ namespace AtomicFile
  * old or the whole new file.
  */
 bool write(const QString &path, const QByteArray &data, QString *error);
-/** write() of the concatenation of @p parts, without joining them in memory first. */
-bool write(const QString &path, const QByteArrayList &parts, QString *error);
+/** write() of what @p content writes to the device it is given; it returns false when it could not. */
+bool write(const QString &path, const std::function<bool(QIODevice *)> &content, QString *error);
 
 /**
  * Renames the file or folder @p from to @p to if nothing is at @p to yet

@@ -149,6 +149,9 @@ void SyncEngine::start()
         return;
     }
     m_folders = m_state.folders();
+    // What the run is done with goes to disk: memory does not grow with the
+    // number of collections.
+    m_state.packInto(m_options.directory);
     // Whatever an interrupted run staged is incomplete: it is fetched again.
     QDir(stagingRoot()).removeRecursively();
 
@@ -620,8 +623,8 @@ void SyncEngine::flushState()
     // the state from the event loop.
     m_flushing = true;
     m_stateDirty = false;
-    // The packed collections' text is shared, not copied.
-    const QByteArrayList snapshot = m_state.toJsonParts();
+    // The packed collections' text is referred to, not copied.
+    const StateText snapshot = m_state.toText();
     const QString directory = m_options.directory;
     m_flushThread = std::thread([this, directory, snapshot] {
         AtomicFile::syncFileSystem(directory);
@@ -641,10 +644,10 @@ void SyncEngine::flushState()
     });
 }
 
-bool SyncEngine::writeState(const QByteArrayList &json)
+bool SyncEngine::writeState(const StateText &text)
 {
     QString error;
-    if (!AtomicFile::write(statePath(), json, &error)) {
+    if (!text.save(statePath(), &error)) {
         if (!m_stateSaveFailed) {
             Console::error(QStringLiteral("sync: %1").arg(error));
         }
@@ -668,7 +671,7 @@ void SyncEngine::maybeFinish()
     m_saveTimer.stop();
     if (m_stateDirty) {
         AtomicFile::syncFileSystem(m_options.directory);
-        writeState(m_state.toJsonParts());
+        writeState(m_state.toText());
         m_stateDirty = false;
     }
     m_progressTimer.stop();

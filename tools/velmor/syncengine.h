@@ -87,7 +87,7 @@ private:
     void writeMetadata(CollectionRun *run);
     void scheduleStateSave();
     void flushState();
-    bool writeState(const QByteArrayList &json);
+    bool writeState(const StateText &text);
     void maybeFinish();
 
     /** Queues a request; it returns false when it sent nothing after all. */

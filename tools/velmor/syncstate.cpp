@@ -8,11 +8,82 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <functional>
 #include <type_traits>
+#include <unistd.h>
 #include <vector>
 
 namespace VelmorTool
 {
+
+/** An unnamed file that packed text is appended to and read back from. */
+class PackFile
+{
+public:
+    explicit PackFile(int fd)
+        : m_fd(fd)
+    {
+    }
+    ~PackFile()
+    {
+        ::close(m_fd);
+    }
+    PackFile(const PackFile &) = delete;
+    PackFile &operator=(const PackFile &) = delete;
+
+    qint64 size() const
+    {
+        return m_size;
+    }
+
+    /** Appends @p text; false when it could not be written. */
+    bool append(const QByteArray &text)
+    {
+        qint64 done = 0;
+        while (done < text.size()) {
+            const ssize_t written = ::pwrite(m_fd, text.constData() + done, size_t(text.size() - done), off_t(m_size + done));
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written <= 0) {
+                return false;
+            }
+            done += written;
+        }
+        m_size += text.size();
+        return true;
+    }
+
+    /** Forgets what was appended from @p size on: it is written over next time. */
+    void truncate(qint64 size)
+    {
+        m_size = size;
+    }
+
+    /** Reads @p size bytes at @p offset into @p out (resized to them); false on a read error. */
+    bool read(qint64 offset, qint64 size, QByteArray *out) const
+    {
+        out->resize(int(size));
+        qint64 done = 0;
+        while (done < size) {
+            const ssize_t got = ::pread(m_fd, out->data() + done, size_t(size - done), off_t(offset + done));
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                return false;
+            }
+            done += got;
+        }
+        return true;
+    }
+
+private:
+    int m_fd;
+    qint64 m_size = 0;
+};
 
 namespace
 {
@@ -63,7 +134,12 @@ void appendJsonString(QByteArray &out, const QString &text)
 }
 
 /** Appends the members of an "items" object: one line per item, sorted by key. */
-void appendItems(QByteArray &out, const QHash<QString, ItemState> &items)
+/**
+ * Appends the members of an "items" object: one line per item, sorted by
+ * key. @p flush, where given, is called whenever @p out has grown past
+ * @p flushAt and may take the text out of it.
+ */
+void appendItems(QByteArray &out, const QHash<QString, ItemState> &items, int flushAt = 0, const std::function<void(QByteArray &)> &flush = {})
 {
     std::vector<QHash<QString, ItemState>::const_iterator> sorted;
     sorted.reserve(items.size());
@@ -73,14 +149,19 @@ void appendItems(QByteArray &out, const QHash<QString, ItemState> &items)
     std::sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &b) {
         return a.key() < b.key();
     });
+    bool first = true;
     for (const auto &it : sorted) {
-        out += out.isEmpty() ? "\n    " : ",\n    ";
+        out += first ? "\n    " : ",\n    ";
+        first = false;
         appendJsonString(out, it.key());
         out += ": {\"file\": ";
         appendJsonString(out, it->file);
         out += ", \"etag\": ";
         appendJsonString(out, it->etag);
         out += '}';
+        if (flush && out.size() >= flushAt) {
+            flush(out);
+        }
     }
 }
 
@@ -107,16 +188,63 @@ QSet<QString> SyncState::folders() const
     return result;
 }
 
+bool SyncState::packInto(const QString &folder)
+{
+#ifdef O_TMPFILE
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        m_packFile = std::make_shared<PackFile>(fd);
+        return true;
+    }
+#else
+    Q_UNUSED(folder)
+#endif
+    return false;
+}
+
 void SyncState::pack(const QString &url)
 {
     const auto it = collections.find(url);
     if (it == collections.end() || it->packed) {
         return;
     }
-    it->packedItems = itemsText(it->items);
-    it->packedItems.squeeze();
+    bool inFile = false;
+    if (m_packFile) {
+        // Straight to the file, a few kilobytes at a time.
+        constexpr int Chunk = 64 * 1024;
+        const qint64 offset = m_packFile->size();
+        bool written = true;
+        QByteArray out;
+        out.reserve(Chunk + 4096);
+        appendItems(out, it->items, Chunk, [&](QByteArray &text) {
+            written = written && m_packFile->append(text);
+            text.resize(0);
+        });
+        inFile = written && m_packFile->append(out);
+        if (inFile) {
+            it->packedOffset = offset;
+            it->packedSize = m_packFile->size() - offset;
+        } else {
+            m_packFile->truncate(offset);
+        }
+    }
+    if (!inFile) {
+        QByteArray text = itemsText(it->items);
+        text.squeeze();
+        it->packedItems = text;
+    }
     it->packed = true;
     it->items = {};
+}
+
+QByteArray SyncState::packedText(const CollectionState &collection) const
+{
+    QByteArray text;
+    if (collection.packedOffset < 0) {
+        return collection.packedItems;
+    }
+    m_packFile->read(collection.packedOffset, collection.packedSize, &text);
+    return text;
 }
 
 void SyncState::unpack(const QString &url)
@@ -126,7 +254,7 @@ void SyncState::unpack(const QString &url)
         return;
     }
     // The text is what appendItems() wrote: the members of one JSON object.
-    const QJsonObject items = QJsonDocument::fromJson("{" + it->packedItems + "}").object();
+    const QJsonObject items = QJsonDocument::fromJson("{" + packedText(*it) + "}").object();
     it->items.reserve(items.size());
     for (auto item = items.constBegin(); item != items.constEnd(); ++item) {
         const QJsonObject object = item.value().toObject();
@@ -134,19 +262,65 @@ void SyncState::unpack(const QString &url)
     }
     it->packed = false;
     it->packedItems = QByteArray();
+    it->packedOffset = -1;
+    it->packedSize = 0;
+}
+
+QByteArray StateText::join() const
+{
+    QByteArray text;
+    for (const Piece &piece : m_pieces) {
+        QByteArray packed;
+        if (piece.offset >= 0) {
+            m_file->read(piece.offset, piece.size, &packed);
+        }
+        text += piece.offset >= 0 ? packed : piece.bytes;
+    }
+    return text;
+}
+
+bool StateText::writeTo(QIODevice *device) const
+{
+    constexpr qint64 Chunk = 64 * 1024;
+    QByteArray buffer;
+    for (const Piece &piece : m_pieces) {
+        if (piece.offset < 0) {
+            if (device->write(piece.bytes) != piece.bytes.size()) {
+                return false;
+            }
+            continue;
+        }
+        for (qint64 done = 0; done < piece.size; done += Chunk) {
+            if (!m_file->read(piece.offset + done, std::min(Chunk, piece.size - done), &buffer) || device->write(buffer) != buffer.size()) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool StateText::save(const QString &path, QString *error) const
+{
+    return AtomicFile::write(
+        path,
+        [this](QIODevice *device) {
+            return writeTo(device);
+        },
+        error);
 }
 
 QByteArray SyncState::toJson() const
 {
-    return toJsonParts().join();
+    return toText().join();
 }
 
-QByteArrayList SyncState::toJsonParts() const
+StateText SyncState::toText() const
 {
     // Written by hand: QJsonObject builds a tree of containers first and
     // costs many times the text, for every item of every collection. Keys
     // go out sorted, so that the same state always gives the same bytes.
-    QByteArrayList parts;
+    StateText text;
+    text.m_file = m_packFile;
     QByteArray out = "{\n \"version\": " + QByteArray::number(FormatVersion) + ",\n \"collections\": {";
     bool firstCollection = true;
     for (auto collection = collections.cbegin(); collection != collections.cend(); ++collection) {
@@ -165,15 +339,19 @@ QByteArrayList SyncState::toJsonParts() const
         }
         out += collection->complete ? "\n   \"complete\": true," : "\n   \"complete\": false,";
         out += "\n   \"items\": {";
-        parts.append(out);
+        text.m_pieces.append({out, -1, 0});
         out = QByteArray();
-        const QByteArray items = collection->packed ? collection->packedItems : itemsText(collection->items);
-        parts.append(items);
-        out += items.isEmpty() ? "}\n  }" : "\n   }\n  }";
+        if (collection->packedOffset >= 0) {
+            text.m_pieces.append({QByteArray(), collection->packedOffset, collection->packedSize});
+        } else {
+            text.m_pieces.append({collection->packed ? collection->packedItems : itemsText(collection->items), -1, 0});
+        }
+        const bool noItems = collection->packed ? collection->packedItems.isEmpty() && collection->packedSize == 0 : collection->items.isEmpty();
+        out += noItems ? "}\n  }" : "\n   }\n  }";
     }
     out += firstCollection ? "}\n}\n" : "\n }\n}\n";
-    parts.append(out);
-    return parts;
+    text.m_pieces.append({out, -1, 0});
+    return text;
 }
 
 bool SyncState::fromJson(const QByteArray &json, QString *error)
@@ -248,7 +426,7 @@ bool SyncState::load(const QString &path, QString *error)
 
 bool SyncState::save(const QString &path, QString *error) const
 {
-    return AtomicFile::write(path, toJsonParts(), error);
+    return toText().save(path, error);
 }
 
 } // namespace VelmorTool

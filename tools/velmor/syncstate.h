@@ -5,6 +5,11 @@
 #include <QMap>
 #include <QSet>
 #include <QString>
+#include <QVector>
+
+#include <memory>
+
+class QIODevice;
 
 namespace VelmorTool
 {
@@ -34,8 +39,37 @@ struct CollectionState {
     QHash<QString, ItemState> items;
     /** Whether the items are held as packedItems instead (SyncState::pack()). */
     bool packed = false;
-    /** The members of the "items" object as the state file has them, while packed. */
+    /** The members of the "items" object as the state file has them, while packed in memory. */
     QByteArray packedItems;
+    /** Where they are in the pack file instead; -1 when in memory. */
+    qint64 packedOffset = -1;
+    qint64 packedSize = 0;
+};
+
+class PackFile;
+
+/**
+ * The state file's text at one moment, in pieces that refer to the packed
+ * collections' text instead of copying it.
+ */
+class StateText
+{
+public:
+    QByteArray join() const;
+    bool writeTo(QIODevice *device) const;
+    /** Writes the text to @p path atomically (AtomicFile::write()). */
+    bool save(const QString &path, QString *error) const;
+
+private:
+    friend class SyncState;
+    struct Piece {
+        QByteArray bytes;
+        /** A range of the pack file instead of bytes, where offset >= 0. */
+        qint64 offset = -1;
+        qint64 size = 0;
+    };
+    QVector<Piece> m_pieces;
+    std::shared_ptr<const PackFile> m_file;
 };
 
 /**
@@ -69,20 +103,29 @@ public:
 
     /**
      * Holds the items of the collection @p url as the text that the state
-     * file has for them, a fraction of the memory of the hash; toJson()
-     * writes that text as it is. For a collection that a run is done with.
+     * file has for them: in the pack file where there is one, else in
+     * memory, a fraction of the hash. toJson() writes that text as it is.
+     * For a collection that a run is done with.
      */
     void pack(const QString &url);
+    /**
+     * Packs into an unnamed file in @p folder from now on (O_TMPFILE: gone
+     * with the process), so that the memory does not grow with what is
+     * packed. False, packing into memory, where the file system has none.
+     */
+    bool packInto(const QString &folder);
     /** Puts the items of the collection @p url back into its hash after pack(). */
     void unpack(const QString &url);
 
     QByteArray toJson() const;
-    /**
-     * toJson() in pieces, sharing the text of the packed collections: a
-     * snapshot to write out without one copy of the whole.
-     */
-    QByteArrayList toJsonParts() const;
+    /** toJson() as a snapshot to write out, without a copy of the packed text. */
+    StateText toText() const;
     bool fromJson(const QByteArray &json, QString *error);
+
+private:
+    QByteArray packedText(const CollectionState &collection) const;
+
+    std::shared_ptr<PackFile> m_packFile;
 };
 
 } // namespace VelmorTool
