@@ -169,6 +169,9 @@ bool isSafe(const QString &name)
 QString itemFileName(const QString &href, const QString &extension)
 {
     const QString segment = lastSegment(href);
+    if (segment.size() > extension.size() && segment.endsWith(extension) && isSafe(segment)) {
+        return segment; // the usual name ("<uid>.ics"), without a copy
+    }
     const QString base = segment.endsWith(extension, Qt::CaseInsensitive) ? segment.left(segment.size() - extension.size()) : segment;
     const QString name = base + extension;
     if (!base.isEmpty() && isSafe(name)) {
