@@ -89,7 +89,7 @@ QString ResponseTree::sharedName(const Name &name)
         key = ((key * 31u + name.at(0).unicode()) * 31u + name.at(size / 2).unicode()) * 31u + name.at(size - 1).unicode();
     }
     key *= 0x9E3779B1u;
-    for (uint i = key >> 25;; i = (i + 1) % NameSlots) {
+    for (uint i = key >> (32 - NameSlotBits);; i = (i + 1) % NameSlots) {
         NameSlot &slot = mNames[int(i)];
         if (!slot.used) {
             if (mNameCount >= NameSlots * 3 / 4) {

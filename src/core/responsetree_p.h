@@ -27,8 +27,8 @@ namespace Velmor
 
 /**
  * The elements and character data of one DAV:response of a multistatus
- * answer, read from a QXmlStreamReader or a Utf8XmlReader: a compact, read-only stand-in for
- * the DOM subtree of that element. The large answers (listings and
+ * answer, read from a QXmlStreamReader or a Utf8XmlReader: a compact,
+ * read-only stand-in for the DOM subtree of that element. The large answers (listings and
  * multigets) are read one response at a time through it, so that neither
  * a whole document tree nor the parser's bookkeeping for one stays in
  * memory.
@@ -139,8 +139,9 @@ private:
         uint key = 0;
         bool used = false;
     };
-    /** A power of two: the slot of a key is its top bits. */
-    static constexpr int NameSlots = 128;
+    /** The slot of a key is its top bits. */
+    static constexpr int NameSlotBits = 7;
+    static constexpr int NameSlots = 1 << NameSlotBits;
     QVector<Node> mNodes;
     QVector<int> mOpen;
     QVector<NameSlot> mNames;
