@@ -64,11 +64,14 @@ void DavItemsFetchJobPrivate::davJobFinished(ZelJob *job)
     const DavMultigetProtocol *protocol = multigetProtocol(mCollectionUrl.protocol());
     const QUrl collectionUrl = mCollectionUrl.url();
     const bool withUserInfo = !collectionUrl.userInfo().isEmpty();
+    // Decoded once for all items of the answer.
+    const QString userName = collectionUrl.userName(QUrl::FullyDecoded);
+    const QString password = collectionUrl.password(QUrl::FullyDecoded);
     const QVector<FetchedResource> resources =
         parseItemsMultigetResponse(davJob->responseData(), davJob->url(), protocol->responseNamespace(), protocol->dataTagName());
     for (const FetchedResource &resource : resources) {
         // A URL answered twice keeps the answer read last.
-        const DavUrl url(withUserInfo ? DavResponse::withUserInfoOf(resource.url, collectionUrl) : resource.url, mCollectionUrl.protocol());
+        const DavUrl url(withUserInfo ? DavResponse::withUserInfo(resource.url, userName, password) : resource.url, mCollectionUrl.protocol());
         mItems.insert(resource.key, DavItem(url, QString(), resource.data, resource.etag));
     }
     emitResult();
