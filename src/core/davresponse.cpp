@@ -11,7 +11,6 @@
 #include <QXmlStreamReader>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 namespace Velmor
@@ -53,8 +52,19 @@ QUrl itemUrlFromHref(const QUrl &base, const QString &href, QString *key)
         if (PlainUrl::isPlainHost(host, 0, host.size())) {
             const int port = url.port();
             // One allocation: "scheme://host[:port]/path".
-            char portText[8] = {};
-            const int portLength = port < 0 ? 0 : std::snprintf(portText, sizeof portText, ":%d", port);
+            char portText[8];
+            int portLength = 0;
+            if (port >= 0) {
+                char digits[6];
+                int count = 0;
+                for (int rest = port; count == 0 || rest > 0; rest /= 10) {
+                    digits[count++] = char('0' + rest % 10);
+                }
+                portText[portLength++] = ':';
+                while (count > 0) {
+                    portText[portLength++] = digits[--count];
+                }
+            }
             key->clear();
             key->reserve(scheme.size() + 3 + host.size() + portLength + path.size());
             key->append(scheme).append(QLatin1String("://")).append(host).append(QLatin1String(portText, portLength)).append(path);

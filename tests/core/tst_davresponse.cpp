@@ -151,6 +151,8 @@ void tst_DavResponse::itemUrlFromHref_data()
     QTest::newRow("plain-base") << "http://alice:pw@dav.example.com/dav/cal/" << hrefs;
     QTest::newRow("base-with-port") << "https://alice@dav.example.com:8443/dav/cal/" << hrefs;
     QTest::newRow("base-with-default-port") << "http://dav.example.com:80/dav/cal/" << hrefs;
+    QTest::newRow("base-with-port-0") << "http://dav.example.com:0/dav/cal/" << hrefs;
+    QTest::newRow("base-with-port-65535") << "http://dav.example.com:65535/dav/cal/" << hrefs;
     QTest::newRow("base-upper-case-host") << "http://DAV.Example.COM/dav/cal/" << hrefs;
     QTest::newRow("base-ip-address") << "http://127.0.0.1:5232/bench/cal/" << hrefs;
     QTest::newRow("base-ipv6") << "http://[::1]:5232/bench/cal/" << hrefs;
