@@ -36,8 +36,19 @@ SyncState sampleState()
     return state;
 }
 
-void compareStates(const SyncState &actual, const SyncState &expected)
+/** Every collection of @p state with its items unpacked. */
+SyncState unpacked(SyncState state)
 {
+    const QStringList urls = state.collections.keys();
+    for (const QString &url : urls) {
+        state.unpack(url);
+    }
+    return state;
+}
+
+void compareStates(const SyncState &packed, const SyncState &expected)
+{
+    const SyncState actual = unpacked(packed);
     QCOMPARE(actual.collections.keys(), expected.collections.keys());
     for (const CollectionState &e : expected.collections) {
         const CollectionState a = actual.collections.value(e.url);
@@ -56,6 +67,27 @@ void compareStates(const SyncState &actual, const SyncState &expected)
             QCOMPARE(a.items.value(it.key()).etag, it->etag);
         }
     }
+}
+
+/** sampleState() with @p moreItems items more, and keys and names from all over Unicode where @p unusual. */
+SyncState largerState(int moreItems, bool unusual)
+{
+    SyncState state = sampleState();
+    CollectionState &work = state.collections[QStringLiteral("http://127.0.0.1:8080/alice/work/")];
+    for (int i = 0; i < moreItems; ++i) {
+        const QString name = QStringLiteral("item-%1.ics").arg(i);
+        work.items.insert(work.url + name, ItemState{name, QStringLiteral("\"etag-%1\"").arg(i)});
+    }
+    if (unusual) {
+        // U+1F600 sorts before U+E000 in UTF-16, after it in UTF-8.
+        const QString names[] = {QStringLiteral("\U0001F600.ics"), QStringLiteral("\uE000.ics"), QStringLiteral("\u00E4.ics"), QStringLiteral("\u05D0\u05D1.ics")};
+        int n = 0;
+        for (const QString &name : names) {
+            const QString file = name.at(0).isLetter() ? name : QStringLiteral("other-%1.ics").arg(++n);
+            work.items.insert(work.url + name, ItemState{file, QStringLiteral("\"%1\"").arg(name)});
+        }
+    }
+    return state;
 }
 
 QByteArray withCollection(const QJsonObject &collection)
@@ -77,6 +109,10 @@ private Q_SLOTS:
     void rejectsDamagedFiles_data();
     void rejectsDamagedFiles();
     void failedLoadKeepsPreviousState();
+    void loadedStateIsWrittenBackAsItWas_data();
+    void loadedStateIsWrittenBackAsItWas();
+    void editedFilesReadAsBefore_data();
+    void editedFilesReadAsBefore();
     void saveReplacesWholeFile();
 };
 
@@ -263,6 +299,130 @@ void tst_SyncState::failedLoadKeepsPreviousState()
     QString error;
     QVERIFY(!state.fromJson(withCollection({{"folder", ".."}}), &error));
     compareStates(state, sampleState());
+}
+
+void tst_SyncState::loadedStateIsWrittenBackAsItWas_data()
+{
+    QTest::addColumn<int>("moreItems");
+    QTest::addColumn<bool>("unusual");
+    QTest::addColumn<bool>("empty");
+    QTest::newRow("sample") << 0 << false << false;
+    QTest::newRow("large-collection") << 3000 << false << false;
+    QTest::newRow("unusual-characters") << 0 << true << false;
+    QTest::newRow("no-collections") << 0 << false << true;
+}
+
+void tst_SyncState::loadedStateIsWrittenBackAsItWas()
+{
+    QFETCH(int, moreItems);
+    QFETCH(bool, unusual);
+    QFETCH(bool, empty);
+    const SyncState original = empty ? SyncState() : largerState(moreItems, unusual);
+    const QByteArray written = original.toJson();
+
+    SyncState loaded;
+    QString error;
+    QVERIFY2(loaded.fromJson(written, &error), qPrintable(error));
+    QCOMPARE(loaded.collections.keys(), original.collections.keys());
+    for (const CollectionState &collection : qAsConst(loaded.collections)) {
+        // Held as the text read, until needed.
+        QVERIFY(collection.packed);
+        QVERIFY(collection.items.isEmpty());
+        QCOMPARE(collection.itemCount(), original.collections.value(collection.url).items.size());
+    }
+    QCOMPARE(loaded.toJson(), written);
+    compareStates(loaded, original);
+
+    // The same document in another layout is read as a whole, to the same state.
+    SyncState parsed;
+    QVERIFY2(parsed.fromJson(QJsonDocument::fromJson(written).toJson(QJsonDocument::Indented), &error), qPrintable(error));
+    for (const CollectionState &collection : qAsConst(parsed.collections)) {
+        QVERIFY(!collection.packed);
+    }
+    compareStates(parsed, original);
+    QCOMPARE(parsed.toJson(), written);
+
+    // Unpacked and packed again, into a pack file as a sync does: the same text.
+    QTemporaryDir dir;
+    SyncState again = unpacked(loaded);
+    QVERIFY(again.packInto(dir.path()));
+    for (const QString &url : again.collections.keys()) {
+        again.pack(url);
+    }
+    QCOMPARE(again.toJson(), written);
+}
+
+void tst_SyncState::editedFilesReadAsBefore_data()
+{
+    // Changes to a file as toText() writes it; an empty reason: it loads.
+    QTest::addColumn<QByteArray>("from");
+    QTest::addColumn<QByteArray>("to");
+    QTest::addColumn<QString>("reason");
+    const QByteArray standup = R"("http://127.0.0.1:8080/alice/work/standup.ics": {"file": "standup.ics", "etag": "\"e1\""})";
+    const auto edited = [&standup](const QByteArray &from, const QByteArray &to) {
+        return QByteArray(standup).replace(from, to);
+    };
+    const QString notJson = QStringLiteral("not a JSON object");
+    const QString unsafeFile = QStringLiteral("unsafe or repeated file name");
+    QTest::newRow("unterminated-string") << standup << edited("standup.ics\",", "standup.ics,") << notJson;
+    QTest::newRow("truncated") << QByteArray("\n }\n}\n") << QByteArray("\n }\n") << notJson;
+    QTest::newRow("bad-unicode-escape") << QByteArray("\\u0009") << QByteArray("\\u00g9") << notJson;
+    QTest::newRow("wrong-nesting") << standup << edited("\"}", "\"]") << notJson;
+    QTest::newRow("missing-brace") << standup << edited("\"}", "\"") << notJson;
+    QTest::newRow("text-after-the-end") << QByteArray("\n }\n}\n") << QByteArray("\n }\n}\nx") << notJson;
+    QTest::newRow("invalid-utf-8") << QByteArray("Work \xe2\x9c\x93") << QByteArray("Work \xe2\x9c") << QString();
+    QTest::newRow("overlong-utf-8") << QByteArray("Work \xe2\x9c\x93") << QByteArray("Work \xc0\xaf") << QString();
+    QTest::newRow("non-string-file") << standup << edited("\"standup.ics\",", "7,") << unsafeFile;
+    QTest::newRow("item-not-an-object") << standup << edited("{\"file\": \"standup.ics\", \"etag\": \"\\\"e1\\\"\"}", "\"standup.ics\"") << unsafeFile;
+    QTest::newRow("file-parent") << standup << edited("\"standup.ics\"", "\"../standup.ics\"") << unsafeFile;
+    QTest::newRow("file-nested") << standup << edited("\"standup.ics\"", "\"a/b.ics\"") << unsafeFile;
+    QTest::newRow("file-hidden") << standup << edited("\"standup.ics\"", "\".velmor-state.json\"") << unsafeFile;
+    QTest::newRow("file-repeated") << standup << edited("\"standup.ics\"", "\"review.ics\"") << unsafeFile;
+    QTest::newRow("folder-parent") << QByteArray("\"folder\": \"work\"") << QByteArray("\"folder\": \"..\"") << QStringLiteral("unsafe or repeated folder name");
+    QTest::newRow("folder-repeated") << QByteArray("\"folder\": \"contacts\"") << QByteArray("\"folder\": \"work\"")
+                                     << QStringLiteral("unsafe or repeated folder name");
+    QTest::newRow("future-version") << QByteArray("\"version\": 1") << QByteArray("\"version\": 2") << QStringLiteral("unknown format version 2");
+    // Valid JSON that this code does not write: read as a JSON tree reads it.
+    QTest::newRow("non-string-etag") << standup << edited("\"\\\"e1\\\"\"", "7") << QString();
+    QTest::newRow("other-escapes") << QByteArray("\\u0009") << QByteArray("\\t\\/\\u00E9") << QString();
+    // Taken by the JSON parser the tree is built with, so taken as before.
+    QTest::newRow("unknown-escape") << standup << edited("\\\"e1", "\\qe1") << QString();
+    QTest::newRow("raw-control-character") << QByteArray("\\u0009") << QByteArray("\t") << QString();
+    QTest::newRow("upper-case-escape") << QByteArray("\\u0009") << QByteArray("\\u000A") << QString();
+    QTest::newRow("other-white-space") << QByteArray("\"items\": {}") << QByteArray("\"items\" : { }") << QString();
+    QTest::newRow("keys-unsorted") << standup << edited("work/standup.ics", "work/a-first.ics") << QString();
+    QTest::newRow("key-repeated") << standup << edited("work/standup.ics", "work/review.ics") << QString();
+    QTest::newRow("collection-keys-unsorted") << QByteArray("alice/contacts/\"") << QByteArray("alice/zz/\"") << QString();
+    QTest::newRow("complete-not-a-bool") << QByteArray("\"complete\": true") << QByteArray("\"complete\": 1") << QString();
+    QTest::newRow("unknown-member") << QByteArray("\"etag\": \"\"}") << QByteArray("\"etag\": \"\", \"size\": 3}") << QString();
+}
+
+void tst_SyncState::editedFilesReadAsBefore()
+{
+    QFETCH(QByteArray, from);
+    QFETCH(QByteArray, to);
+    QFETCH(QString, reason);
+    QByteArray text = sampleState().toJson();
+    const int at = text.indexOf(from);
+    QVERIFY2(at >= 0, from.constData());
+    text.replace(at, from.size(), to);
+
+    SyncState state = sampleState();
+    QString error;
+    const bool loaded = state.fromJson(text, &error);
+    const QJsonDocument document = QJsonDocument::fromJson(text);
+    if (!reason.isEmpty() || document.isNull()) {
+        QVERIFY(!loaded);
+        QVERIFY2(error.contains(reason.isEmpty() ? QStringLiteral("not a JSON object") : reason), qPrintable(error));
+        compareStates(state, sampleState());
+        return;
+    }
+    QVERIFY2(loaded, qPrintable(error));
+    // What a JSON tree of the same document gives.
+    SyncState tree;
+    QVERIFY2(tree.fromJson(document.toJson(QJsonDocument::Indented), &error), qPrintable(error));
+    compareStates(state, unpacked(tree));
+    QCOMPARE(state.toJson(), tree.toJson());
 }
 
 void tst_SyncState::saveReplacesWholeFile()

@@ -356,10 +356,12 @@ void tst_VelmorTool::firstSyncThenNothingToFetch()
     QCOMPARE(m_account->requestCount("REPORT", "addressbook-multiget"), 1);
 
     m_account->resetCounts();
+    const QByteArray stateBefore = readFile(dir + QStringLiteral("/.velmor-state.json"));
     const ToolRun second = run({QStringLiteral("sync"), accountUrl(), dir, QStringLiteral("--protocol"), QStringLiteral("caldav"), QStringLiteral("--protocol"),
                                 QStringLiteral("carddav"), QStringLiteral("--json")});
     QVERIFY(second.finished);
     QCOMPARE(second.exitCode, 0);
+    QCOMPARE(readFile(dir + QStringLiteral("/.velmor-state.json")), stateBefore);
     const QJsonObject totals = second.json().value(QStringLiteral("totals")).toObject();
     QCOMPARE(totals.value(QStringLiteral("new")).toInt(), 0);
     QCOMPARE(totals.value(QStringLiteral("changed")).toInt(), 0);

@@ -253,15 +253,11 @@ void SyncEngine::startCollection(const DavCollection &collection, const DavUrl &
         it = m_state.collections.insert(run->key, fresh);
     }
     const CollectionState &state = *it;
-    for (const ItemState &item : state.items) {
-        run->takenFiles.insert(item.file);
-    }
-
     const bool folderExists = QDir(m_options.directory + QLatin1Char('/') + state.folder).exists();
     if (state.complete && folderExists && !state.ctag.isEmpty() && state.ctag == collection.CTag()) {
         // The CalendarServer "getctag" changes with every change to a member.
         run->status = CollectionRun::Unchanged;
-        run->unchanged = state.items.size();
+        run->unchanged = state.itemCount();
         writeMetadata(run);
         finishCollection(run);
         return;
@@ -276,9 +272,12 @@ void SyncEngine::listCollection(CollectionRun *run)
 {
     run->active = true;
     ++m_activeCollections;
+    // Loaded collections are held as the state file's text until listed.
+    m_state.unpack(run->key);
     const CollectionState &state = m_state.collections[run->key];
     auto cache = std::make_shared<EtagCache>(nullptr);
     for (auto it = state.items.cbegin(); it != state.items.cend(); ++it) {
+        run->takenFiles.insert(it->file);
         cache->setEtag(it.key(), it->etag);
     }
     ++run->outstanding;

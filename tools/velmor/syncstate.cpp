@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <cstring>
 #include <functional>
 #include <type_traits>
 #include <unistd.h>
@@ -165,6 +166,212 @@ void appendItems(QByteArray &out, const QHash<QString, ItemState> &items, int fl
     }
 }
 
+/** The text fields of a collection, in the order the file has them. */
+const std::pair<const char *, QString CollectionState::*> CollectionFields[] = {
+    {"account", &CollectionState::account}, {"color", &CollectionState::color},   {"ctag", &CollectionState::ctag},
+    {"displayName", &CollectionState::displayName}, {"folder", &CollectionState::folder}, {"protocol", &CollectionState::protocol},
+};
+
+QByteArray fileStart()
+{
+    return "{\n \"version\": " + QByteArray::number(FormatVersion) + ",\n \"collections\": {";
+}
+
+/** The length of the UTF-8 sequence of one character at @p at (RFC 3629 §4), 0 where it is not one; noncharacters are refused too. */
+int utf8SequenceLength(const uchar *at, const uchar *end)
+{
+    int length = 0;
+    uint code = 0;
+    if (at[0] >= 0xc2 && at[0] <= 0xdf) {
+        length = 2;
+        code = at[0] & 0x1f;
+    } else if (at[0] >= 0xe0 && at[0] <= 0xef) {
+        length = 3;
+        code = at[0] & 0x0f;
+    } else if (at[0] >= 0xf0 && at[0] <= 0xf4) {
+        length = 4;
+        code = at[0] & 0x07;
+    } else {
+        return 0;
+    }
+    if (end - at < length) {
+        return 0;
+    }
+    for (int i = 1; i < length; ++i) {
+        if ((at[i] & 0xc0) != 0x80) {
+            return 0;
+        }
+        code = code << 6 | (at[i] & 0x3f);
+    }
+    static const uint shortest[] = {0, 0, 0x80, 0x800, 0x10000};
+    const bool surrogate = code >= 0xd800 && code <= 0xdfff;
+    const bool nonCharacter = (code >= 0xfdd0 && code <= 0xfdef) || (code & 0xfffe) == 0xfffe;
+    return code < shortest[length] || code > 0x10ffff || surrogate || nonCharacter ? 0 : length;
+}
+
+/**
+ * Reads text exactly as toText() writes it, and nothing else: its layout,
+ * its order of keys and only the escapes that appendJsonString() makes.
+ * Anything else (a file edited by hand, or not by this code) is left to the
+ * general JSON parse; this only spares a tree of every item of the file.
+ */
+class WrittenText
+{
+public:
+    /** A string's text between its quotes, as it is in the file. */
+    struct Raw {
+        const char *begin = nullptr;
+        const char *end = nullptr;
+        /** Whether it has escapes. */
+        bool escaped = false;
+        /** Whether it has characters from U+E000 on, whose UTF-8 order is not their UTF-16 order. */
+        bool high = false;
+    };
+
+    WrittenText(const char *begin, const char *end)
+        : m_at(begin)
+        , m_end(end)
+    {
+    }
+
+    const char *at() const
+    {
+        return m_at;
+    }
+    bool atEnd() const
+    {
+        return m_at == m_end;
+    }
+
+    /** Skips @p literal where the text goes on with it; else stays. */
+    template<int Size>
+    bool skip(const char (&literal)[Size])
+    {
+        return skip(literal, Size - 1);
+    }
+    bool skip(const char *literal, qsizetype size)
+    {
+        if (m_end - m_at < size || memcmp(m_at, literal, size_t(size)) != 0) {
+            return false;
+        }
+        m_at += size;
+        return true;
+    }
+
+    /** Reads a string as appendJsonString() writes it. */
+    bool string(Raw *raw)
+    {
+        if (m_at == m_end || *m_at != '"') {
+            return false;
+        }
+        raw->begin = ++m_at;
+        raw->escaped = false;
+        raw->high = false;
+        for (;;) {
+            while (m_at != m_end && plain(*m_at)) {
+                ++m_at;
+            }
+            if (m_at == m_end) {
+                return false;
+            }
+            const auto c = uchar(*m_at);
+            if (c == '"') {
+                raw->end = m_at++;
+                return true;
+            }
+            if (c == '\\') {
+                // Only \" and \\, and \u00XX for a control character.
+                const qsizetype left = m_end - m_at;
+                if (left >= 2 && (m_at[1] == '"' || m_at[1] == '\\')) {
+                    m_at += 2;
+                } else if (left >= 6 && memcmp(m_at + 1, "u00", 3) == 0 && (m_at[4] == '0' || m_at[4] == '1') && isLowerHex(m_at[5])) {
+                    m_at += 6;
+                } else {
+                    return false;
+                }
+                raw->escaped = true;
+                continue;
+            }
+            if (c < 0x80) {
+                return false; // a control character: JSON has it escaped
+            }
+            const int length = utf8SequenceLength(reinterpret_cast<const uchar *>(m_at), reinterpret_cast<const uchar *>(m_end));
+            if (length == 0) {
+                return false;
+            }
+            raw->high = raw->high || c >= 0xee;
+            m_at += length;
+        }
+    }
+    bool string(QString *out)
+    {
+        Raw raw;
+        if (!string(&raw)) {
+            return false;
+        }
+        *out = decoded(raw);
+        return true;
+    }
+
+    static QString decoded(const Raw &raw)
+    {
+        if (!raw.escaped) {
+            return QString::fromUtf8(raw.begin, int(raw.end - raw.begin));
+        }
+        QByteArray bytes;
+        bytes.reserve(int(raw.end - raw.begin));
+        for (const char *at = raw.begin; at != raw.end; ++at) {
+            if (*at != '\\') {
+                bytes += *at;
+            } else if (at[1] == 'u') {
+                bytes += char(hexValue(at[4]) << 4 | hexValue(at[5]));
+                at += 5;
+            } else {
+                bytes += *++at;
+            }
+        }
+        return QString::fromUtf8(bytes);
+    }
+
+    /** Whether @p a comes before @p b in the order of QString (the order the file is written in). */
+    static bool less(const Raw &a, const Raw &b)
+    {
+        if (a.escaped || b.escaped || a.high || b.high) {
+            return decoded(a) < decoded(b);
+        }
+        // Below U+E000, the order of UTF-8 bytes is that of UTF-16 units.
+        const auto aSize = size_t(a.end - a.begin);
+        const auto bSize = size_t(b.end - b.begin);
+        const int order = memcmp(a.begin, b.begin, std::min(aSize, bSize));
+        return order < 0 || (order == 0 && aSize < bSize);
+    }
+
+    /** Reads one member of an "items" object as appendItems() writes it. */
+    bool item(bool first, Raw *key, Raw *file, Raw *etag)
+    {
+        return (first ? skip("\n    ") : skip(",\n    ")) && string(key) && skip(": {\"file\": ") && string(file) && skip(", \"etag\": ") && string(etag)
+            && skip("}");
+    }
+
+private:
+    static bool plain(char c)
+    {
+        const auto u = uchar(c);
+        return u >= 0x20 && u < 0x80 && u != '"' && u != '\\';
+    }
+    static bool isLowerHex(char c)
+    {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    }
+    static int hexValue(char c)
+    {
+        return c <= '9' ? c - '0' : c - 'a' + 10;
+    }
+
+    const char *m_at;
+    const char *m_end;
+};
+
 QByteArray itemsText(const QHash<QString, ItemState> &items)
 {
     QByteArray out;
@@ -234,6 +441,7 @@ void SyncState::pack(const QString &url)
         it->packedItems = text;
     }
     it->packed = true;
+    it->packedCount = it->items.size();
     it->items = {};
 }
 
@@ -253,17 +461,33 @@ void SyncState::unpack(const QString &url)
     if (it == collections.end() || !it->packed) {
         return;
     }
-    // The text is what appendItems() wrote: the members of one JSON object.
-    const QJsonObject items = QJsonDocument::fromJson("{" + packedText(*it) + "}").object();
-    it->items.reserve(items.size());
-    for (auto item = items.constBegin(); item != items.constEnd(); ++item) {
-        const QJsonObject object = item.value().toObject();
-        it->items.insert(item.key(), ItemState{object.value(QStringLiteral("file")).toString(), object.value(QStringLiteral("etag")).toString()});
+    // The text is what appendItems() wrote, or what load() found written so
+    // and checked: the members of one JSON object.
+    const QByteArray text = packedText(*it);
+    WrittenText reader(text.constBegin(), text.constEnd());
+    it->items.reserve(it->packedCount);
+    WrittenText::Raw key;
+    WrittenText::Raw file;
+    WrittenText::Raw etag;
+    for (bool first = true; !reader.atEnd(); first = false) {
+        if (!reader.item(first, &key, &file, &etag)) {
+            break;
+        }
+        it->items.insert(WrittenText::decoded(key), ItemState{WrittenText::decoded(file), WrittenText::decoded(etag)});
+    }
+    if (!reader.atEnd()) {
+        it->items.clear();
+        const QJsonObject items = QJsonDocument::fromJson("{" + text + "}").object();
+        for (auto item = items.constBegin(); item != items.constEnd(); ++item) {
+            const QJsonObject object = item.value().toObject();
+            it->items.insert(item.key(), ItemState{object.value(QStringLiteral("file")).toString(), object.value(QStringLiteral("etag")).toString()});
+        }
     }
     it->packed = false;
     it->packedItems = QByteArray();
     it->packedOffset = -1;
     it->packedSize = 0;
+    it->packedCount = 0;
 }
 
 QByteArray StateText::join() const
@@ -321,20 +545,16 @@ StateText SyncState::toText() const
     // go out sorted, so that the same state always gives the same bytes.
     StateText text;
     text.m_file = m_packFile;
-    QByteArray out = "{\n \"version\": " + QByteArray::number(FormatVersion) + ",\n \"collections\": {";
+    QByteArray out = fileStart();
     bool firstCollection = true;
     for (auto collection = collections.cbegin(); collection != collections.cend(); ++collection) {
         out += firstCollection ? "\n  " : ",\n  ";
         firstCollection = false;
         appendJsonString(out, collection.key());
         out += ": {";
-        const std::pair<const char *, const QString *> fields[] = {
-            {"account", &collection->account}, {"color", &collection->color},   {"ctag", &collection->ctag},
-            {"displayName", &collection->displayName}, {"folder", &collection->folder}, {"protocol", &collection->protocol},
-        };
-        for (const auto &field : fields) {
+        for (const auto &field : CollectionFields) {
             out += "\n   \"" + QByteArray(field.first) + "\": ";
-            appendJsonString(out, *field.second);
+            appendJsonString(out, collection.value().*field.second);
             out += ',';
         }
         out += collection->complete ? "\n   \"complete\": true," : "\n   \"complete\": false,";
@@ -355,6 +575,88 @@ StateText SyncState::toText() const
 }
 
 bool SyncState::fromJson(const QByteArray &json, QString *error)
+{
+    return fromWrittenText(json) || fromJsonTree(json, error);
+}
+
+bool SyncState::fromWrittenText(const QByteArray &json)
+{
+    // Checks what fromJsonTree() checks; where anything is not as expected,
+    // that gives the verdict and the message.
+    WrittenText text(json.constBegin(), json.constEnd());
+    const QByteArray start = fileStart();
+    if (!text.skip(start.constData(), start.size())) {
+        return false;
+    }
+    QMap<QString, CollectionState> loaded;
+    QSet<QString> folders;
+    QSet<QString> files;
+    for (bool first = true;; first = false) {
+        if (first ? text.skip("}\n}\n") : text.skip("\n }\n}\n")) {
+            break;
+        }
+        CollectionState collection;
+        if (!(first ? text.skip("\n  ") : text.skip(",\n  ")) || !text.string(&collection.url) || !text.skip(": {")) {
+            return false;
+        }
+        if (!first && !(loaded.lastKey() < collection.url)) {
+            return false;
+        }
+        for (const auto &field : CollectionFields) {
+            const QByteArray name = "\n   \"" + QByteArray(field.first) + "\": ";
+            if (!text.skip(name.constData(), name.size()) || !text.string(&(collection.*field.second)) || !text.skip(",")) {
+                return false;
+            }
+        }
+        if (!text.skip("\n   \"complete\": ")) {
+            return false;
+        }
+        collection.complete = text.skip("true,");
+        if ((!collection.complete && !text.skip("false,")) || !text.skip("\n   \"items\": {")) {
+            return false;
+        }
+        if (!SafeName::isSafe(collection.folder) || folders.contains(collection.folder)) {
+            return false;
+        }
+        folders.insert(collection.folder);
+        // The items stay text, checked as fromJsonTree() checks them.
+        const char *itemsStart = text.at();
+        const char *itemsEnd = itemsStart;
+        files.clear();
+        if (!text.skip("}")) {
+            WrittenText::Raw previous;
+            WrittenText::Raw key;
+            WrittenText::Raw file;
+            WrittenText::Raw etag;
+            for (bool firstItem = true; firstItem || !text.skip("\n   }"); firstItem = false) {
+                if (!text.item(firstItem, &key, &file, &etag) || (!firstItem && !WrittenText::less(previous, key))) {
+                    return false;
+                }
+                const QString name = WrittenText::decoded(file);
+                if (!SafeName::isSafe(name) || files.contains(name)) {
+                    return false;
+                }
+                files.insert(name);
+                previous = key;
+                itemsEnd = text.at();
+            }
+        }
+        if (!text.skip("\n  }")) {
+            return false;
+        }
+        collection.packed = true;
+        collection.packedItems = QByteArray(itemsStart, int(itemsEnd - itemsStart));
+        collection.packedCount = files.size();
+        loaded.insert(collection.url, collection);
+    }
+    if (!text.atEnd()) {
+        return false;
+    }
+    collections = loaded;
+    return true;
+}
+
+bool SyncState::fromJsonTree(const QByteArray &json, QString *error)
 {
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);

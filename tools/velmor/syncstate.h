@@ -44,6 +44,14 @@ struct CollectionState {
     /** Where they are in the pack file instead; -1 when in memory. */
     qint64 packedOffset = -1;
     qint64 packedSize = 0;
+    /** The number of items held packed. */
+    int packedCount = 0;
+
+    /** The number of items, packed or not. */
+    int itemCount() const
+    {
+        return packed ? packedCount : items.size();
+    }
 };
 
 class PackFile;
@@ -92,7 +100,9 @@ public:
     /**
      * Reads @p path. A missing file gives an empty state and true; a file that
      * cannot be read, is no state file or holds an unsafe name gives false
-     * and a message in @p error.
+     * and a message in @p error. The collections come back packed where the
+     * file is as toText() writes it: their items are checked but held as the
+     * text read, until unpack().
      */
     bool load(const QString &path, QString *error);
     /** Writes the state to @p path atomically. */
@@ -124,6 +134,8 @@ public:
 
 private:
     QByteArray packedText(const CollectionState &collection) const;
+    bool fromWrittenText(const QByteArray &json);
+    bool fromJsonTree(const QByteArray &json, QString *error);
 
     std::shared_ptr<PackFile> m_packFile;
 };
