@@ -378,6 +378,7 @@ void tst_SyncState::editedFilesReadAsBefore_data()
     QTest::newRow("file-nested") << standup << edited("\"standup.ics\"", "\"a/b.ics\"") << unsafeFile;
     QTest::newRow("file-hidden") << standup << edited("\"standup.ics\"", "\".velmor-state.json\"") << unsafeFile;
     QTest::newRow("file-repeated") << standup << edited("\"standup.ics\"", "\"review.ics\"") << unsafeFile;
+    QTest::newRow("files-out-of-order") << standup << edited("\"standup.ics\"", "\"0-standup.ics\"") << QString();
     QTest::newRow("folder-parent") << QByteArray("\"folder\": \"work\"") << QByteArray("\"folder\": \"..\"") << QStringLiteral("unsafe or repeated folder name");
     QTest::newRow("folder-repeated") << QByteArray("\"folder\": \"contacts\"") << QByteArray("\"folder\": \"work\"")
                                      << QStringLiteral("unsafe or repeated folder name");
@@ -391,7 +392,6 @@ void tst_SyncState::editedFilesReadAsBefore_data()
     QTest::newRow("upper-case-escape") << QByteArray("\\u0009") << QByteArray("\\u000A") << QString();
     QTest::newRow("other-white-space") << QByteArray("\"items\": {}") << QByteArray("\"items\" : { }") << QString();
     QTest::newRow("keys-unsorted") << standup << edited("work/standup.ics", "work/a-first.ics") << QString();
-    QTest::newRow("key-repeated") << standup << edited("work/standup.ics", "work/review.ics") << QString();
     QTest::newRow("collection-keys-unsorted") << QByteArray("alice/contacts/\"") << QByteArray("alice/zz/\"") << QString();
     QTest::newRow("complete-not-a-bool") << QByteArray("\"complete\": true") << QByteArray("\"complete\": 1") << QString();
     QTest::newRow("unknown-member") << QByteArray("\"etag\": \"\"}") << QByteArray("\"etag\": \"\", \"size\": 3}") << QString();

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <fcntl.h>
 #include <cstring>
@@ -226,6 +227,8 @@ public:
         bool escaped = false;
         /** Whether it has characters from U+E000 on, whose UTF-8 order is not their UTF-16 order. */
         bool high = false;
+        /** Whether it has characters outside ASCII. */
+        bool wide = false;
     };
 
     WrittenText(const char *begin, const char *end)
@@ -267,7 +270,11 @@ public:
         raw->begin = ++m_at;
         raw->escaped = false;
         raw->high = false;
+        raw->wide = false;
         for (;;) {
+            while (m_end - m_at >= 8 && plainWord(m_at)) {
+                m_at += 8;
+            }
             while (m_at != m_end && plain(*m_at)) {
                 ++m_at;
             }
@@ -300,6 +307,7 @@ public:
                 return false;
             }
             raw->high = raw->high || c >= 0xee;
+            raw->wide = true;
             m_at += length;
         }
     }
@@ -333,6 +341,29 @@ public:
         return QString::fromUtf8(bytes);
     }
 
+    /** decoded(), into @p out without an allocation where it has the room. */
+    static void decode(const Raw &raw, QString *out)
+    {
+        if (raw.escaped || raw.wide) {
+            *out = decoded(raw);
+            return;
+        }
+        out->resize(int(raw.end - raw.begin));
+        QChar *to = out->data();
+        for (const char *at = raw.begin; at != raw.end; ++at) {
+            *to++ = QLatin1Char(*at);
+        }
+    }
+
+    /** The order of the bytes of @p a and @p b: a strict order in which different strings differ. */
+    static int compareBytes(const Raw &a, const Raw &b)
+    {
+        const auto aSize = size_t(a.end - a.begin);
+        const auto bSize = size_t(b.end - b.begin);
+        const int order = memcmp(a.begin, b.begin, std::min(aSize, bSize));
+        return order != 0 ? order : (aSize < bSize ? -1 : (aSize > bSize ? 1 : 0));
+    }
+
     /** Whether @p a comes before @p b in the order of QString (the order the file is written in). */
     static bool less(const Raw &a, const Raw &b)
     {
@@ -340,10 +371,7 @@ public:
             return decoded(a) < decoded(b);
         }
         // Below U+E000, the order of UTF-8 bytes is that of UTF-16 units.
-        const auto aSize = size_t(a.end - a.begin);
-        const auto bSize = size_t(b.end - b.begin);
-        const int order = memcmp(a.begin, b.begin, std::min(aSize, bSize));
-        return order < 0 || (order == 0 && aSize < bSize);
+        return compareBytes(a, b) < 0;
     }
 
     /** Reads one member of an "items" object as appendItems() writes it. */
@@ -356,8 +384,27 @@ public:
 private:
     static bool plain(char c)
     {
-        const auto u = uchar(c);
-        return u >= 0x20 && u < 0x80 && u != '"' && u != '\\';
+        static const auto table = [] {
+            std::array<bool, 256> plain{};
+            for (int c = 0x20; c < 0x80; ++c) {
+                plain[size_t(c)] = c != '"' && c != '\\';
+            }
+            return plain;
+        }();
+        return table[uchar(c)];
+    }
+    /** plain() for eight bytes at once. */
+    static bool plainWord(const char *at)
+    {
+        constexpr quint64 ones = 0x0101010101010101ULL;
+        constexpr quint64 highs = 0x8080808080808080ULL;
+        quint64 word;
+        memcpy(&word, at, sizeof word);
+        // Whether a byte is below n (n <= 0x80), for the word as a whole.
+        const auto anyBelow = [](quint64 bytes, quint64 n) {
+            return (bytes - ones * n) & ~bytes & highs;
+        };
+        return ((word & highs) | anyBelow(word, 0x20) | anyBelow(word ^ (ones * '"'), 1) | anyBelow(word ^ (ones * '\\'), 1)) == 0;
     }
     static bool isLowerHex(char c)
     {
@@ -590,7 +637,8 @@ bool SyncState::fromWrittenText(const QByteArray &json)
     }
     QMap<QString, CollectionState> loaded;
     QSet<QString> folders;
-    QSet<QString> files;
+    std::vector<WrittenText::Raw> files;
+    QString name;
     for (bool first = true;; first = false) {
         if (first ? text.skip("}\n}\n") : text.skip("\n }\n}\n")) {
             break;
@@ -628,17 +676,31 @@ bool SyncState::fromWrittenText(const QByteArray &json)
             WrittenText::Raw key;
             WrittenText::Raw file;
             WrittenText::Raw etag;
+            bool filesInOrder = true;
             for (bool firstItem = true; firstItem || !text.skip("\n   }"); firstItem = false) {
                 if (!text.item(firstItem, &key, &file, &etag) || (!firstItem && !WrittenText::less(previous, key))) {
                     return false;
                 }
-                const QString name = WrittenText::decoded(file);
-                if (!SafeName::isSafe(name) || files.contains(name)) {
+                WrittenText::decode(file, &name);
+                if (!SafeName::isSafe(name)) {
                     return false;
                 }
-                files.insert(name);
+                // The text of a name is the only one it has: names differ where their texts do.
+                filesInOrder = filesInOrder && (files.empty() || WrittenText::compareBytes(files.back(), file) < 0);
+                files.push_back(file);
                 previous = key;
                 itemsEnd = text.at();
+            }
+            if (!filesInOrder) {
+                std::sort(files.begin(), files.end(), [](const WrittenText::Raw &a, const WrittenText::Raw &b) {
+                    return WrittenText::compareBytes(a, b) < 0;
+                });
+                const auto repeated = std::adjacent_find(files.cbegin(), files.cend(), [](const WrittenText::Raw &a, const WrittenText::Raw &b) {
+                    return WrittenText::compareBytes(a, b) == 0;
+                });
+                if (repeated != files.cend()) {
+                    return false;
+                }
             }
         }
         if (!text.skip("\n  }")) {
@@ -646,7 +708,7 @@ bool SyncState::fromWrittenText(const QByteArray &json)
         }
         collection.packed = true;
         collection.packedItems = QByteArray(itemsStart, int(itemsEnd - itemsStart));
-        collection.packedCount = files.size();
+        collection.packedCount = int(files.size());
         loaded.insert(collection.url, collection);
     }
     if (!text.atEnd()) {
