@@ -651,8 +651,8 @@ bool SyncState::fromWrittenText(const QByteArray &json)
             return false;
         }
         for (const auto &field : CollectionFields) {
-            const QByteArray name = "\n   \"" + QByteArray(field.first) + "\": ";
-            if (!text.skip(name.constData(), name.size()) || !text.string(&(collection.*field.second)) || !text.skip(",")) {
+            const QByteArray label = "\n   \"" + QByteArray(field.first) + "\": ";
+            if (!text.skip(label.constData(), label.size()) || !text.string(&(collection.*field.second)) || !text.skip(",")) {
                 return false;
             }
         }
