@@ -16,6 +16,9 @@ per item costs the servers O(N) each), and measures:
 each as the median of several runs of the client's wall time, CPU time (user +
 system, from wait4) and peak resident memory. Next to it:
 
+  idle       in the recorded sync, the time between the first request and the
+             last answer during which no request was in flight: what the server
+             waited for the client
   server     the server alone answering the same requests: the requests of a sync
              recorded by a proxy are sent again, bodies and headers as they were,
              by a minimal keep-alive HTTP client with the same concurrency (a request
@@ -339,6 +342,21 @@ def concurrency(exchanges):
     return top
 
 
+def server_idle(exchanges):
+    """Seconds between the first request and the last answer with no request
+    in flight: time the server waited for the client."""
+    events = sorted([(e["start"], 1) for e in exchanges] + [(e["end"], -1) for e in exchanges])
+    level = 0
+    idle = 0.0
+    last = events[0][0] if events else 0.0
+    for at, delta in events:
+        if level == 0:
+            idle += at - last
+        level += delta
+        last = at
+    return idle
+
+
 def replay(exchanges, port):
     """Sends the recorded requests again; returns the wall time in seconds."""
     done = [False] * len(exchanges)
@@ -418,6 +436,7 @@ def summary(exchanges):
         "largest": max((len(e["answer"]) for e in exchanges), default=0),
         "answers": sum(len(e["answer"]) for e in exchanges),
         "concurrency": concurrency(exchanges),
+        "idle": server_idle(exchanges),
     }
 
 
@@ -630,19 +649,19 @@ def table(results, start):
     add("\"start\" below is the idle sync; \"files\" is the system time a plain loop of open, write")
     add("and close spends creating the same files in an empty folder (the floor for one file per item).")
     add("")
-    add("| server | N | sync | runs | requests | fetched | wall ms | server ms | wall/server "
+    add("| server | N | sync | runs | requests | fetched | wall ms | server ms | wall/server | server idle ms "
         "| client CPU ms | of it system ms | parse ms | files ms | (CPU-start)/parse "
         "| (CPU-start-files)/parse | peak RSS MiB | largest answer KiB | (RSS-start)/largest |")
-    add("|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    add("|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for (server, n), rows in results.items():
         for step in STEPS:
             r = rows[step]
             parse = r["parse"]
             files = r.get("files")
             growth = (r["rss"] - start["rss"]) / r["largest"] * 1024 if r["largest"] else float("nan")
-            add("| %s | %d | %s | %d | %d | %d | %.0f | %.0f | %.2f | %.0f | %.0f | %s | %s | %s | %s | %.1f | %.0f | %.1f |" % (
+            add("| %s | %d | %s | %d | %d | %d | %.0f | %.0f | %.2f | %.0f | %.0f | %.0f | %s | %s | %s | %s | %.1f | %.0f | %.1f |" % (
                 server, n, step, r["runs"], r["requests"], r["fetched"], r["wall"] * 1e3,
-                r["server"] * 1e3, r["wall"] / r["server"] if r["server"] else float("nan"),
+                r["server"] * 1e3, r["wall"] / r["server"] if r["server"] else float("nan"), r.get("idle", 0.0) * 1e3,
                 r["cpu"] * 1e3, r["sys"] * 1e3, "%.0f" % (parse * 1e3) if parse else "",
                 "%.0f" % (files * 1e3) if files is not None else "",
                 "%.2f" % ((r["cpu"] - start["cpu"]) / parse) if parse else "",
