@@ -1,4 +1,5 @@
 #include "davresponse_p.h"
+#include "testfixtures.h"
 
 #include <QDomDocument>
 #include <QTest>
@@ -28,13 +29,7 @@ namespace
 {
 QByteArray nested(int depth, const QByteArray &innermost = QByteArray())
 {
-    QByteArray open;
-    QByteArray close;
-    for (int i = 0; i < depth; ++i) {
-        open += "<d:prop>";
-        close += "</d:prop>";
-    }
-    return "<d:multistatus xmlns:d='DAV:'>" + open + innermost + close + "</d:multistatus>";
+    return "<d:multistatus xmlns:d='DAV:'>" + TestFixtures::nestedElements("d:prop", depth, innermost) + "</d:multistatus>";
 }
 
 QByteArray withAttributes(int count)

@@ -1,5 +1,6 @@
 #include "davresponse_p.h"
 #include "responsetree_p.h"
+#include "testfixtures.h"
 #include "utf8xmlreader_p.h"
 
 #include <QTest>
@@ -36,13 +37,7 @@ QByteArray response(const QByteArray &content)
 /** @p depth elements nested in one another around @p inner. */
 QByteArray nested(int depth, const QByteArray &inner = QByteArray())
 {
-    QByteArray open;
-    QByteArray close;
-    for (int i = 0; i < depth; ++i) {
-        open += "<x>";
-        close += "</x>";
-    }
-    return open + inner + close;
+    return TestFixtures::nestedElements("x", depth, inner);
 }
 
 /** An element with @p count attributes. */

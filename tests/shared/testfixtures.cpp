@@ -24,6 +24,17 @@ QByteArray load(const QString &relativePath, const Replacements &replacements)
     return data;
 }
 
+QByteArray nestedElements(const QByteArray &name, int depth, const QByteArray &innermost)
+{
+    QByteArray open;
+    QByteArray close;
+    for (int i = 0; i < depth; ++i) {
+        open += "<" + name + ">";
+        close += "</" + name + ">";
+    }
+    return open + innermost + close;
+}
+
 Replacements serverPlaceholders(const ScriptedHttpServer &server)
 {
     const QByteArray hostPort = QByteArray("127.0.0.1:") + QByteArray::number(server.port());

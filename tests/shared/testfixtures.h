@@ -23,6 +23,9 @@ using Replacements = QList<QPair<QByteArray, QByteArray>>;
  */
 QByteArray load(const QString &relativePath, const Replacements &replacements = Replacements());
 
+/** @p depth elements named @p name nested in one another around @p innermost. */
+QByteArray nestedElements(const QByteArray &name, int depth, const QByteArray &innermost = QByteArray());
+
 /**
  * The placeholders fixtures use for the server's own address:
  * "@HOSTPORT@" (127.0.0.1:<port>) and "@ORIGIN@" (http://127.0.0.1:<port>).
