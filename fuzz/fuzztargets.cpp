@@ -13,6 +13,7 @@
 #include "davprotocolbase.h"
 #include "davresponse_p.h"
 #include "davurl.h"
+#include "hrefresolver_p.h"
 #include "httpheaders_p.h"
 #include "protocolinfo.h"
 #include "zeliocredentials_p.h"
@@ -45,12 +46,24 @@ bool hasConfiguredCredentials(const QUrl &url)
     return url.userName() == configured.userName() && url.password() == configured.password();
 }
 
+// A listing makes an item's URL only when asked for it.
+QUrl urlOf(const ListedResource &resource)
+{
+    return HrefResolver(resource.base).url(resource.href);
+}
+
+QUrl urlOf(const FetchedResource &resource)
+{
+    return resource.url;
+}
+
 // Item URLs and their keys: never credentials, and the key is the display form.
 template<typename Resource>
 bool keysAreDisplayForms(const QVector<Resource> &resources)
 {
     for (const Resource &resource : resources) {
-        if (!resource.url.userInfo().isEmpty() || resource.key != resource.url.toDisplayString()) {
+        const QUrl url = urlOf(resource);
+        if (!url.userInfo().isEmpty() || resource.key != url.toDisplayString()) {
             return false;
         }
     }
@@ -90,6 +103,19 @@ bool multiget(Protocol protocol, const QByteArray &input)
     const QVector<FetchedResource> resources = parseItemsMultigetResponse(input, requestUrl(), strategy->responseNamespace(), strategy->dataTagName());
     for (const FetchedResource &resource : resources) {
         if (resource.data.isEmpty()) {
+            return false;
+        }
+    }
+    // Asked for the configured credentials, the same items come with them.
+    const QVector<FetchedResource> withCredentials =
+        parseItemsMultigetResponse(input, requestUrl(), strategy->responseNamespace(), strategy->dataTagName(), configuredUrl());
+    if (withCredentials.size() != resources.size()) {
+        return false;
+    }
+    for (int i = 0; i < resources.size(); ++i) {
+        const QUrl url = withCredentials.at(i).url;
+        if (withCredentials.at(i).key != resources.at(i).key || url != DavResponse::withUserInfoOf(resources.at(i).url, configuredUrl())
+            || !hasConfiguredCredentials(url)) {
             return false;
         }
     }

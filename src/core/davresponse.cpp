@@ -1,7 +1,6 @@
 #include "davresponse_p.h"
 
 #include "davnamespaces_p.h"
-#include "plainurl_p.h"
 #include "utf8xmlreader_p.h"
 #include "utils.h"
 
@@ -38,41 +37,6 @@ QUrl urlFromHref(const QUrl &base, const QString &href)
         return base.resolved(reference);
     }
     return reference;
-}
-
-QUrl itemUrlFromHref(const QUrl &base, const QString &href, QString *key)
-{
-    QUrl url = urlFromHref(base, href);
-    url.setUserInfo(QString());
-    const QString path = href.trimmed();
-    const QString scheme = url.scheme();
-    if (PlainUrl::isPlainPath(path) && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.hasQuery()
-        && !url.hasFragment()) {
-        const QString host = url.host();
-        if (PlainUrl::isPlainHost(host, 0, host.size())) {
-            const int port = url.port();
-            // One allocation: "scheme://host[:port]/path".
-            char portText[8];
-            int portLength = 0;
-            if (port >= 0) {
-                char digits[6];
-                int count = 0;
-                for (int rest = port; count == 0 || rest > 0; rest /= 10) {
-                    digits[count++] = char('0' + rest % 10);
-                }
-                portText[portLength++] = ':';
-                while (count > 0) {
-                    portText[portLength++] = digits[--count];
-                }
-            }
-            key->clear();
-            key->reserve(scheme.size() + 3 + host.size() + portLength + path.size());
-            key->append(scheme).append(QLatin1String("://")).append(host).append(QLatin1String(portText, portLength)).append(path);
-            return url;
-        }
-    }
-    *key = url.toDisplayString();
-    return url;
 }
 
 QUrl withUserInfoOf(QUrl url, const QUrl &credentials)

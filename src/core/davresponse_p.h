@@ -59,15 +59,6 @@ VELMOR_EXPORT QDomElement successfulPropstat(const QDomElement &response);
 VELMOR_EXPORT QUrl urlFromHref(const QUrl &base, const QString &href);
 
 /**
- * The URL of a listed or fetched item: urlFromHref() without user
- * information; @p key receives its display form (QUrl::toDisplayString()),
- * put together from the texts when @p base is a plain http or https URL
- * without query and fragment and the href a plain absolute path, the form
- * servers send for nearly every item.
- */
-VELMOR_EXPORT QUrl itemUrlFromHref(const QUrl &base, const QString &href, QString *key);
-
-/**
  * @p url with the user name and password of @p credentials (both taken
  * fully decoded); without any user information when @p credentials has none.
  */

@@ -1,7 +1,5 @@
 #include "plainurl_p.h"
 
-#include <cstring>
-
 namespace Velmor
 {
 namespace PlainUrl
@@ -26,6 +24,32 @@ bool isPlainHost(const QString &text, int from, int to)
     return previous != '.' && !text.midRef(from, to - from).contains(QLatin1String("xn--"));
 }
 
+namespace
+{
+
+/** The RFC 3986 "pchar"s that stand for themselves: unreserved, sub-delims, ":" and "@". */
+struct PathCharacters {
+    bool plain[128] = {};
+
+    constexpr PathCharacters()
+    {
+        for (int c = 'a'; c <= 'z'; ++c) {
+            plain[c] = true;
+            plain[c - 'a' + 'A'] = true;
+        }
+        for (int c = '0'; c <= '9'; ++c) {
+            plain[c] = true;
+        }
+        for (const char *c = "-._~!$&'()*+,;=:@"; *c; ++c) {
+            plain[int(*c)] = true;
+        }
+    }
+};
+
+constexpr PathCharacters pathCharacters;
+
+} // namespace
+
 bool isPlainPath(const QString &text, int from)
 {
     const int size = text.size();
@@ -33,21 +57,27 @@ bool isPlainPath(const QString &text, int from)
     if (from >= size || chars[from] != QLatin1Char('/')) {
         return false;
     }
-    int segmentStart = from + 1;
-    for (int at = from + 1; at <= size; ++at) {
-        const ushort c = at < size ? chars[at].unicode() : '/';
-        if (c == '/') {
-            const int length = at - segmentStart;
-            if ((length == 1 || length == 2) && chars[segmentStart] == QLatin1Char('.') && chars[at - 1] == QLatin1Char('.')) {
-                return false;
-            }
-            segmentStart = at + 1;
-        } else if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-                     || (c > 0 && c < 128 && std::strchr("-._~!$&'()*+,;=:@", c)))) {
+    // Every href of a listing passes here: one table look-up per character,
+    // and a look at each segment's length where it ends.
+    const QChar *const end = chars + size;
+    const QChar *segment = chars + from + 1;
+    for (const QChar *at = segment;; ++at) {
+        const ushort c = at < end ? at->unicode() : '/';
+        if (c < 128 && pathCharacters.plain[c]) {
+            continue;
+        }
+        if (c != '/') {
             return false;
         }
+        const auto length = at - segment;
+        if ((length == 1 || length == 2) && segment->unicode() == '.' && at[-1].unicode() == '.') {
+            return false;
+        }
+        if (at >= end) {
+            return true;
+        }
+        segment = at + 1;
     }
-    return true;
 }
 
 int pathStart(const QString &url)

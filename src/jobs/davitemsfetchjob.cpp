@@ -6,6 +6,7 @@
 #include "davnamespaces_p.h"
 #include "davresponse_p.h"
 #include "domtext_p.h"
+#include "hrefresolver_p.h"
 #include "xmlquerybuilder.h"
 #include "zeliodavjob.h"
 
@@ -21,9 +22,11 @@ const DavMultigetProtocol *multigetProtocol(Protocol protocol)
 } // namespace
 
 QVector<FetchedResource> parseItemsMultigetResponse(const QByteArray &body, const QUrl &requestUrl, const QString &dataNamespace,
-                                                    const QString &dataTagName)
+                                                    const QString &dataTagName, const QUrl &credentials)
 {
     const QString davNs = Ns::dav();
+    // Decoded once for all items of the answer.
+    const HrefResolver hrefs(requestUrl, credentials.userName(QUrl::FullyDecoded), credentials.password(QUrl::FullyDecoded));
     return DavResponse::collectFromResponses<FetchedResource>(body, [&](const auto &response, QVector<FetchedResource> *resources) {
         // Only the first property block is read: servers send the properties
         // they found, the data among them, before those they could not return.
@@ -40,13 +43,13 @@ QVector<FetchedResource> parseItemsMultigetResponse(const QByteArray &body, cons
         }
 
         // Without a reference the data belongs to no item we could name.
-        const QString href = response.firstChildElement(davNs, QStringLiteral("href")).text();
-        if (href.trimmed().isEmpty()) {
+        const QString href = response.firstChildElement(davNs, QStringLiteral("href")).text().trimmed();
+        if (href.isEmpty()) {
             return;
         }
 
         FetchedResource resource;
-        resource.url = DavResponse::itemUrlFromHref(requestUrl, href, &resource.key);
+        resource.url = hrefs.url(href, &resource.key);
         resource.etag = prop.firstChildElement(davNs, QStringLiteral("getetag")).text();
         resource.data = data.toUtf8();
         resources->append(std::move(resource));
@@ -62,17 +65,11 @@ void DavItemsFetchJobPrivate::davJobFinished(ZelJob *job)
     }
 
     const DavMultigetProtocol *protocol = multigetProtocol(mCollectionUrl.protocol());
-    const QUrl collectionUrl = mCollectionUrl.url();
-    const bool withUserInfo = !collectionUrl.userInfo().isEmpty();
-    // Decoded once for all items of the answer.
-    const QString userName = collectionUrl.userName(QUrl::FullyDecoded);
-    const QString password = collectionUrl.password(QUrl::FullyDecoded);
-    const QVector<FetchedResource> resources =
-        parseItemsMultigetResponse(davJob->responseData(), davJob->url(), protocol->responseNamespace(), protocol->dataTagName());
+    const QVector<FetchedResource> resources = parseItemsMultigetResponse(davJob->responseData(), davJob->url(), protocol->responseNamespace(),
+                                                                          protocol->dataTagName(), mCollectionUrl.url());
     for (const FetchedResource &resource : resources) {
         // A URL answered twice keeps the answer read last.
-        const DavUrl url(withUserInfo ? DavResponse::withUserInfo(resource.url, userName, password) : resource.url, mCollectionUrl.protocol());
-        mItems.insert(resource.key, DavItem(url, QString(), resource.data, resource.etag));
+        mItems.insert(resource.key, DavItem(DavUrl(resource.url, mCollectionUrl.protocol()), QString(), resource.data, resource.etag));
     }
     emitResult();
 }

@@ -21,7 +21,7 @@ namespace Velmor
 struct FetchedResource {
     /** The display form of the URL. */
     QString key;
-    /** The resource's URL, without user information. */
+    /** The resource's URL, with the user information asked for (none by default). */
     QUrl url;
     /** DAV:getetag as sent; empty when absent. */
     QString etag;
@@ -34,10 +34,11 @@ struct FetchedResource {
  * one entry per DAV:response whose first property block is successful and
  * holds a non-empty data element (@p dataTagName in @p dataNamespace, such as
  * "calendar-data" in the CalDAV namespace), in document order, duplicates
- * included. A body that is no XML returns nothing.
+ * included. The URLs carry the user name and password of @p credentials,
+ * the keys never do. A body that is no XML returns nothing.
  */
 VELMOR_EXPORT QVector<FetchedResource> parseItemsMultigetResponse(const QByteArray &body, const QUrl &requestUrl, const QString &dataNamespace,
-                                                                  const QString &dataTagName);
+                                                                  const QString &dataTagName, const QUrl &credentials = QUrl());
 
 class DavItemsFetchJobPrivate : public DavJobBasePrivate
 {

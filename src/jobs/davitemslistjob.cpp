@@ -6,8 +6,11 @@
 #include "davprotocolbase.h"
 #include "davresponse_p.h"
 #include "etagcache.h"
+#include "hrefresolver_p.h"
 #include "xmlquerybuilder.h"
 #include "zeliodavjob.h"
+
+#include <memory>
 
 namespace Velmor
 {
@@ -15,6 +18,7 @@ namespace Velmor
 QVector<ListedResource> parseItemsListResponse(const QByteArray &body, const QUrl &requestUrl)
 {
     const QString davNs = Ns::dav();
+    const HrefResolver hrefs(requestUrl);
     return DavResponse::collectFromResponses<ListedResource>(body, [&](const auto &response, QVector<ListedResource> *resources) {
         const auto propstat = DavResponse::successfulPropstatOf(response);
         if (propstat.isNull()) {
@@ -30,14 +34,16 @@ QVector<ListedResource> parseItemsListResponse(const QByteArray &body, const QUr
 
         // A response without a reference names no item: resolved against the
         // request URL, it would stand for the collection itself.
-        const QString href = response.firstChildElement(davNs, QStringLiteral("href")).text();
-        if (href.trimmed().isEmpty()) {
+        const QString href = response.firstChildElement(davNs, QStringLiteral("href")).text().trimmed();
+        if (href.isEmpty()) {
             return;
         }
 
         // Keys never carry credentials, whatever the request URL or the href holds.
         ListedResource resource;
-        resource.url = DavResponse::itemUrlFromHref(requestUrl, href, &resource.key);
+        resource.key = hrefs.key(href);
+        resource.href = href;
+        resource.base = requestUrl;
         resource.etag = prop.firstChildElement(davNs, QStringLiteral("getetag")).text();
         resources->append(std::move(resource));
     });
@@ -159,20 +165,25 @@ void DavItemsListJob::start()
 void DavItemsListJobPrivate::buildItems() const
 {
     // Callers that only need keys and ETags (changedEtags()) never pay for a
-    // URL with credentials per item.
+    // URL per item.
     if (mItemsBuilt) {
         return;
     }
     mItemsBuilt = true;
     const QUrl collectionUrl = mUrl.url();
-    const bool withUserInfo = !collectionUrl.userInfo().isEmpty();
     const QString userName = collectionUrl.userName(QUrl::FullyDecoded);
     const QString password = collectionUrl.password(QUrl::FullyDecoded);
+    // The answers of one job come from one URL: one resolver serves them all.
+    std::unique_ptr<HrefResolver> hrefs;
+    QUrl resolverBase;
     mItems.reserve(mListed.size());
     for (int i = 0; i < mListed.size(); ++i) {
         const ListedResource &resource = mListed.at(i);
-        const QUrl url = withUserInfo ? DavResponse::withUserInfo(resource.url, userName, password) : resource.url;
-        mItems.append(DavItem(DavUrl(url, mUrl.protocol()), mListedTypes.at(i), QByteArray(), resource.etag));
+        if (!hrefs || resource.base != resolverBase) {
+            resolverBase = resource.base;
+            hrefs = std::make_unique<HrefResolver>(resolverBase, userName, password);
+        }
+        mItems.append(DavItem(DavUrl(hrefs->url(resource.href), mUrl.protocol()), mListedTypes.at(i), QByteArray(), resource.etag));
     }
     mChangedItems.reserve(mChanged.size());
     for (int index : qAsConst(mChanged)) {

@@ -17,12 +17,18 @@ class ZelJob;
 namespace Velmor
 {
 
-/** One member resource as a listing answer names it. */
+/**
+ * One member resource as a listing answer names it. Its URL is made only
+ * when a caller asks for items: HrefResolver(base).url(href), or with the
+ * collection's user information.
+ */
 struct ListedResource {
     /** The display form of the URL: the key of the ETag cache. */
     QString key;
-    /** The resource's URL, without user information. */
-    QUrl url;
+    /** The DAV:href text, without the blanks around it. */
+    QString href;
+    /** The URL the answer came from, which the href is resolved against. */
+    QUrl base;
     /** DAV:getetag as sent; empty when absent. */
     QString etag;
 };

@@ -15,8 +15,6 @@ private Q_SLOTS:
     void successfulPropstat();
     void urlFromHref_data();
     void urlFromHref();
-    void itemUrlFromHref_data();
-    void itemUrlFromHref();
     void withUserInfoOf_data();
     void withUserInfoOf();
     void isSafeToParse_data();
@@ -119,57 +117,6 @@ void tst_DavResponse::urlFromHref()
     QFETCH(QString, expected);
 
     QCOMPARE(DavResponse::urlFromHref(QUrl(base), href).toString(QUrl::FullyEncoded), expected);
-}
-
-void tst_DavResponse::itemUrlFromHref_data()
-{
-    QTest::addColumn<QString>("base");
-    QTest::addColumn<QStringList>("hrefs");
-
-    const QStringList hrefs = {
-        QStringLiteral("/cal/event-0001.ics"),
-        QStringLiteral("/alice@example.com/cal/a:b;c=d,e+f!g$h&i'j(k)l*m~n_o.ics"),
-        QStringLiteral("\n  /cal/blank.ics \t"),
-        QStringLiteral("/cal/caf%C3%A9%20x.ics"),
-        QStringLiteral("/cal/100%25.ics"),
-        QStringLiteral("/cal/a b.ics"),
-        QStringLiteral("/cal/./a.ics"),
-        QStringLiteral("/cal/../a.ics"),
-        QStringLiteral("/cal/a.ics?x=1"),
-        QStringLiteral("/cal/a.ics#f"),
-        QStringLiteral("//other.example.org/a.ics"),
-        QStringLiteral("/cal/caf\u00e9.ics"),
-        QStringLiteral("a.ics"),
-        QStringLiteral("http://other.example.org/cal/a.ics"),
-        QStringLiteral("https://bob:x@Other.Example.org:443/cal/a.ics"),
-    };
-    QTest::newRow("plain-base") << "http://alice:pw@dav.example.com/dav/cal/" << hrefs;
-    QTest::newRow("base-with-port") << "https://alice@dav.example.com:8443/dav/cal/" << hrefs;
-    QTest::newRow("base-with-default-port") << "http://dav.example.com:80/dav/cal/" << hrefs;
-    QTest::newRow("base-with-port-0") << "http://dav.example.com:0/dav/cal/" << hrefs;
-    QTest::newRow("base-with-port-65535") << "http://dav.example.com:65535/dav/cal/" << hrefs;
-    QTest::newRow("base-upper-case-host") << "http://DAV.Example.COM/dav/cal/" << hrefs;
-    QTest::newRow("base-ip-address") << "http://127.0.0.1:5232/bench/cal/" << hrefs;
-    QTest::newRow("base-ipv6") << "http://[::1]:5232/bench/cal/" << hrefs;
-    QTest::newRow("base-punycode-host") << "http://xn--bcher-kva.example/cal/" << hrefs;
-    QTest::newRow("base-with-query") << "https://dav.example.com/dav/?tenant=7" << hrefs;
-    QTest::newRow("base-with-fragment") << "https://dav.example.com/dav/#frag" << hrefs;
-    QTest::newRow("base-other-scheme") << "webcal://dav.example.com/dav/cal/" << hrefs;
-}
-
-void tst_DavResponse::itemUrlFromHref()
-{
-    QFETCH(QString, base);
-    QFETCH(QStringList, hrefs);
-
-    for (const QString &href : hrefs) {
-        QUrl expected = DavResponse::urlFromHref(QUrl(base), href);
-        expected.setUserInfo(QString());
-        QString key;
-        const QUrl url = DavResponse::itemUrlFromHref(QUrl(base), href, &key);
-        QCOMPARE(url, expected);
-        QCOMPARE(key, expected.toDisplayString());
-    }
 }
 
 void tst_DavResponse::withUserInfoOf_data()

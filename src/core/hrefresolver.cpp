@@ -1,0 +1,91 @@
+#include "hrefresolver_p.h"
+
+#include "davresponse_p.h"
+#include "plainurl_p.h"
+
+#include <algorithm>
+
+namespace Velmor
+{
+
+HrefResolver::HrefResolver(const QUrl &base, const QString &userName, const QString &password)
+    : mBase(base)
+    , mItemBase(DavResponse::withUserInfo(base, userName, password))
+    , mUserName(userName)
+    , mPassword(password)
+{
+    // An href beginning with "/" keeps the scheme, host, port, query and
+    // fragment of the base, so whether its key can be written from the
+    // texts is the base's matter, once per answer.
+    const QString scheme = base.scheme();
+    if ((scheme != QLatin1String("http") && scheme != QLatin1String("https")) || base.hasQuery() || base.hasFragment()) {
+        return;
+    }
+    const QString host = base.host();
+    if (!PlainUrl::isPlainHost(host, 0, host.size())) {
+        return;
+    }
+    mPrefix.reserve(scheme.size() + 3 + host.size() + 6);
+    mPrefix.append(scheme).append(QLatin1String("://")).append(host);
+    // The display form keeps any port given, the default one and 0 included.
+    const int port = base.port();
+    if (port >= 0) {
+        mPrefix.append(QLatin1Char(':')).append(QString::number(port));
+    }
+}
+
+QString HrefResolver::plainKey(const QString &href) const
+{
+    if (mPrefix.isNull() || !PlainUrl::isPlainPath(href)) {
+        return QString();
+    }
+    // One allocation, two copies.
+    QString key(mPrefix.size() + href.size(), Qt::Uninitialized);
+    QChar *out = key.data();
+    std::copy(mPrefix.constBegin(), mPrefix.constEnd(), out);
+    std::copy(href.constBegin(), href.constEnd(), out + mPrefix.size());
+    return key;
+}
+
+QString HrefResolver::key(const QString &href) const
+{
+    const QString text = href.trimmed();
+    const QString plain = plainKey(text);
+    return plain.isNull() ? withoutUserInfo(text).toDisplayString() : plain;
+}
+
+QUrl HrefResolver::url(const QString &href) const
+{
+    return urlOf(href.trimmed());
+}
+
+QUrl HrefResolver::url(const QString &href, QString *key) const
+{
+    const QString text = href.trimmed();
+    *key = plainKey(text);
+    if (key->isNull()) {
+        *key = withoutUserInfo(text).toDisplayString();
+    }
+    return urlOf(text);
+}
+
+QUrl HrefResolver::urlOf(const QString &text) const
+{
+    // The base's user information is replaced whatever the href, so a path
+    // is set on a base that has it replaced already.
+    if (text.startsWith(QLatin1Char('/'))) {
+        QUrl url = mItemBase;
+        url.setPath(text, QUrl::TolerantMode);
+        return url;
+    }
+    return DavResponse::withUserInfo(DavResponse::urlFromHref(mBase, text), mUserName, mPassword);
+}
+
+QUrl HrefResolver::withoutUserInfo(const QString &text) const
+{
+    QUrl url = DavResponse::urlFromHref(mBase, text);
+    url.setUserInfo(QString());
+    return url;
+}
+
+} // namespace Velmor
