@@ -12,6 +12,9 @@ per item costs the servers O(N) each), and measures:
   first      `velmor sync` into an empty folder
   no-change  a second sync with nothing changed on the server
   1%-change  a sync after 1% of the items of each collection changed on the server
+             (which, as after seeding, lists its collections once before the
+             sync, so that re-reading the changed items weighs on neither the
+             client's sync nor the replay)
 
 each as the median of several runs of the client's wall time, CPU time (user +
 system, from wait4) and peak resident memory. Next to it:
@@ -186,6 +189,9 @@ class Seeded:
                 self.write(folder, items[i], self.edits)
                 changed += 1
         self.commit("edit %d" % self.edits)
+        # The server reads the changed items again on first use: paid here,
+        # it weighs neither on the client's sync nor on the replay after it.
+        self.warm()
         return changed
 
     def stop(self):
