@@ -23,10 +23,32 @@ namespace DavResponse
 {
 
 /**
+ * Whether the text of a DAV:status counts as success: it contains "200"
+ * anywhere, as "HTTP/1.1 200 OK" does (QString::contains(), without its
+ * general substring search).
+ */
+inline bool isSuccessStatus(const QString &status)
+{
+    const QChar *const text = status.constData();
+    const int size = status.size();
+    // "HTTP/1.1 200 OK", the status of nearly every block: the code stands
+    // right after the version.
+    if (size >= 12 && text[9].unicode() == '2' && text[10].unicode() == '0' && text[11].unicode() == '0') {
+        return true;
+    }
+    for (int i = 0, last = size - 3; i <= last; ++i) {
+        if (text[i].unicode() == '2' && text[i + 1].unicode() == '0' && text[i + 2].unicode() == '0') {
+            return true;
+        }
+    }
+    return false;
+}
+
+/**
  * The property block of a DAV:response that counts as successful: among all
  * DAV:propstat elements below @p response, at any depth and in document
- * order, the last one whose DAV:status text contains "200". A null element
- * when there is none. @p Element is ResponseTree::Element or
+ * order, the last one whose DAV:status text is isSuccessStatus(). A null
+ * element when there is none. @p Element is ResponseTree::Element or
  * DomResponseElement.
  */
 template<typename Element>
@@ -38,11 +60,11 @@ Element successfulPropstatOf(const Element &response)
     Element chosen;
     const QString davNs = Ns::dav();
     const QString statusName = QStringLiteral("status");
-    for (const Element &propstat : response.descendants(davNs, QStringLiteral("propstat"))) {
-        if (propstat.firstChildElement(davNs, statusName).text().contains(QLatin1String("200"))) {
+    response.forEachDescendant(davNs, QStringLiteral("propstat"), [&](const Element &propstat) {
+        if (isSuccessStatus(propstat.firstChildElement(davNs, statusName).text())) {
             chosen = propstat;
         }
-    }
+    });
     return chosen;
 }
 

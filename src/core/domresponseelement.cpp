@@ -2,8 +2,6 @@
 
 #include "utils.h"
 
-#include <QDomNodeList>
-
 namespace Velmor
 {
 
@@ -15,17 +13,6 @@ DomResponseElement DomResponseElement::firstChildElement(const QString &namespac
 DomResponseElement DomResponseElement::nextSiblingElement(const QString &namespaceUri, const QString &localName) const
 {
     return DomResponseElement(Utils::nextSiblingElementNS(mElement, namespaceUri, localName));
-}
-
-QVector<DomResponseElement> DomResponseElement::descendants(const QString &namespaceUri, const QString &localName) const
-{
-    QVector<DomResponseElement> found;
-    const QDomNodeList nodes = mElement.elementsByTagNameNS(namespaceUri, localName);
-    found.reserve(nodes.count());
-    for (int i = 0; i < nodes.count(); ++i) {
-        found.append(DomResponseElement(nodes.item(i).toElement()));
-    }
-    return found;
 }
 
 QString DomResponseElement::characterData() const

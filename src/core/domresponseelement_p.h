@@ -6,7 +6,7 @@
 #include "velmor_export.h"
 
 #include <QDomElement>
-#include <QVector>
+#include <QDomNodeList>
 
 namespace Velmor
 {
@@ -40,8 +40,15 @@ public:
     DomResponseElement firstChildElement(const QString &namespaceUri, const QString &localName) const;
     /** See ResponseTree::Element::nextSiblingElement(). */
     DomResponseElement nextSiblingElement(const QString &namespaceUri, const QString &localName) const;
-    /** See ResponseTree::Element::descendants(). */
-    QVector<DomResponseElement> descendants(const QString &namespaceUri, const QString &localName) const;
+    /** See ResponseTree::Element::forEachDescendant(). */
+    template<typename Visit>
+    void forEachDescendant(const QString &namespaceUri, const QString &localName, const Visit &visit) const
+    {
+        const QDomNodeList nodes = mElement.elementsByTagNameNS(namespaceUri, localName);
+        for (int i = 0, count = nodes.count(); i < count; ++i) {
+            visit(DomResponseElement(nodes.item(i).toElement()));
+        }
+    }
     /** QDomElement::text(). */
     QString text() const
     {

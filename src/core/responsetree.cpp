@@ -200,12 +200,6 @@ ResponseTree::Element ResponseTree::root() const
     return mNodes.isEmpty() ? Element() : Element(this, 0);
 }
 
-bool ResponseTree::Element::matches(int index, const QString &namespaceUri, const QString &localName) const
-{
-    const Node &node = mTree->mNodes.at(index);
-    return !node.isText && node.localName == localName && node.namespaceUri == namespaceUri;
-}
-
 ResponseTree::Element ResponseTree::Element::firstChildElement(const QString &namespaceUri, const QString &localName) const
 {
     if (!mTree) {
@@ -236,20 +230,6 @@ ResponseTree::Element ResponseTree::Element::nextSiblingElement(const QString &n
         }
     }
     return {};
-}
-
-QVector<ResponseTree::Element> ResponseTree::Element::descendants(const QString &namespaceUri, const QString &localName) const
-{
-    QVector<Element> found;
-    if (!mTree) {
-        return found;
-    }
-    for (int i = mIndex + 1; i < mTree->mNodes.at(mIndex).end; ++i) {
-        if (matches(i, namespaceUri, localName)) {
-            found.append(Element(mTree, i));
-        }
-    }
-    return found;
 }
 
 QString ResponseTree::Element::text() const

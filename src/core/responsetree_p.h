@@ -63,10 +63,11 @@ public:
         /** The first following sibling with that namespace and local name, or a null element. */
         Element nextSiblingElement(const QString &namespaceUri, const QString &localName) const;
         /**
-         * The descendants at any depth with that namespace and local name, in
-         * document order.
+         * Calls @p visit with each descendant at any depth with that namespace
+         * and local name, in document order.
          */
-        QVector<Element> descendants(const QString &namespaceUri, const QString &localName) const;
+        template<typename Visit>
+        void forEachDescendant(const QString &namespaceUri, const QString &localName, const Visit &visit) const;
 
         /** All character data below the element, in document order (QDomElement::text()). */
         QString text() const;
@@ -92,7 +93,10 @@ public:
             , mIndex(index)
         {
         }
-        bool matches(int index, const QString &namespaceUri, const QString &localName) const;
+        /** Whether the node at @p index is an element with that namespace and local name. */
+        inline bool matches(int index, const QString &namespaceUri, const QString &localName) const;
+        /** Where the subtree of this element ends in the tree's nodes. */
+        inline int subtreeEnd() const;
 
         const ResponseTree *mTree = nullptr;
         int mIndex = -1;
@@ -123,6 +127,8 @@ private:
         int parent = -1;
         bool isText = false;
     };
+    /** Whether @p name and @p other hold the same characters. */
+    static inline bool sameName(const QString &name, const QString &other);
     /**
      * A shared copy of @p name: the few namespace URIs and local names that
      * every response repeats are allocated once per answer, not once per
@@ -147,6 +153,48 @@ private:
     QVector<NameSlot> mNames;
     int mNameCount = 0;
 };
+
+inline bool ResponseTree::sameName(const QString &name, const QString &other)
+{
+    // Names are short, and most that a lookup passes differ in length or in
+    // their first characters: compared here, without a call.
+    const int size = name.size();
+    if (size != other.size()) {
+        return false;
+    }
+    const QChar *a = name.constData();
+    const QChar *b = other.constData();
+    for (int i = 0; i < size; ++i) {
+        if (a[i] != b[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+inline bool ResponseTree::Element::matches(int index, const QString &namespaceUri, const QString &localName) const
+{
+    const Node &node = mTree->mNodes.at(index);
+    return !node.isText && sameName(node.localName, localName) && sameName(node.namespaceUri, namespaceUri);
+}
+
+inline int ResponseTree::Element::subtreeEnd() const
+{
+    return mTree->mNodes.at(mIndex).end;
+}
+
+template<typename Visit>
+void ResponseTree::Element::forEachDescendant(const QString &namespaceUri, const QString &localName, const Visit &visit) const
+{
+    if (!mTree) {
+        return;
+    }
+    for (int i = mIndex + 1, end = subtreeEnd(); i < end; ++i) {
+        if (matches(i, namespaceUri, localName)) {
+            visit(Element(mTree, i));
+        }
+    }
+}
 
 } // namespace Velmor
 

@@ -117,7 +117,7 @@ DavCollectionModifyJobPrivate::Outcome DavCollectionModifyJobPrivate::parsePropP
     for (int i = 0; i < propstats.count(); ++i) {
         const QDomElement status =
             Utils::firstChildElementNS(propstats.at(i).toElement(), Ns::dav(), QStringLiteral("status"));
-        if (status.text().contains(QLatin1String("200"))) {
+        if (DavResponse::isSuccessStatus(status.text())) {
             continue;
         }
         outcome.rejected = true;

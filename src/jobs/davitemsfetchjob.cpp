@@ -31,7 +31,7 @@ QVector<FetchedResource> parseItemsMultigetResponse(const QByteArray &body, cons
         // Only the first property block is read: servers send the properties
         // they found, the data among them, before those they could not return.
         const auto propstat = response.firstChildElement(davNs, QStringLiteral("propstat"));
-        if (propstat.isNull() || !propstat.firstChildElement(davNs, QStringLiteral("status")).text().contains(QLatin1String("200"))) {
+        if (propstat.isNull() || !DavResponse::isSuccessStatus(propstat.firstChildElement(davNs, QStringLiteral("status")).text())) {
             return;
         }
         const auto prop = propstat.firstChildElement(davNs, QStringLiteral("prop"));

@@ -11,6 +11,8 @@ class tst_DavResponse : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void isSuccessStatus_data();
+    void isSuccessStatus();
     void successfulPropstat_data();
     void successfulPropstat();
     void urlFromHref_data();
@@ -57,6 +59,51 @@ const QByteArray billionLaughs = "<?xml version='1.0'?><!DOCTYPE lolz [<!ENTITY 
                                  "<d:multistatus xmlns:d='DAV:'><d:response><d:href>&lol2;</d:href></d:response></d:multistatus>";
 } // namespace
 
+void tst_DavResponse::isSuccessStatus_data()
+{
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<bool>("success");
+
+    QTest::newRow("http-1.1-200-ok") << "HTTP/1.1 200 OK" << true;
+    QTest::newRow("http-1.0-200-ok") << "HTTP/1.0 200 OK" << true;
+    QTest::newRow("http-2-200") << "HTTP/2 200" << true;
+    QTest::newRow("http-2-200-ok") << "HTTP/2 200 OK" << true;
+    QTest::newRow("200-one-place-on") << "HTTP/1.1  200 OK" << true;
+    QTest::newRow("code-place-holds-201") << "HTTP/1.1 201 OK 200" << true;
+    QTest::newRow("code-place-holds-20-and-end") << "HTTP/1.1 220" << false;
+    QTest::newRow("bare-200") << "200" << true;
+    QTest::newRow("200-at-start") << "200 OK" << true;
+    QTest::newRow("200-at-end") << "HTTP/1.1 200" << true;
+    QTest::newRow("blanks-around") << "\n   HTTP/1.1 200 OK\n  " << true;
+    QTest::newRow("lower-case-reason") << "http/1.1 200 ok" << true;
+    QTest::newRow("other-reason") << "HTTP/1.1 200 Fine" << true;
+    QTest::newRow("200-inside-a-number") << "HTTP/1.1 1200 x" << true;
+    QTest::newRow("2000") << "HTTP/1.1 2000" << true;
+    QTest::newRow("200-in-the-reason") << "HTTP/1.1 500 not 200" << true;
+    QTest::newRow("200-after-non-ascii") << QString::fromUtf8("HTTP/1.1 \u00e9200") << true;
+    QTest::newRow("404") << "HTTP/1.1 404 Not Found" << false;
+    QTest::newRow("201") << "HTTP/1.1 201 Created" << false;
+    QTest::newRow("204") << "HTTP/1.1 204 No Content" << false;
+    QTest::newRow("20-then-0") << "HTTP/1.1 20 0" << false;
+    QTest::newRow("two-characters") << "20" << false;
+    QTest::newRow("20-at-end") << "HTTP/1.1 20" << false;
+    QTest::newRow("002") << "HTTP/1.1 002" << false;
+    QTest::newRow("full-width-digits") << QString::fromUtf8("HTTP/1.1 \uff12\uff10\uff10 OK") << false;
+    QTest::newRow("digits-with-high-bytes") << QString(QChar(0x0132)) + QChar(0x0130) + QChar(0x0130) << false;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("null") << QString() << false;
+}
+
+void tst_DavResponse::isSuccessStatus()
+{
+    QFETCH(QString, status);
+    QFETCH(bool, success);
+
+    QCOMPARE(DavResponse::isSuccessStatus(status), success);
+    // The rule the answers have always been read by.
+    QCOMPARE(DavResponse::isSuccessStatus(status), status.contains(QLatin1String("200")));
+}
+
 void tst_DavResponse::successfulPropstat_data()
 {
     QTest::addColumn<QByteArray>("response");
@@ -78,6 +125,11 @@ void tst_DavResponse::successfulPropstat_data()
     QTest::newRow("propstat-at-any-depth") << QByteArray("<wrapper><propstat><prop><m1/></prop><status>HTTP/1.1 200 OK</status></propstat></wrapper>")
                                            << "m1";
     QTest::newRow("status-text-only-contains-200") << QByteArray("<propstat><prop><m1/></prop><status>200</status></propstat>") << "m1";
+    QTest::newRow("201-is-no-success") << QByteArray("<propstat><prop><m1/></prop><status>HTTP/1.1 201 Created</status></propstat>") << "";
+    QTest::newRow("1200-contains-200") << QByteArray("<propstat><prop><m1/></prop><status>HTTP/1.1 1200 x</status></propstat>") << "m1";
+    QTest::newRow("200-in-the-reason") << QByteArray("<propstat><prop><m1/></prop><status>HTTP/1.1 500 not 200</status></propstat>"
+                                                     "<propstat><prop><m2/></prop><status>HTTP/1.1 20 0</status></propstat>")
+                                       << "m1";
 }
 
 void tst_DavResponse::successfulPropstat()

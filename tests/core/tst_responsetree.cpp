@@ -140,6 +140,14 @@ void tst_ResponseTree::successfulPropstat_data()
     QTest::newRow("at-any-depth") << QByteArray("<w><d:propstat><d:prop><m1/></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></w>") << "m1";
     QTest::newRow("status-text-below-child") << QByteArray("<d:propstat><d:prop><m1/></d:prop><d:status><b>HTTP/1.1 </b>200</d:status></d:propstat>") << "m1";
     QTest::newRow("404-only") << QByteArray("<d:propstat><d:prop><m1/></d:prop><d:status>HTTP/1.1 404 Not Found</d:status></d:propstat>") << "";
+    QTest::newRow("odd-status-lines") << QByteArray("<d:propstat><d:prop><m1/></d:prop><d:status>HTTP/1.1 1200 x</d:status></d:propstat>"
+                                                    "<d:propstat><d:prop><m2/></d:prop><d:status>HTTP/1.1 201 Created</d:status></d:propstat>"
+                                                    "<d:propstat><d:prop><m3/></d:prop><d:status>HTTP/1.1 20 0</d:status></d:propstat>")
+                                      << "m1";
+    QTest::newRow("nested-propstats-in-document-order")
+        << QByteArray("<d:propstat><d:prop><m1/><d:propstat><d:prop><m2/></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:prop>"
+                      "<d:status>HTTP/1.1 200 OK</d:status></d:propstat>")
+        << "m2";
     QTest::newRow("status-in-other-namespace") << QByteArray("<d:propstat><d:prop><m1/></d:prop><x:status xmlns:x='urn:x'>200</x:status></d:propstat>")
                                                << "";
 }
