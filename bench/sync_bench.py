@@ -42,6 +42,9 @@ and prints one table; a second one gives the first sync of 1, 4 and 16 calendars
 (--collections) of 500 events each, for the client's memory. Xandikos is measured up to --xandikos-max items (1000):
 its multiget costs it O(N) per href. Without --velmor/--parse it configures and builds a
 RelWithDebInfo tree in --build (default: build-bench beside the sources).
+--instructions also counts, with valgrind's callgrind, the instructions of one first sync
+(all threads) and of one pass of the bare parse: figures that do not move with the
+machine's load, next to the times that do.
 --smoke runs N=50 once on both servers and checks the syncs' results (ctest).
 Standard library only; the servers are the Debian packages.
 """
@@ -52,6 +55,7 @@ import http.client
 import http.server
 import json
 import os
+import re
 import resource
 import shutil
 import socketserver
@@ -221,21 +225,46 @@ def run_measured(command, env=None, may_fail=False):
     return wall, float(user) + float(system), int(rss), process.stdout, float(system)
 
 
+def instructions(command, env=None, may_fail=False):
+    """Instructions a command executes, all threads (valgrind's callgrind):
+    repeatable where times are not, whatever else the machine is doing."""
+    with tempfile.NamedTemporaryFile(prefix="bench-callgrind-") as out:
+        process = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out.name]
+                                 + command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    if process.returncode != 0 and not may_fail:
+        raise RuntimeError("callgrind %s failed (%d): %s" % (command[0], process.returncode,
+                                                            process.stderr.decode(errors="replace")[-2000:]))
+    found = re.search(rb"Collected : (\d+)", process.stderr)
+    if not found:
+        raise RuntimeError("callgrind %s: no total in its output" % command[0])
+    return int(found.group(1)), process.stdout
+
+
 class Client:
     def __init__(self, velmor):
         self.velmor = velmor
 
-    def sync(self, account, folder, password, protocols="caldav,carddav"):
+    def command(self, account, folder, password, protocols):
         env = dict(os.environ)
         env["VELMOR_PASSWORD"] = password
         command = [self.velmor, "sync", account, folder, "--protocol", protocols, "--json"]
         if password:
             command += ["--user", USER]
+        return command, env
+
+    def sync(self, account, folder, password, protocols="caldav,carddav"):
+        command, env = self.command(account, folder, password, protocols)
         # The client flushes the file system (syncfs) before it writes its
         # state; what the seeding and the servers wrote is not its to wait for.
         os.sync()
         wall, cpu, rss, out, system = run_measured(command, env)
         return {"wall": wall, "cpu": cpu, "sys": system, "rss": rss, "result": json.loads(out)["totals"]}
+
+    def sync_instructions(self, account, folder, password, protocols="caldav,carddav"):
+        command, env = self.command(account, folder, password, protocols)
+        os.sync()
+        count, out = instructions(command, env)
+        return count, json.loads(out)["totals"]
 
 
 # --- recording proxy and replay --------------------------------------------------
@@ -570,6 +599,16 @@ def bench_server(name, n, args, client, parse, work, log):
         save_answers(recorded["first"], answers)
         parse_cpu = measure_parse(parse, answers, max(3, runs))
         files_cpu = measure_files(files, root, max(3, runs))
+        counted = {}
+        if args.instructions:
+            log("%s, N=%d: instructions (callgrind)" % (name, n))
+            count, result = client.sync_instructions(seeded.account, os.path.join(root, "counted"), password)
+            check_totals({"result": result}, {"new": total}, "first sync under callgrind")
+            # One pass over the answers: two passes less one, which leaves out
+            # the process start and the reading of the files.
+            one, _ = instructions([parse, "--runs", "1", answers])
+            two, _ = instructions([parse, "--runs", "2", answers])
+            counted = {"ir": count, "ir_parse": two - one}
         for step in STEPS:
             rows[step] = {
                 "wall": median([s["wall"] for s in samples[step]]),
@@ -579,6 +618,7 @@ def bench_server(name, n, args, client, parse, work, log):
                 "server": median(server_times[step]),
                 "parse": parse_cpu if step == "first" else None,
                 "files": files_cpu if step == "first" else None,
+                **(counted if step == "first" else {}),
                 "runs": runs,
                 **summary(recorded[step]),
             }
@@ -631,7 +671,7 @@ def collections_table(rows, start, n):
     return "\n".join(lines)
 
 
-def process_start(velmor, runs, work):
+def process_start(velmor, runs, work, counted=False):
     """The client's fixed cost: its start, and a sync that sends nothing."""
     figures = {}
     idle = [velmor, "sync", "http://%s:1/" % davservers.HOST, os.path.join(work, "idle"),
@@ -640,6 +680,8 @@ def process_start(velmor, runs, work):
         samples = [run_measured(command, may_fail=True) for _ in range(max(5, runs))]
         figures[name] = {"cpu": median([s[1] for s in samples]), "sys": median([s[4] for s in samples]),
                          "rss": median([s[2] for s in samples])}
+    if counted:
+        figures["idle"]["ir"], _ = instructions(idle, may_fail=True)
     return figures
 
 
@@ -673,6 +715,16 @@ def table(results, start):
                 "%.2f" % ((r["cpu"] - start["cpu"]) / parse) if parse else "",
                 "%.2f" % ((r["cpu"] - start["cpu"] - files) / parse) if parse and files is not None else "",
                 r["rss"] / 1024, r["largest"] / 1024, growth))
+    counted = [(key, rows["first"]) for key, rows in results.items() if "ir" in rows["first"]]
+    if counted:
+        add("")
+        add("Instructions of a first sync, all threads (callgrind; the idle sync: %.1f M):" % (start["ir"] / 1e6))
+        add("")
+        add("| server | N | client M | parse, one pass M | (client-idle)/parse |")
+        add("|---|---:|---:|---:|---:|")
+        for (server, n), r in counted:
+            add("| %s | %d | %.1f | %.1f | %.2f |" % (server, n, r["ir"] / 1e6, r["ir_parse"] / 1e6,
+                                                   (r["ir"] - start["ir"]) / r["ir_parse"]))
     servers = sorted({s for s, _ in results})
     sizes = sorted({n for _, n in results})
     if len(sizes) > 1:
@@ -707,8 +759,12 @@ def main():
     parser.add_argument("--out", help="also write the table and the raw figures (JSON) here")
     parser.add_argument("--keep", action="store_true", help="keep the servers' data and the folders")
     parser.add_argument("--smoke", action="store_true", help="N=50, one run (checks that it works)")
+    parser.add_argument("--instructions", action="store_true",
+                        help="also count the instructions of a first sync and of the bare parse (valgrind)")
     parser.add_argument("--quiet", action="store_true")
     args = parser.parse_args()
+    if args.instructions and not shutil.which("valgrind"):
+        parser.error("--instructions needs valgrind (scripts/bootstrap installs it)")
     if args.smoke:
         args.sizes, args.runs, args.collections, args.collection_items = "50", 1, "1,2", 20
     sizes = [int(s) for s in args.sizes.split(",") if s]
@@ -732,7 +788,7 @@ def main():
     work = tempfile.mkdtemp(prefix="velmor-sync-bench-")
     results = {}
     try:
-        start = process_start(velmor, args.runs, work)
+        start = process_start(velmor, args.runs, work, args.instructions)
         for n in sizes:
             for server in servers:
                 if server == "xandikos" and n > args.xandikos_max:
