@@ -1,9 +1,12 @@
 #include "syncstate.h"
 
+#include "jsonstring.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -94,6 +97,31 @@ QByteArray withCollection(const QJsonObject &collection)
 {
     return QJsonDocument(QJsonObject{{"version", 1}, {"collections", QJsonObject{{"http://h/a/", collection}}}}).toJson();
 }
+/** @p text as a JSON string, written the general way (one byte of UTF-8 at a time). */
+QByteArray generalJson(const QString &text)
+{
+    QByteArray buffer(int(JsonString::maxSize(text)), '\0');
+    buffer.resize(int(JsonString::writeGeneral(buffer.data(), text) - buffer.constData()));
+    return buffer;
+}
+
+/**
+ * The "items" member of a collection holding @p items, as the state file
+ * has it: sorted by QString's order (a QMap's), every text through the
+ * general JSON path.
+ */
+QByteArray generalItemsMember(const QHash<QString, ItemState> &items)
+{
+    QMap<QString, ItemState> sorted;
+    for (auto it = items.cbegin(); it != items.cend(); ++it) {
+        sorted.insert(it.key(), it.value());
+    }
+    QByteArrayList lines;
+    for (auto it = sorted.cbegin(); it != sorted.cend(); ++it) {
+        lines.append("    " + generalJson(it.key()) + ": {\"file\": " + generalJson(it->file) + ", \"etag\": " + generalJson(it->etag) + "}");
+    }
+    return "\"items\": {" + (lines.isEmpty() ? QByteArray("}") : "\n" + lines.join(",\n") + "\n   }");
+}
 } // namespace
 
 class tst_SyncState : public QObject
@@ -104,6 +132,8 @@ private Q_SLOTS:
     void missingFileIsEmptyState();
     void outputIsStable();
     void outputIsTheKnownText();
+    void itemsAsTheGeneralPathWritesThem_data();
+    void itemsAsTheGeneralPathWritesThem();
     void packedCollectionsKeepTheirText_data();
     void packedCollectionsKeepTheirText();
     void rejectsDamagedFiles_data();
@@ -192,6 +222,80 @@ void tst_SyncState::outputIsTheKnownText()
  }
 })" "\n";
     QCOMPARE(sampleState().toJson(), expected);
+}
+
+void tst_SyncState::itemsAsTheGeneralPathWritesThem_data()
+{
+    QTest::addColumn<QStringList>("keys");
+    const QString base = QStringLiteral("http://127.0.0.1:8080/alice/work/");
+    QStringList urls;
+    for (int i = 0; i < 300; ++i) {
+        urls.append(base + QStringLiteral("event-%1.ics").arg(i, 4, 10, QLatin1Char('0')));
+    }
+    urls << base + QStringLiteral("100%25 sure.ics") << base + QStringLiteral("alice%40example.org.ics") << base + QStringLiteral("c%2B%2B review.ics");
+    const QString longStart = base + QString(290, QLatin1Char('x'));
+    QStringList random;
+    const QStringList pieces{"a", "b", "Z", "0", "-", ".ics", "/", "%20", " ", "\"", "\\", "\t", QStringLiteral("\u00e9"), QStringLiteral("\uE000"),
+                             QStringLiteral("\U0001F600"), QStringLiteral("\uFFFD"), "event-", "http://h/"};
+    QRandomGenerator generator(20240611);
+    for (int i = 0; i < 2000; ++i) {
+        QString key = i % 3 == 0 ? QString() : base;
+        const int count = generator.bounded(1, 10);
+        for (int n = 0; n < count; ++n) {
+            key += pieces.at(generator.bounded(pieces.size()));
+        }
+        random.append(key);
+    }
+    const QList<std::pair<const char *, QStringList>> rows{
+        {"item-urls", urls},
+        {"one-item", {base + QStringLiteral("standup.ics")}},
+        {"no-common-start", {QStringLiteral("b"), QStringLiteral("a"), base + QStringLiteral("x.ics"), QString(), QStringLiteral("\u00e9"), QStringLiteral("ab")}},
+        {"one-key-starts-every-other", {base, base + QStringLiteral("a"), base + QStringLiteral("a.ics"), base + QStringLiteral("a.ics.bak"), base + QStringLiteral("b")}},
+        {"differ-within-the-first-four-units", {base + QStringLiteral("abcd"), base + QStringLiteral("abdc"), base + QStringLiteral("bacd"), base + QStringLiteral("abc")}},
+        {"differ-after-a-long-start", {longStart + QStringLiteral("2.ics"), longStart + QStringLiteral("10.ics"), longStart + QStringLiteral("1.ics"), longStart}},
+        // QString's order is by UTF-16 unit: U+1F600 (a surrogate pair) before U+E000, unlike UTF-8.
+        {"order-by-utf-16-unit", {base + QStringLiteral("\uE000"), base + QStringLiteral("\U0001F600"), base + QStringLiteral("\uFFFF"), base + QStringLiteral("\u00e9"), base + QStringLiteral("Z"), base + QStringLiteral("a")}},
+        {"escapes-in-keys", {base + QStringLiteral("a\"b"), base + QStringLiteral("a\\b"), base + QStringLiteral("a\u0001b"), base + QStringLiteral("\"\"\""), base + QStringLiteral("a\nb\tc\u001f")}},
+        {"random-keys", random},
+    };
+    for (const auto &row : rows) {
+        QTest::newRow(row.first) << row.second;
+    }
+}
+
+void tst_SyncState::itemsAsTheGeneralPathWritesThem()
+{
+    // Keys, names and ETags of every kind, written as the general path
+    // writes them, in the order a QMap has them: unpacked, packed into
+    // memory and packed into a file.
+    QFETCH(QStringList, keys);
+    const QStringList files{"f-%1.ics", "a\"b\\c-%1", QStringLiteral("r\u00e9union-%1.ics"), QString(), QStringLiteral("%1\u0007\U0001F600")};
+    const QStringList etags{"\"%1\"", QString(), "W/\"x\\y\ny%1\"", QString(64, QLatin1Char('e')) + "%1", QStringLiteral("\u00e9%1\u0000")};
+    SyncState state;
+    CollectionState collection;
+    collection.url = QStringLiteral("http://127.0.0.1:8080/alice/work/");
+    collection.folder = QStringLiteral("work");
+    const auto numbered = [](const QStringList &patterns, int i) {
+        const QString &pattern = patterns.at(i % patterns.size());
+        return pattern.isEmpty() ? QString() : pattern.arg(i);
+    };
+    for (int i = 0; i < keys.size(); ++i) {
+        collection.items.insert(keys.at(i), ItemState{numbered(files, i), numbered(etags, i)});
+    }
+    state.collections.insert(collection.url, collection);
+    const QByteArray expectedEnd = generalItemsMember(collection.items) + "\n  }\n }\n}\n";
+
+    const QByteArray unpackedText = state.toJson();
+    QVERIFY2(unpackedText.endsWith(expectedEnd), unpackedText.right(300).constData());
+    SyncState inMemory = state;
+    inMemory.pack(collection.url);
+    QCOMPARE(inMemory.toJson(), unpackedText);
+    QTemporaryDir dir;
+    SyncState inFile = state;
+    QVERIFY(inFile.packInto(dir.path()));
+    inFile.pack(collection.url);
+    QVERIFY(inFile.collections.value(collection.url).packedOffset >= 0);
+    QCOMPARE(inFile.toJson(), unpackedText);
 }
 
 void tst_SyncState::packedCollectionsKeepTheirText_data()

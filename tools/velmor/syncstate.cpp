@@ -1,6 +1,7 @@
 #include "syncstate.h"
 
 #include "atomicfile.h"
+#include "jsonstring.h"
 #include "safename.h"
 
 #include <QFile>
@@ -13,7 +14,6 @@
 #include <fcntl.h>
 #include <cstring>
 #include <functional>
-#include <type_traits>
 #include <unistd.h>
 #include <vector>
 
@@ -91,51 +91,68 @@ namespace
 {
 constexpr int FormatVersion = 1;
 
-/** Writes @p units (bytes of UTF-8, or UTF-16 units below 0x80) as the inside of a JSON string at @p out; returns the end. */
-template<typename Unit>
-char *writeJsonEscaped(char *out, const Unit *units, qsizetype count)
+/** Whether the units @p a come before the units @p b, as QString's operator<() orders them. */
+bool unitsLess(const ushort *a, qsizetype aSize, const ushort *b, qsizetype bSize)
 {
-    static const char hex[] = "0123456789abcdef";
-    for (const Unit *unit = units; unit != units + count; ++unit) {
-        const auto c = static_cast<unsigned>(static_cast<std::make_unsigned_t<Unit>>(*unit));
-        if (c == '"' || c == '\\') {
-            *out++ = '\\';
-            *out++ = char(c);
-        } else if (c < 0x20) {
-            *out++ = '\\';
-            *out++ = 'u';
-            *out++ = '0';
-            *out++ = '0';
-            *out++ = hex[c >> 4];
-            *out++ = hex[c & 0xf];
-        } else {
-            *out++ = char(c);
+    const qsizetype size = std::min(aSize, bSize);
+    qsizetype at = 0;
+    // Four units at a time up to the first difference, then one by one.
+    for (; size - at >= 4; at += 4) {
+        quint64 x;
+        quint64 y;
+        memcpy(&x, a + at, sizeof x);
+        memcpy(&y, b + at, sizeof y);
+        if (x != y) {
+            break;
         }
     }
-    return out;
+    for (; at < size; ++at) {
+        if (a[at] != b[at]) {
+            return a[at] < b[at];
+        }
+    }
+    return aSize < bSize;
 }
 
-/** Appends @p text as a JSON string (RFC 8259 §7): quoted, with the escapes it needs. */
-void appendJsonString(QByteArray &out, const QString &text)
+/** An item in sortedItems(): its key without the start that all keys share. */
+struct SortedItem {
+    const ushort *rest;
+    qsizetype restSize;
+    QHash<QString, ItemState>::const_iterator item;
+};
+
+/**
+ * The items of a collection in the order of their keys (QString's order:
+ * by UTF-16 unit). Item URLs mostly share a long start, the collection's
+ * URL: it is found once and not compared again for every pair.
+ */
+std::vector<SortedItem> sortedItems(const QHash<QString, ItemState> &items)
 {
-    // Straight into the output, at most six bytes for each unit: ASCII text
-    // (keys, file names, ETags) without a UTF-8 copy first.
-    const ushort *utf16 = text.utf16();
-    const bool ascii = std::all_of(utf16, utf16 + text.size(), [](ushort c) {
-        return c < 0x80;
+    const auto unitsOf = [](const QString &text) {
+        return reinterpret_cast<const ushort *>(text.constData());
+    };
+    std::vector<SortedItem> sorted;
+    sorted.reserve(size_t(items.size()));
+    qsizetype common = items.isEmpty() ? 0 : items.cbegin().key().size();
+    const ushort *first = items.isEmpty() ? nullptr : unitsOf(items.cbegin().key());
+    for (auto it = items.cbegin(); it != items.cend(); ++it) {
+        const ushort *key = unitsOf(it.key());
+        common = std::min(common, qsizetype(it.key().size()));
+        if (memcmp(key, first, size_t(common) * sizeof(ushort)) != 0) {
+            common = std::mismatch(key, key + common, first).first - key;
+        }
+        sorted.push_back({key, it.key().size(), it});
+    }
+    for (SortedItem &entry : sorted) {
+        entry.rest += common;
+        entry.restSize -= common;
+    }
+    std::sort(sorted.begin(), sorted.end(), [](const SortedItem &a, const SortedItem &b) {
+        return unitsLess(a.rest, a.restSize, b.rest, b.restSize);
     });
-    const QByteArray utf8 = ascii ? QByteArray() : text.toUtf8();
-    const qsizetype count = ascii ? text.size() : utf8.size();
-    const qsizetype start = out.size();
-    out.resize(start + 6 * count + 2);
-    char *end = out.data() + start;
-    *end++ = '"';
-    end = ascii ? writeJsonEscaped(end, utf16, count) : writeJsonEscaped(end, utf8.constData(), count);
-    *end++ = '"';
-    out.resize(end - out.constData());
+    return sorted;
 }
 
-/** Appends the members of an "items" object: one line per item, sorted by key. */
 /**
  * Appends the members of an "items" object: one line per item, sorted by
  * key. @p flush, where given, is called whenever @p out has grown past
@@ -143,28 +160,39 @@ void appendJsonString(QByteArray &out, const QString &text)
  */
 void appendItems(QByteArray &out, const QHash<QString, ItemState> &items, int flushAt = 0, const std::function<void(QByteArray &)> &flush = {})
 {
-    std::vector<QHash<QString, ItemState>::const_iterator> sorted;
-    sorted.reserve(items.size());
-    for (auto it = items.cbegin(); it != items.cend(); ++it) {
-        sorted.push_back(it);
-    }
-    std::sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &b) {
-        return a.key() < b.key();
-    });
+    const auto copy = [](char *to, const auto &literal) {
+        memcpy(to, literal, sizeof literal - 1);
+        return to + sizeof literal - 1;
+    };
+    // Written through a pointer into room made for each line: no append
+    // call per piece, the buffer grows only now and then.
+    int used = out.size();
     bool first = true;
-    for (const auto &it : sorted) {
-        out += first ? "\n    " : ",\n    ";
+    for (const SortedItem &sorted : sortedItems(items)) {
+        const auto &it = sorted.item;
+        // The three strings and less than 64 bytes of punctuation.
+        const qsizetype most = JsonString::maxSize(it.key()) + JsonString::maxSize(it->file) + JsonString::maxSize(it->etag) + 64;
+        if (used + most > out.size()) {
+            // All the room there is, or (growing it) just what the line needs.
+            out.resize(int(std::max<qsizetype>(used + most, out.capacity())));
+        }
+        char *end = out.data() + used;
+        end = first ? copy(end, "\n    ") : copy(end, ",\n    ");
         first = false;
-        appendJsonString(out, it.key());
-        out += ": {\"file\": ";
-        appendJsonString(out, it->file);
-        out += ", \"etag\": ";
-        appendJsonString(out, it->etag);
-        out += '}';
-        if (flush && out.size() >= flushAt) {
+        end = JsonString::write(end, it.key());
+        end = copy(end, ": {\"file\": ");
+        end = JsonString::write(end, it->file);
+        end = copy(end, ", \"etag\": ");
+        end = JsonString::write(end, it->etag);
+        *end++ = '}';
+        used = int(end - out.constData());
+        if (flush && used >= flushAt) {
+            out.resize(used);
             flush(out);
+            used = out.size();
         }
     }
+    out.resize(used);
 }
 
 /** The text fields of a collection, in the order the file has them. */
@@ -212,7 +240,7 @@ int utf8SequenceLength(const uchar *at, const uchar *end)
 
 /**
  * Reads text exactly as toText() writes it, and nothing else: its layout,
- * its order of keys and only the escapes that appendJsonString() makes.
+ * its order of keys and only the escapes that JsonString::append() makes.
  * Anything else (a file edited by hand, or not by this code) is left to the
  * general JSON parse; this only spares a tree of every item of the file.
  */
@@ -261,7 +289,7 @@ public:
         return true;
     }
 
-    /** Reads a string as appendJsonString() writes it. */
+    /** Reads a string as JsonString::append() writes it. */
     bool string(Raw *raw)
     {
         if (m_at == m_end || *m_at != '"') {
@@ -597,11 +625,11 @@ StateText SyncState::toText() const
     for (auto collection = collections.cbegin(); collection != collections.cend(); ++collection) {
         out += firstCollection ? "\n  " : ",\n  ";
         firstCollection = false;
-        appendJsonString(out, collection.key());
+        JsonString::append(out, collection.key());
         out += ": {";
         for (const auto &field : CollectionFields) {
             out += "\n   \"" + QByteArray(field.first) + "\": ";
-            appendJsonString(out, collection.value().*field.second);
+            JsonString::append(out, collection.value().*field.second);
             out += ',';
         }
         out += collection->complete ? "\n   \"complete\": true," : "\n   \"complete\": false,";
