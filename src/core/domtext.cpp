@@ -5,19 +5,12 @@
 namespace Velmor
 {
 
-namespace
+bool appendDomEscaped(QString *out, QStringView text, DomEscaping escaping)
 {
-
-/**
- * Appends @p text escaped as Qt's DOM writer escapes it: "<" and "&"
- * always, ">" after "]]", double quotes in attribute values (@p quotes) and
- * a carriage return as a reference in character data (@p lineEnds). False,
- * having appended part of it, at a surrogate.
- */
-bool appendEscaped(QString *out, const QString &text, bool quotes, bool lineEnds)
-{
-    const QChar *const begin = text.constData();
-    const int size = text.size();
+    const bool quotes = escaping == DomEscaping::AttributeValue;
+    const bool lineEnds = escaping == DomEscaping::CharacterData;
+    const QChar *const begin = text.data();
+    const int size = int(text.size());
     // Runs of characters that need no escaping are copied in one piece.
     int run = 0;
     for (int i = 0; i < size; ++i) {
@@ -46,6 +39,9 @@ bool appendEscaped(QString *out, const QString &text, bool quotes, bool lineEnds
     return true;
 }
 
+namespace
+{
+
 /** Writes @p element at @p depth; false when it is not of the shape written here. */
 bool appendElement(QString *out, const QDomElement &element, int depth)
 {
@@ -57,7 +53,7 @@ bool appendElement(QString *out, const QDomElement &element, int depth)
     out->append(QLatin1Char('<'));
     out->append(name);
     out->append(QLatin1String(" xmlns=\""));
-    if (!appendEscaped(out, element.namespaceURI(), true, false)) {
+    if (!appendDomEscaped(out, element.namespaceURI(), DomEscaping::AttributeValue)) {
         return false;
     }
     out->append(QLatin1Char('"'));
@@ -70,7 +66,7 @@ bool appendElement(QString *out, const QDomElement &element, int depth)
     out->append(QLatin1Char('>'));
     if (child.nodeType() == QDomNode::TextNode) {
         for (; !child.isNull(); child = child.nextSibling()) {
-            if (child.nodeType() != QDomNode::TextNode || !appendEscaped(out, child.toText().data(), false, true)) {
+            if (child.nodeType() != QDomNode::TextNode || !appendDomEscaped(out, child.toText().data(), DomEscaping::CharacterData)) {
                 return false;
             }
         }

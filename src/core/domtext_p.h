@@ -6,6 +6,7 @@
 #include "velmor_export.h"
 
 #include <QString>
+#include <QStringView>
 
 class QDomDocument;
 
@@ -23,6 +24,19 @@ namespace Velmor
  * Qt's writer treats each half on its own), is left to Qt.
  */
 VELMOR_EXPORT QString domText(const QDomDocument &document);
+
+/** Where escaped text goes: the text of an element, or an attribute value in double quotes. */
+enum class DomEscaping {
+    CharacterData, ///< a carriage return becomes a reference
+    AttributeValue, ///< a double quote becomes a reference
+};
+
+/**
+ * Appends @p text to @p out escaped as domText() (and Qt's DOM writer)
+ * escapes it: "<" and "&" always, ">" after "]]", and what @p escaping adds.
+ * False, having appended part of it, at a surrogate.
+ */
+bool appendDomEscaped(QString *out, QStringView text, DomEscaping escaping);
 
 } // namespace Velmor
 

@@ -1,17 +1,12 @@
 #include "caldavmultigetquerybuilder.h"
 
-#include "davnamespaces_p.h"
 #include "querydocuments_p.h"
 
 using namespace Velmor;
 
 QDomDocument CaldavMultigetQueryBuilder::buildQuery() const
 {
-    return QueryDocuments::multiget({Ns::caldav(), QStringLiteral("calendar-multiget")},
-                                     {Ns::caldav(), QStringLiteral("calendar-data")},
-                                     false,
-                                     parameter(QStringLiteral("urls")).toStringList(),
-                                     QueryDocuments::HrefForm::DecodedPath);
+    return QueryDocuments::multiget(QueryDocuments::calendarMultiget(), parameter(QStringLiteral("urls")).toStringList());
 }
 
 QString CaldavMultigetQueryBuilder::mimeType() const

@@ -99,40 +99,53 @@ QDomDocument QueryDocuments::calendarQuery(const XMLQueryBuilder &builder, const
     return doc;
 }
 
-QDomDocument QueryDocuments::multiget(const PropertyName &root, const PropertyName &data, bool dataAllProp,
-                                      const QStringList &urls, HrefForm hrefForm)
+QueryDocuments::Multiget QueryDocuments::calendarMultiget()
+{
+    return {{Ns::caldav(), QStringLiteral("calendar-multiget")}, {Ns::caldav(), QStringLiteral("calendar-data")}, false, HrefForm::DecodedPath};
+}
+
+QueryDocuments::Multiget QueryDocuments::addressbookMultiget()
+{
+    return {{Ns::carddav(), QStringLiteral("addressbook-multiget")}, {Ns::carddav(), QStringLiteral("address-data")}, true, HrefForm::FullUrl};
+}
+
+QStringView QueryDocuments::multigetHref(const QString &entry, HrefForm form, QString *storage)
+{
+    // The server reads the href as a URI reference (RFC 4918 §8.3) and
+    // decodes it once, so the escapes of reserved characters stay as
+    // given ("%40", "%3A" and the like read the same either way); for
+    // "%25", "%2F", "%3F" and "%23" it matters, or "code%2541.ics" would
+    // name "codeA.ics". Spaces and non-ASCII letters are decoded.
+    // A complete URL never carries the user's name and password into the
+    // request body: the server needs neither to find the item.
+    const int pathStart = PlainUrl::pathStart(entry);
+    if (pathStart >= 0) {
+        return form == HrefForm::DecodedPath ? QStringView(entry).mid(pathStart) : QStringView(entry);
+    }
+    const QUrl url = urlFromUserInput(entry);
+    *storage = form == HrefForm::DecodedPath ? url.path(QUrl::PrettyDecoded | QUrl::EncodeDelimiters) : url.toString(QUrl::RemoveUserInfo);
+    return *storage;
+}
+
+QDomDocument QueryDocuments::multiget(const Multiget &multiget, const QStringList &urls)
 {
     QDomDocument doc;
     if (urls.isEmpty()) {
         return doc;
     }
 
-    QDomElement rootElement = appendRoot(doc, root.first, root.second);
+    QDomElement rootElement = appendRoot(doc, multiget.root.first, multiget.root.second);
     QDomElement prop = appendElement(doc, rootElement, Ns::dav(), QStringLiteral("prop"));
     appendElement(doc, prop, Ns::dav(), QStringLiteral("getetag"));
-    QDomElement dataElement = appendElement(doc, prop, data.first, data.second);
-    if (dataAllProp) {
+    QDomElement dataElement = appendElement(doc, prop, multiget.data.first, multiget.data.second);
+    if (multiget.dataAllProp) {
         appendElement(doc, dataElement, Ns::dav(), QStringLiteral("allprop"));
     }
 
+    QString storage;
     for (const QString &entry : urls) {
-        // The server reads the href as a URI reference (RFC 4918 §8.3) and
-        // decodes it once, so the escapes of reserved characters stay as
-        // given ("%40", "%3A" and the like read the same either way); for
-        // "%25", "%2F", "%3F" and "%23" it matters, or "code%2541.ics" would
-        // name "codeA.ics". Spaces and non-ASCII letters are decoded.
-        // A complete URL never carries the user's name and password into the
-        // request body: the server needs neither to find the item.
-        QString text;
-        const int pathStart = PlainUrl::pathStart(entry);
-        if (pathStart >= 0) {
-            text = hrefForm == HrefForm::DecodedPath ? entry.mid(pathStart) : entry;
-        } else {
-            const QUrl url = urlFromUserInput(entry);
-            text = hrefForm == HrefForm::DecodedPath ? url.path(QUrl::PrettyDecoded | QUrl::EncodeDelimiters) : url.toString(QUrl::RemoveUserInfo);
-        }
         QDomElement href = appendElement(doc, rootElement, Ns::dav(), QStringLiteral("href"));
-        href.appendChild(doc.createTextNode(text));
+        href.appendChild(doc.createTextNode(multigetHref(entry, multiget.hrefForm, &storage).toString()));
     }
     return doc;
 }

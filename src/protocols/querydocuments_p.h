@@ -7,6 +7,7 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 #include <QVector>
 
 namespace Velmor
@@ -38,13 +39,32 @@ enum class HrefForm {
     FullUrl, ///< the whole URL as QUrl::toString() writes it
 };
 
+/** What sets one multiget REPORT apart from another. */
+struct Multiget {
+    PropertyName root; ///< the REPORT's root element
+    PropertyName data; ///< the property holding each item's data
+    bool dataAllProp; ///< whether @c data holds an empty DAV:allprop
+    HrefForm hrefForm; ///< how each DAV:href names its resource
+};
+
+/** CalDAV calendar-multiget (RFC 4791 §7.9): calendar-data, hrefs as decoded paths. */
+Multiget calendarMultiget();
+
+/** CardDAV addressbook-multiget (RFC 6352 §8.7): address-data with DAV:allprop, hrefs as full URLs. */
+Multiget addressbookMultiget();
+
 /**
- * A multiget REPORT: the root @p root, DAV:prop with DAV:getetag and the
- * data property @p data (holding an empty DAV:allprop when @p dataAllProp),
- * then one DAV:href per entry of @p urls. Empty (no root) when @p urls is.
+ * The text of the DAV:href that names @p entry in @p form: a part of
+ * @p entry, or of @p storage, which holds the text when it had to be made.
  */
-QDomDocument multiget(const PropertyName &root, const PropertyName &data, bool dataAllProp, const QStringList &urls,
-                      HrefForm hrefForm);
+QStringView multigetHref(const QString &entry, HrefForm form, QString *storage);
+
+/**
+ * A multiget REPORT: the root of @p multiget, DAV:prop with DAV:getetag and
+ * the data property, then one DAV:href per entry of @p urls. Empty (no root)
+ * when @p urls is.
+ */
+QDomDocument multiget(const Multiget &multiget, const QStringList &urls);
 } // namespace QueryDocuments
 } // namespace Velmor
 
