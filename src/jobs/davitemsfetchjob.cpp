@@ -5,8 +5,8 @@
 #include "davmultigetprotocol.h"
 #include "davnamespaces_p.h"
 #include "davresponse_p.h"
-#include "domtext_p.h"
 #include "hrefresolver_p.h"
+#include "querytext_p.h"
 #include "xmlquerybuilder.h"
 #include "zeliodavjob.h"
 
@@ -97,7 +97,7 @@ void DavItemsFetchJob::start()
         return;
     }
 
-    const QString body = domText(protocol->itemsReportQuery(d->mUrls)->buildQuery());
+    const QString body = queryText(*protocol->itemsReportQuery(d->mUrls));
     ZelIO::DavJob *job = DavManager::self()->createReportJob(d->mCollectionUrl.url(), body, QStringLiteral("0"));
     job->addMetaData(QStringLiteral("PropagateHttpHeader"), QStringLiteral("true"));
     connect(job, &ZelJob::result, this, [d](ZelJob *finished) {

@@ -3,12 +3,16 @@
 #ifndef VELMOR_QUERYDOCUMENTS_P_H
 #define VELMOR_QUERYDOCUMENTS_P_H
 
+#include "velmor_export.h"
+
 #include <QDomDocument>
 #include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
 #include <QVector>
+
+#include <optional>
 
 namespace Velmor
 {
@@ -48,10 +52,10 @@ struct Multiget {
 };
 
 /** CalDAV calendar-multiget (RFC 4791 §7.9): calendar-data, hrefs as decoded paths. */
-Multiget calendarMultiget();
+VELMOR_EXPORT Multiget calendarMultiget();
 
 /** CardDAV addressbook-multiget (RFC 6352 §8.7): address-data with DAV:allprop, hrefs as full URLs. */
-Multiget addressbookMultiget();
+VELMOR_EXPORT Multiget addressbookMultiget();
 
 /**
  * The text of the DAV:href that names @p entry in @p form: a part of
@@ -65,6 +69,13 @@ QStringView multigetHref(const QString &entry, HrefForm form, QString *storage);
  * when @p urls is.
  */
 QDomDocument multiget(const Multiget &multiget, const QStringList &urls);
+
+/**
+ * The text of multiget(@p multiget, @p urls) as domText() writes it, made
+ * without the document; nothing when an href holds a surrogate, which
+ * domText() leaves to Qt's writer.
+ */
+VELMOR_EXPORT std::optional<QString> multigetText(const Multiget &multiget, const QStringList &urls);
 } // namespace QueryDocuments
 } // namespace Velmor
 
