@@ -11,10 +11,18 @@ bool appendDomEscaped(QString *out, QStringView text, DomEscaping escaping)
     const bool lineEnds = escaping == DomEscaping::CharacterData;
     const QChar *const begin = text.data();
     const int size = int(text.size());
+    // Every character that may need a look is below 64 or a surrogate; the
+    // others (nearly all of an href) cost one test each.
+    const quint64 look = (quint64(1) << '<') | (quint64(1) << '&') | (quint64(1) << '>') | (quint64(lineEnds) << '\r')
+        | (quint64(quotes) << '"');
     // Runs of characters that need no escaping are copied in one piece.
     int run = 0;
     for (int i = 0; i < size; ++i) {
         const QChar c = begin[i];
+        const ushort u = c.unicode();
+        if (u < 64 ? !((look >> u) & 1) : !c.isSurrogate()) {
+            continue;
+        }
         QLatin1String replacement;
         if (c == QLatin1Char('<')) {
             replacement = QLatin1String("&lt;");
