@@ -5,6 +5,7 @@
 #include "domtext_p.h"
 #include "querydocuments_p.h"
 
+#include <optional>
 #include <typeinfo>
 
 namespace Velmor
