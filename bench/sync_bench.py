@@ -736,8 +736,15 @@ def table(results, start):
             if low and high:
                 a = low["first"]["cpu"] - start["cpu"]
                 b = high["first"]["cpu"] - start["cpu"]
-                add("  %s: x%.2f (items x%.1f)" % (server, b / a if a > 0 else float("nan"),
-                                                   sizes[-1] / sizes[0]))
+                growth = "  %s: x%.2f (items x%.1f)" % (server, b / a if a > 0 else float("nan"),
+                                                      sizes[-1] / sizes[0])
+                if "ir" in low["first"] and "ir" in high["first"]:
+                    # The same in instructions (less the idle sync's): what
+                    # the client's code does, without the machine's noise.
+                    a = low["first"]["ir"] - start["ir"]
+                    b = high["first"]["ir"] - start["ir"]
+                    growth += "; instructions x%.2f" % (b / a if a > 0 else float("nan"))
+                add(growth)
     return "\n".join(lines)
 
 
