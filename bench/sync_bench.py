@@ -32,6 +32,8 @@ system, from wait4) and peak resident memory. Next to it:
              files of a first sync (same folders, names and bytes) in an empty
              folder: the kernel's share of storing one file per item, which the
              client cannot go below
+  user       the client's user time less the idle sync's, against parse: its own
+             code without the kernel's share
   start      the client's process start (`velmor --version`), and an idle sync
              (start and network stack, against a port that refuses): the fixed
              cost that the ratios leave out
@@ -699,21 +701,25 @@ def table(results, start):
     add("")
     add("| server | N | sync | runs | requests | fetched | wall ms | server ms | wall/server | server idle ms "
         "| client CPU ms | of it system ms | parse ms | files ms | (CPU-start)/parse "
-        "| (CPU-start-files)/parse | peak RSS MiB | largest answer KiB | (RSS-start)/largest |")
-    add("|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+        "| (CPU-start-files)/parse | (user-start)/parse | peak RSS MiB | largest answer KiB | (RSS-start)/largest |")
+    add("|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for (server, n), rows in results.items():
         for step in STEPS:
             r = rows[step]
             parse = r["parse"]
             files = r.get("files")
             growth = (r["rss"] - start["rss"]) / r["largest"] * 1024 if r["largest"] else float("nan")
-            add("| %s | %d | %s | %d | %d | %d | %.0f | %.0f | %.2f | %.0f | %.0f | %.0f | %s | %s | %s | %s | %.1f | %.0f | %.1f |" % (
+            # User time alone: the client's own code, without the kernel's
+            # share (files, sockets, page faults) that "of it system" shows.
+            user = (r["cpu"] - r["sys"]) - (start["cpu"] - start["sys"])
+            add("| %s | %d | %s | %d | %d | %d | %.0f | %.0f | %.2f | %.0f | %.0f | %.0f | %s | %s | %s | %s | %s | %.1f | %.0f | %.1f |" % (
                 server, n, step, r["runs"], r["requests"], r["fetched"], r["wall"] * 1e3,
                 r["server"] * 1e3, r["wall"] / r["server"] if r["server"] else float("nan"), r.get("idle", 0.0) * 1e3,
                 r["cpu"] * 1e3, r["sys"] * 1e3, "%.0f" % (parse * 1e3) if parse else "",
                 "%.0f" % (files * 1e3) if files is not None else "",
                 "%.2f" % ((r["cpu"] - start["cpu"]) / parse) if parse else "",
                 "%.2f" % ((r["cpu"] - start["cpu"] - files) / parse) if parse and files is not None else "",
+                "%.2f" % (user / parse) if parse else "",
                 r["rss"] / 1024, r["largest"] / 1024, growth))
     counted = [(key, rows["first"]) for key, rows in results.items() if "ir" in rows["first"]]
     if counted:
