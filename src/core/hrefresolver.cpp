@@ -47,11 +47,15 @@ QString HrefResolver::plainKey(const QString &href) const
     return key;
 }
 
-QString HrefResolver::key(const QString &href) const
+QString HrefResolver::keyOf(const QString &text) const
 {
-    const QString text = href.trimmed();
     const QString plain = plainKey(text);
     return plain.isNull() ? withoutUserInfo(text).toDisplayString() : plain;
+}
+
+QString HrefResolver::key(const QString &href) const
+{
+    return keyOf(href.trimmed());
 }
 
 QUrl HrefResolver::url(const QString &href) const
@@ -62,10 +66,7 @@ QUrl HrefResolver::url(const QString &href) const
 QUrl HrefResolver::url(const QString &href, QString *key) const
 {
     const QString text = href.trimmed();
-    *key = plainKey(text);
-    if (key->isNull()) {
-        *key = withoutUserInfo(text).toDisplayString();
-    }
+    *key = keyOf(text);
     return urlOf(text);
 }
 

@@ -47,6 +47,8 @@ public:
     QUrl url(const QString &href, QString *key) const;
 
 private:
+    /** key() of the trimmed @p href. */
+    QString keyOf(const QString &href) const;
     /** key() of the trimmed @p href when it can be put together from the texts; a null string otherwise. */
     QString plainKey(const QString &href) const;
     /** url() of the trimmed @p href. */
