@@ -25,7 +25,9 @@ system, from wait4) and peak resident memory. Next to it:
   server     the server alone answering the same requests: the requests of a sync
              recorded by a proxy are sent again, bodies and headers as they were,
              by a minimal keep-alive HTTP client with the same concurrency (a request
-             waits for every request that had finished before it started)
+             waits for every request that had finished before it started), right
+             before or after the client's sync of the same step, the two swapping
+             places from one run to the next
   parse      the bare cost of parsing the recorded answers of a first sync with
              QDomDocument, namespaces on (bench_parse)
   files      the system time of a plain loop of open, write and close creating the
@@ -576,27 +578,40 @@ def bench_server(name, n, args, client, parse, work, log):
         runs = args.runs
         samples = {step: [] for step in STEPS}
         server_times = {step: [] for step in STEPS}
-        # Client and replay take turns, so that a server that drifts over the
-        # runs weighs on both alike.
+        # Client and replay take turns, each step's replay right beside the
+        # client's sync of that step, and they swap places from one run to
+        # the next (client first, then replay first): what the server does
+        # differently over the runs, or after a given request, weighs on both
+        # alike.
+        def replay_step(step):
+            os.sync()
+            server_times[step].append(replay(recorded[step], seeded.state["port"]))
+
+        def measured(step, sync, expected, what, client_first):
+            if not client_first:
+                replay_step(step)
+            os.sync()
+            result = sync()
+            check_totals(result, expected, what)
+            samples[step].append(result)
+            if client_first:
+                replay_step(step)
+
+        files = None
         for r in range(runs):
             log("%s, N=%d: run %d of %d" % (name, n, r + 1, runs))
+            client_first = r % 2 == 0
             folder = os.path.join(root, "run-%d" % r)
-            result = client.sync(seeded.account, folder, password)
-            check_totals(result, {"new": total}, "first sync")
-            samples["first"].append(result)
-            if r == 0:
+            measured("first", lambda: client.sync(seeded.account, folder, password),
+                     {"new": total}, "first sync", client_first)
+            if files is None:
                 files = synced_files(folder)
-            result = client.sync(seeded.account, folder, password)
-            check_totals(result, {"unchanged": total, "new": 0, "changed": 0}, "no-change sync")
-            samples["no-change"].append(result)
+            measured("no-change", lambda: client.sync(seeded.account, folder, password),
+                     {"unchanged": total, "new": 0, "changed": 0}, "no-change sync", client_first)
             changed = seeded.change_one_percent()
-            result = client.sync(seeded.account, folder, password)
-            check_totals(result, {"changed": changed, "new": 0}, "1% sync")
-            samples["1%-change"].append(result)
+            measured("1%-change", lambda: client.sync(seeded.account, folder, password),
+                     {"changed": changed, "new": 0}, "1% sync", client_first)
             shutil.rmtree(folder)
-            for step in STEPS:
-                os.sync()
-                server_times[step].append(replay(recorded[step], seeded.state["port"]))
         answers = os.path.join(root, "answers")
         save_answers(recorded["first"], answers)
         parse_cpu = measure_parse(parse, answers, max(3, runs))
