@@ -10,6 +10,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace VelmorTool;
 
 namespace
@@ -136,6 +139,7 @@ private Q_SLOTS:
     void itemsAsTheGeneralPathWritesThem();
     void packedCollectionsKeepTheirText_data();
     void packedCollectionsKeepTheirText();
+    void unreadablePackFileIsReported();
     void rejectsDamagedFiles_data();
     void rejectsDamagedFiles();
     void failedLoadKeepsPreviousState();
@@ -359,6 +363,52 @@ void tst_SyncState::packedCollectionsKeepTheirText()
         QVERIFY(!state.collections.value(url).packed);
     }
     compareStates(state, original);
+}
+
+void tst_SyncState::unreadablePackFileIsReported()
+{
+    QTemporaryDir dir;
+    const SyncState original = sampleState();
+    const QString work = QStringLiteral("http://127.0.0.1:8080/alice/work/");
+    const QString path = dir.filePath(SyncState::fileName());
+    QString error;
+    QVERIFY2(original.save(path, &error), qPrintable(error));
+    const QByteArray saved = original.toJson();
+
+    SyncState state = original;
+    QVERIFY(state.packInto(dir.path()));
+    state.pack(work);
+    QVERIFY(state.collections.value(work).packedOffset >= 0);
+
+    // The pack file is the one unnamed file of the folder that this process
+    // has open: put a descriptor that cannot be read from in its place.
+    int packFd = -1;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &name : fds.entryList(QDir::Files | QDir::System)) {
+        const QString target = QFile::symLinkTarget(fds.filePath(name));
+        if (target.startsWith(dir.path() + QLatin1Char('/')) && target.endsWith(QLatin1String(" (deleted)"))) {
+            packFd = name.toInt();
+        }
+    }
+    QVERIFY(packFd >= 0);
+    const int writeOnly = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    QVERIFY(writeOnly >= 0);
+    QVERIFY(::dup2(writeOnly, packFd) == packFd);
+    ::close(writeOnly);
+
+    // The collection stays packed, with what it had, rather than come back empty.
+    QVERIFY(!state.unpack(work));
+    QVERIFY(state.collections.value(work).packed);
+    QCOMPARE(state.collections.value(work).packedCount, original.collections.value(work).items.size());
+    bool ok = true;
+    state.toJson(&ok);
+    QVERIFY(!ok);
+    // A state without the collection's items is never written over the old one.
+    QVERIFY(!state.save(path, &error));
+    QVERIFY2(error.contains(QLatin1String("could not be read back")), qPrintable(error));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), saved);
 }
 
 void tst_SyncState::rejectsDamagedFiles_data()

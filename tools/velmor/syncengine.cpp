@@ -18,6 +18,7 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QSet>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -208,7 +209,12 @@ void SyncEngine::removeVanishedCollections(const DavUrl &account, const QSet<QSt
         }
     }
     for (const QString &url : qAsConst(vanished)) {
-        m_state.unpack(url);
+        if (!m_state.unpack(url)) {
+            // Its files are not known: it stays, to be removed by a later run.
+            Console::error(QStringLiteral("sync: collection %1 is gone from the server, but its saved state could not be read back").arg(url));
+            m_exitCode = ExitFailure;
+            continue;
+        }
         const CollectionState collection = m_state.collections.take(url);
         m_folders.remove(collection.folder);
         QDir folder(m_options.directory + QLatin1Char('/') + collection.folder);
@@ -263,17 +269,24 @@ void SyncEngine::startCollection(const DavCollection &collection, const DavUrl &
         return;
     }
     enqueue(false, [this, run] {
-        listCollection(run);
-        return true;
+        return listCollection(run);
     });
 }
 
-void SyncEngine::listCollection(CollectionRun *run)
+bool SyncEngine::listCollection(CollectionRun *run)
 {
     run->active = true;
     ++m_activeCollections;
     // Loaded collections are held as the state file's text until listed.
-    m_state.unpack(run->key);
+    if (!m_state.unpack(run->key)) {
+        // Without the items it had, the collection cannot be compared with
+        // the server: it keeps its state and files as they are.
+        fail(run, QStringLiteral("its saved state could not be read back"), 0);
+        QTimer::singleShot(0, this, [this, run] {
+            finishCollection(run);
+        });
+        return false;
+    }
     const CollectionState &state = m_state.collections[run->key];
     auto cache = std::make_shared<EtagCache>(nullptr);
     for (auto it = state.items.cbegin(); it != state.items.cend(); ++it) {
@@ -287,6 +300,7 @@ void SyncEngine::listCollection(CollectionRun *run)
         collectionListed(run, finishedJob);
     });
     job->start();
+    return true;
 }
 
 void SyncEngine::collectionListed(CollectionRun *run, ZelJob *job)

@@ -75,7 +75,8 @@ private:
     void collectionsDiscovered(const Velmor::DavUrl &account, ZelJob *job);
     void removeVanishedCollections(const Velmor::DavUrl &account, const QSet<QString> &discovered);
     void startCollection(const Velmor::DavCollection &collection, const Velmor::DavUrl &account);
-    void listCollection(CollectionRun *run);
+    /** Starts the collection's listing; false, the collection failed, when it could not. */
+    bool listCollection(CollectionRun *run);
     void collectionListed(CollectionRun *run, ZelJob *job);
     bool fetchBatch(CollectionRun *run, int from, int to);
     bool fetchOne(CollectionRun *run, int index);

@@ -520,25 +520,27 @@ void SyncState::pack(const QString &url)
     it->items = {};
 }
 
-QByteArray SyncState::packedText(const CollectionState &collection) const
+bool SyncState::packedText(const CollectionState &collection, QByteArray *text) const
 {
-    QByteArray text;
     if (collection.packedOffset < 0) {
-        return collection.packedItems;
+        *text = collection.packedItems;
+        return true;
     }
-    m_packFile->read(collection.packedOffset, collection.packedSize, &text);
-    return text;
+    return m_packFile->read(collection.packedOffset, collection.packedSize, text);
 }
 
-void SyncState::unpack(const QString &url)
+bool SyncState::unpack(const QString &url)
 {
     const auto it = collections.find(url);
     if (it == collections.end() || !it->packed) {
-        return;
+        return true;
     }
     // The text is what appendItems() wrote, or what load() found written so
     // and checked: the members of one JSON object.
-    const QByteArray text = packedText(*it);
+    QByteArray text;
+    if (!packedText(*it, &text)) {
+        return false;
+    }
     WrittenText reader(text.constBegin(), text.constEnd());
     it->items.reserve(it->packedCount);
     WrittenText::Raw key;
@@ -563,22 +565,29 @@ void SyncState::unpack(const QString &url)
     it->packedOffset = -1;
     it->packedSize = 0;
     it->packedCount = 0;
+    return true;
 }
 
-QByteArray StateText::join() const
+QByteArray StateText::join(bool *ok) const
 {
     QByteArray text;
+    bool read = true;
     for (const Piece &piece : m_pieces) {
-        QByteArray packed;
-        if (piece.offset >= 0) {
-            m_file->read(piece.offset, piece.size, &packed);
+        if (piece.offset < 0) {
+            text += piece.bytes;
+            continue;
         }
-        text += piece.offset >= 0 ? packed : piece.bytes;
+        QByteArray packed;
+        read = m_file->read(piece.offset, piece.size, &packed) && read;
+        text += packed;
+    }
+    if (ok) {
+        *ok = read;
     }
     return text;
 }
 
-bool StateText::writeTo(QIODevice *device) const
+bool StateText::writeTo(QIODevice *device, bool *readFailed) const
 {
     constexpr qint64 Chunk = 64 * 1024;
     QByteArray buffer;
@@ -590,7 +599,13 @@ bool StateText::writeTo(QIODevice *device) const
             continue;
         }
         for (qint64 done = 0; done < piece.size; done += Chunk) {
-            if (!m_file->read(piece.offset + done, std::min(Chunk, piece.size - done), &buffer) || device->write(buffer) != buffer.size()) {
+            if (!m_file->read(piece.offset + done, std::min(Chunk, piece.size - done), &buffer)) {
+                if (readFailed) {
+                    *readFailed = true;
+                }
+                return false;
+            }
+            if (device->write(buffer) != buffer.size()) {
                 return false;
             }
         }
@@ -600,17 +615,22 @@ bool StateText::writeTo(QIODevice *device) const
 
 bool StateText::save(const QString &path, QString *error) const
 {
-    return AtomicFile::write(
+    bool readFailed = false;
+    const bool saved = AtomicFile::write(
         path,
-        [this](QIODevice *device) {
-            return writeTo(device);
+        [this, &readFailed](QIODevice *device) {
+            return writeTo(device, &readFailed);
         },
         error);
+    if (readFailed) {
+        *error = QStringLiteral("cannot write %1: the items of a collection could not be read back").arg(path);
+    }
+    return saved;
 }
 
-QByteArray SyncState::toJson() const
+QByteArray SyncState::toJson(bool *ok) const
 {
-    return toText().join();
+    return toText().join(ok);
 }
 
 StateText SyncState::toText() const

@@ -63,8 +63,10 @@ class PackFile;
 class StateText
 {
 public:
-    QByteArray join() const;
-    bool writeTo(QIODevice *device) const;
+    /** The whole text; @p ok, where given, is false when the pack file could not be read. */
+    QByteArray join(bool *ok = nullptr) const;
+    /** Writes the text to @p device; @p readFailed, where given, is set when the pack file could not be read. */
+    bool writeTo(QIODevice *device, bool *readFailed = nullptr) const;
     /** Writes the text to @p path atomically (AtomicFile::write()). */
     bool save(const QString &path, QString *error) const;
 
@@ -124,16 +126,21 @@ public:
      * packed. False, packing into memory, where the file system has none.
      */
     bool packInto(const QString &folder);
-    /** Puts the items of the collection @p url back into its hash after pack(). */
-    void unpack(const QString &url);
+    /**
+     * Puts the items of the collection @p url back into its hash after pack().
+     * False when the pack file could not be read: the collection stays packed,
+     * and a save() then fails rather than write a state without its items.
+     */
+    bool unpack(const QString &url);
 
-    QByteArray toJson() const;
+    /** The state file's text; @p ok, where given, is false when the pack file could not be read. */
+    QByteArray toJson(bool *ok = nullptr) const;
     /** toJson() as a snapshot to write out, without a copy of the packed text. */
     StateText toText() const;
     bool fromJson(const QByteArray &json, QString *error);
 
 private:
-    QByteArray packedText(const CollectionState &collection) const;
+    bool packedText(const CollectionState &collection, QByteArray *text) const;
     bool fromWrittenText(const QByteArray &json);
     bool fromJsonTree(const QByteArray &json, QString *error);
 
