@@ -5,7 +5,7 @@
 //   bench_items                      the whole table (1,000, 10,000, 50,000 items)
 //   bench_items --sizes 1000,20000   other sizes
 //   bench_items --child KIND N       one measurement (used by the table; KIND
-//                                    -stream and -fast: the two response readers alone);
+//                                    -stream: the response reader alone);
 //                                    BENCH_RUNS=1 for a single run (callgrind)
 //
 // Each measurement runs in a fresh child process, so its peak memory (VmHWM)
@@ -198,12 +198,11 @@ int child(const QString &kind, int n)
             document.setContent(answer, true);
         });
         found = document.documentElement().elementsByTagNameNS(Ns::dav(), QStringLiteral("response")).count();
-    } else if (kind.endsWith(QLatin1String("-stream")) || kind.endsWith(QLatin1String("-fast"))) {
-        // The readers alone: every response read into its tree, and nothing taken from it.
-        const auto forEach = kind.endsWith(QLatin1String("-fast")) ? DavResponse::forEachFastResponse : DavResponse::forEachResponse;
+    } else if (kind.endsWith(QLatin1String("-stream"))) {
+        // The reader alone: every response read into its tree, and nothing taken from it.
         ms = bestOf(runs, [&]() {
             found = 0;
-            if (!forEach(answer, [&found](const ResponseTree::Element &) {
+            if (!DavResponse::forEachResponse(answer, [&found](const ResponseTree::Element &) {
                     ++found;
                 })) {
                 found = -1;
@@ -278,10 +277,9 @@ int main(int argc, char **argv)
     QTextStream out(stdout);
     out << "| items | measurement | answer KiB | wall ms | CPU ms | CPU us/item | CPU x bare parse | peak RSS MiB | peak growth MiB |\n";
     out << "|---:|---|---:|---:|---:|---:|---:|---:|---:|\n";
-    const QStringList kinds{QStringLiteral("list-dom"),      QStringLiteral("list-stream"),     QStringLiteral("list-fast"),
-                            QStringLiteral("list-parse"),    QStringLiteral("list-job"),        QStringLiteral("multiget-dom"),
-                            QStringLiteral("multiget-stream"), QStringLiteral("multiget-fast"), QStringLiteral("multiget-parse"),
-                            QStringLiteral("multiget-job")};
+    const QStringList kinds{QStringLiteral("list-dom"),        QStringLiteral("list-stream"),    QStringLiteral("list-parse"),
+                            QStringLiteral("list-job"),        QStringLiteral("multiget-dom"),   QStringLiteral("multiget-stream"),
+                            QStringLiteral("multiget-parse"),  QStringLiteral("multiget-job")};
     for (int n : sizes) {
         double bare = 0;
         for (const QString &kind : kinds) {

@@ -127,22 +127,6 @@ bool itemsList(const QByteArray &input)
     return keysAreDisplayForms(parseItemsListResponse(input, requestUrl()));
 }
 
-// Whatever the fast reader reads, the stream reader reads too, into the same trees.
-bool fastReaderAgrees(const QByteArray &input)
-{
-    QStringList fast;
-    if (!DavResponse::forEachFastResponse(input, [&fast](const ResponseTree::Element &response) {
-            fast.append(response.describe());
-        })) {
-        return true;
-    }
-    QStringList stream;
-    const bool streamRead = DavResponse::forEachResponse(input, [&stream](const ResponseTree::Element &response) {
-        stream.append(response.describe());
-    });
-    return streamRead && stream == fast;
-}
-
 bool propPatch(const QByteArray &input)
 {
     const auto outcome = DavCollectionModifyJobPrivate::parsePropPatchResponse(input);
@@ -253,7 +237,6 @@ const QVector<Target> &all()
         {"itemslist", itemsList},
         {"multiget-caldav", [](const QByteArray &input) { return multiget(CalDav, input); }},
         {"multiget-carddav", [](const QByteArray &input) { return multiget(CardDav, input); }},
-        {"utf8xmlreader", fastReaderAgrees},
         {"proppatch", propPatch},
         {"principalcollections", principalCollections},
         {"principalsearch", principalSearch},

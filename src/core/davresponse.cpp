@@ -1,7 +1,6 @@
 #include "davresponse_p.h"
 
 #include "davnamespaces_p.h"
-#include "utf8xmlreader_p.h"
 #include "utils.h"
 
 #include <QBuffer>
@@ -88,6 +87,139 @@ QByteArray asciiCompatible(const QByteArray &body)
     return codec ? codec->toUnicode(body).toUtf8() : QByteArray();
 }
 
+/**
+ * The markup of an XML text in an encoding where every ASCII character is
+ * one byte of its own, piece by piece: the one lexer behind isSafeToParse()
+ * and withCarriageReturnsKept(). It only tells the pieces apart (character
+ * data, CDATA sections, comments, processing instructions, declarations,
+ * tags) and counts the nesting; whether the text is well-formed XML is left
+ * to the parser. A piece that is not terminated runs to the end of the text,
+ * where nothing more can hide.
+ */
+class MarkupScanner
+{
+public:
+    enum Kind {
+        Text,
+        CData,
+        Comment,
+        Instruction,
+        /** "<!" other than a comment or CDATA: outside a DTD, nothing else begins so. */
+        Declaration,
+        StartTag,
+        EmptyElementTag,
+        EndTag,
+    };
+    struct Piece {
+        Kind kind = Text;
+        const char *begin = nullptr;
+        const char *end = nullptr;
+        /** The attributes of a tag, namespace declarations included. */
+        int attributes = 0;
+    };
+
+    MarkupScanner(const char *begin, const char *end)
+        : mPos(begin)
+        , mEnd(end)
+    {
+    }
+
+    /** Reads the next piece into @p piece; false at the end of the text. */
+    bool next(Piece *piece)
+    {
+        if (mPos >= mEnd) {
+            return false;
+        }
+        piece->begin = mPos;
+        piece->attributes = 0;
+        if (*mPos != '<') {
+            const void *markup = std::memchr(mPos, '<', size_t(mEnd - mPos));
+            mPos = markup ? static_cast<const char *>(markup) : mEnd;
+            piece->kind = Text;
+        } else if (startsWith("<!--")) {
+            piece->kind = Comment;
+            mPos = past(mPos + 4, "-->");
+        } else if (startsWith("<![CDATA[")) {
+            piece->kind = CData;
+            mPos = past(mPos + 9, "]]>");
+        } else if (startsWith("<?")) {
+            piece->kind = Instruction;
+            mPos = past(mPos + 2, "?>");
+        } else {
+            readTag(piece);
+        }
+        piece->end = mPos;
+        return true;
+    }
+
+    /** How many elements are open after the piece read last. */
+    int depth() const
+    {
+        return mDepth;
+    }
+
+private:
+    bool startsWith(const char *prefix) const
+    {
+        const size_t length = std::strlen(prefix);
+        return size_t(mEnd - mPos) >= length && std::memcmp(mPos, prefix, length) == 0;
+    }
+
+    /** Just past the first @p terminator at or after @p from, or the end. */
+    const char *past(const char *from, const char *terminator) const
+    {
+        const size_t length = std::strlen(terminator);
+        while (from < mEnd) {
+            const char *at = static_cast<const char *>(std::memchr(from, *terminator, size_t(mEnd - from)));
+            if (!at || size_t(mEnd - at) < length) {
+                break;
+            }
+            if (std::memcmp(at, terminator, length) == 0) {
+                return at + length;
+            }
+            from = at + 1;
+        }
+        return mEnd;
+    }
+
+    /** A tag or a declaration: attribute values may hold ">" and "=" in quotes. */
+    void readTag(Piece *piece)
+    {
+        const char *const start = mPos;
+        piece->kind = start[1] == '/' ? EndTag : start[1] == '!' ? Declaration : StartTag;
+        char quote = 0;
+        const char *i = start + 1;
+        for (; i < mEnd; ++i) {
+            const char c = *i;
+            if (quote) {
+                quote = c == quote ? 0 : quote;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '=') {
+                ++piece->attributes;
+            } else if (c == '>') {
+                break;
+            }
+        }
+        if (i == mEnd) {
+            mPos = mEnd;
+            return;
+        }
+        if (piece->kind == StartTag && i[-1] == '/') {
+            piece->kind = EmptyElementTag;
+        } else if (piece->kind == StartTag) {
+            ++mDepth;
+        } else if (piece->kind == EndTag) {
+            --mDepth;
+        }
+        mPos = i + 1;
+    }
+
+    const char *mPos;
+    const char *const mEnd;
+    int mDepth = 0;
+};
+
 } // namespace
 
 bool isSafeToParse(const QByteArray &body)
@@ -96,59 +228,20 @@ bool isSafeToParse(const QByteArray &body)
     if (text.isNull() && !body.isNull()) {
         return false;
     }
-    // Read through raw pointers: the answer is walked once, at memchr speed
-    // over character data. The buffer of a QByteArray ends with a '\0', so a
-    // prefix comparison near its end stops there.
-    const char *const begin = text.constData();
-    const char *const end = begin + text.size();
-    // What a piece of markup ends with; an unterminated one runs to the end
-    // of the body, where nothing more can hide.
-    auto skipPast = [&text, begin, end](const char *from, const char *terminator) {
-        const int at = text.indexOf(terminator, int(from - begin));
-        return at < 0 ? end : begin + at + qstrlen(terminator);
-    };
-    auto startsWith = [](const char *at, const char *prefix) {
-        return std::strncmp(at, prefix, std::strlen(prefix)) == 0;
-    };
-    int depth = 0;
-    const char *pos = begin;
-    while (pos < end && (pos = static_cast<const char *>(std::memchr(pos, '<', size_t(end - pos))))) {
-        if (startsWith(pos, "<!--")) {
-            pos = skipPast(pos + 4, "-->");
-        } else if (startsWith(pos, "<![CDATA[")) {
-            pos = skipPast(pos + 9, "]]>");
-        } else if (startsWith(pos, "<?")) {
-            pos = skipPast(pos + 2, "?>");
-        } else if (startsWith(pos, "<!")) {
-            // Outside a DTD only comments and CDATA begin so: this is one.
+    MarkupScanner scanner(text.constData(), text.constData() + text.size());
+    MarkupScanner::Piece piece;
+    while (scanner.next(&piece)) {
+        switch (piece.kind) {
+        case MarkupScanner::Declaration:
             return false;
-        } else if (startsWith(pos, "</")) {
-            --depth;
-            pos = skipPast(pos + 2, ">");
-        } else {
-            // A start tag: attribute values may hold ">" and "=" in quotes.
-            int attributes = 0;
-            char quote = 0;
-            const char *i = pos + 1;
-            for (; i < end; ++i) {
-                const char c = *i;
-                if (quote) {
-                    quote = c == quote ? 0 : quote;
-                } else if (c == '"' || c == '\'') {
-                    quote = c;
-                } else if (c == '=') {
-                    ++attributes;
-                } else if (c == '>') {
-                    break;
-                }
-            }
-            if (attributes > maxAttributes()) {
+        case MarkupScanner::StartTag:
+        case MarkupScanner::EmptyElementTag:
+            if (piece.attributes > maxAttributes() || scanner.depth() > maxElementDepth()) {
                 return false;
             }
-            if (i < end && *(i - 1) != '/' && ++depth > maxElementDepth()) {
-                return false;
-            }
-            pos = i < end ? i + 1 : end;
+            break;
+        default:
+            break;
         }
     }
     return true;
@@ -185,10 +278,6 @@ QByteArray withCarriageReturnsKept(const QByteArray &body)
     }
     QByteArray kept;
     kept.reserve(body.size() + body.size() / 8);
-    auto find = [end](const char *from, const char *what) {
-        const char *at = std::search(from, end, what, what + std::strlen(what));
-        return at == end ? end : at + std::strlen(what);
-    };
     auto copyReplacing = [&kept](const char *from, const char *to, const char *replacement) {
         while (from < to) {
             const char *cr = static_cast<const char *>(std::memchr(from, '\r', size_t(to - from)));
@@ -201,63 +290,16 @@ QByteArray withCarriageReturnsKept(const QByteArray &body)
             from = cr + 1;
         }
     };
-    int depth = 0;
-    const char *pos = begin;
-    while (pos < end) {
-        const char *markup = static_cast<const char *>(std::memchr(pos, '<', size_t(end - pos)));
-        if (!markup) {
-            markup = end;
-        }
-        if (depth > 0) {
-            copyReplacing(pos, markup, "&#13;");
+    MarkupScanner scanner(begin, end);
+    MarkupScanner::Piece piece;
+    while (scanner.next(&piece)) {
+        if (piece.kind == MarkupScanner::Text && scanner.depth() > 0) {
+            copyReplacing(piece.begin, piece.end, "&#13;");
+        } else if (piece.kind == MarkupScanner::CData && scanner.depth() > 0) {
+            copyReplacing(piece.begin, piece.end, "]]><?" VELMOR_CR_INSTRUCTION "?><![CDATA[");
         } else {
-            kept.append(pos, int(markup - pos));
+            kept.append(piece.begin, int(piece.end - piece.begin));
         }
-        if (markup == end) {
-            break;
-        }
-        const char *next;
-        auto startsWith = [markup, end](const char *prefix) {
-            const size_t length = std::strlen(prefix);
-            return size_t(end - markup) >= length && std::memcmp(markup, prefix, length) == 0;
-        };
-        if (startsWith("<![CDATA[")) {
-            next = find(markup + 9, "]]>");
-            if (depth > 0) {
-                copyReplacing(markup, next, "]]><?" VELMOR_CR_INSTRUCTION "?><![CDATA[");
-            } else {
-                kept.append(markup, int(next - markup));
-            }
-        } else {
-            if (startsWith("<!--")) {
-                next = find(markup + 4, "-->");
-            } else if (startsWith("<?")) {
-                next = find(markup + 2, "?>");
-            } else {
-                // A tag: attribute values may hold ">" in quotes.
-                char quote = 0;
-                next = markup + 1;
-                for (; next < end; ++next) {
-                    if (quote) {
-                        quote = *next == quote ? 0 : quote;
-                    } else if (*next == '"' || *next == '\'') {
-                        quote = *next;
-                    } else if (*next == '>') {
-                        break;
-                    }
-                }
-                if (next < end) {
-                    if (markup[1] == '/') {
-                        --depth;
-                    } else if (markup[1] != '!' && next[-1] != '/') {
-                        ++depth;
-                    }
-                    ++next;
-                }
-            }
-            kept.append(markup, int(next - markup));
-        }
-        pos = next;
     }
     return kept;
 }
@@ -267,8 +309,7 @@ QByteArray withCarriageReturnsKept(const QByteArray &body)
  * reads into trees and hands each to @p visit; the other elements are only
  * read past. False when the reader meets an error.
  */
-template<typename Reader>
-bool readResponses(Reader *reader, const std::function<void(const ResponseTree::Element &response)> &visit)
+bool readResponses(QXmlStreamReader *reader, const std::function<void(const ResponseTree::Element &response)> &visit)
 {
     const QString davNs = Ns::dav();
     const QString responseName = QStringLiteral("response");
@@ -297,14 +338,6 @@ bool readResponses(Reader *reader, const std::function<void(const ResponseTree::
 }
 
 } // namespace
-
-bool forEachFastResponse(const QByteArray &body, const std::function<void(const ResponseTree::Element &response)> &visit)
-{
-    // The reader itself refuses what isSafeToParse() would, and keeps the
-    // carriage returns in character data as they are.
-    Utf8XmlReader reader(body);
-    return readResponses(&reader, visit);
-}
 
 bool forEachResponse(const QByteArray &body, const std::function<void(const ResponseTree::Element &response)> &visit)
 {

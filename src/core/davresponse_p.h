@@ -133,15 +133,6 @@ VELMOR_EXPORT bool parseDocument(const QByteArray &body, QDomDocument *document)
 VELMOR_EXPORT bool forEachResponse(const QByteArray &body, const std::function<void(const ResponseTree::Element &response)> &visit);
 
 /**
- * forEachResponse() through Utf8XmlReader, straight over the bytes and
- * without the checks and the copy that the stream reader needs first. It
- * reads only the plain UTF-8 XML that servers send, into the trees
- * forEachResponse() gives; false for anything else, which forEachResponse()
- * may still read.
- */
-VELMOR_EXPORT bool forEachFastResponse(const QByteArray &body, const std::function<void(const ResponseTree::Element &response)> &visit);
-
-/**
  * forEachResponse() through the DOM parser (after isSafeToParse()); false
  * when the body is refused or the parser cannot read it.
  */
@@ -151,11 +142,11 @@ VELMOR_EXPORT bool forEachDomResponse(const QByteArray &body, const std::functio
  * What @p read finds in the DAV:responses of @p body, in document order:
  * @p read is called with each response (a ResponseTree::Element or a
  * DomResponseElement) and the results so far, and appends to them. The
- * fast reader reads the answer; one it refuses goes to the stream reader,
- * and one that refuses too (it holds to the XML specification where the
- * DOM parser is lenient: undeclared prefixes, unknown versions, stray bytes,
- * broken UTF-8) is read again through the DOM, so that such an answer
- * yields what it always has. Empty when none reads it.
+ * stream reader reads the answer; one it refuses (it holds to the XML
+ * specification where the DOM parser is lenient: undeclared prefixes,
+ * unknown versions, stray bytes, broken UTF-8) is read again through the
+ * DOM, so that such an answer yields what it always has. Empty when neither
+ * reads it.
  */
 template<typename Result, typename Read>
 QVector<Result> collectFromResponses(const QByteArray &body, const Read &read)
@@ -164,10 +155,6 @@ QVector<Result> collectFromResponses(const QByteArray &body, const Read &read)
     const auto collect = [&read, &results](const ResponseTree::Element &response) {
         read(response, &results);
     };
-    if (forEachFastResponse(body, collect)) {
-        return results;
-    }
-    results.clear();
     if (forEachResponse(body, collect)) {
         return results;
     }

@@ -1,7 +1,5 @@
 #include "responsetree_p.h"
 
-#include "utf8xmlreader_p.h"
-
 #include <QXmlStreamReader>
 
 namespace Velmor
@@ -17,44 +15,6 @@ namespace
 QString exactCopy(const QStringRef &text)
 {
     return QString(text.unicode(), text.size());
-}
-
-/** The fast reader's names are ASCII bytes, and its text is decoded to size. */
-QString exactCopy(QLatin1String name)
-{
-    return QString(name);
-}
-
-QString exactCopy(const QString &text)
-{
-    return text;
-}
-
-// Whether a slot of the names table holds @p name; the fast reader's names
-// are compared byte by byte, and its namespace URIs are mostly the very
-// string the slot already shares.
-bool holds(const QString &slot, const QStringRef &name)
-{
-    return slot == name;
-}
-
-bool holds(const QString &slot, QLatin1String name)
-{
-    if (slot.size() != name.size()) {
-        return false;
-    }
-    const QChar *held = slot.constData();
-    for (int i = 0; i < name.size(); ++i) {
-        if (held[i].unicode() != uchar(name.data()[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool holds(const QString &slot, const QString &name)
-{
-    return slot.isSharedWith(name) || slot == name;
 }
 
 /**
@@ -73,8 +33,7 @@ bool isBlank(const QString &text)
 
 } // namespace
 
-template<typename Name>
-QString ResponseTree::sharedName(const Name &name)
+QString ResponseTree::sharedName(const QStringRef &name)
 {
     // An open-addressed table that only grows: an answer names few
     // elements and namespaces, and each is looked up by its size and three
@@ -101,14 +60,13 @@ QString ResponseTree::sharedName(const Name &name)
             ++mNameCount;
             return slot.name;
         }
-        if (slot.key == key && holds(slot.name, name)) {
+        if (slot.key == key && slot.name == name) {
             return slot.name;
         }
     }
 }
 
-template<typename Reader>
-bool ResponseTree::readFrom(Reader *reader)
+bool ResponseTree::read(QXmlStreamReader *reader)
 {
     mNodes.clear();
     // The open elements, as indexes into mNodes; kept between reads for its capacity.
@@ -185,16 +143,6 @@ bool ResponseTree::readFrom(Reader *reader)
     return false;
 }
 
-bool ResponseTree::read(QXmlStreamReader *reader)
-{
-    return readFrom(reader);
-}
-
-bool ResponseTree::read(Utf8XmlReader *reader)
-{
-    return readFrom(reader);
-}
-
 ResponseTree::Element ResponseTree::root() const
 {
     return mNodes.isEmpty() ? Element() : Element(this, 0);
@@ -261,42 +209,6 @@ QString ResponseTree::Element::characterData() const
         text += nodes.at(i).text;
     }
     return text;
-}
-
-QString ResponseTree::Element::describe() const
-{
-    QString out;
-    if (!mTree) {
-        return out;
-    }
-    const QVector<Node> &nodes = mTree->mNodes;
-    QString text;
-    auto flushText = [&out, &text]() {
-        if (!text.isEmpty()) {
-            text.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
-            text.replace(QLatin1Char('\r'), QLatin1String("\\r")).replace(QLatin1Char('\n'), QLatin1String("\\n"));
-            out += QLatin1Char('"') + text + QLatin1Char('"');
-            text.clear();
-        }
-    };
-    QVector<int> ends;
-    for (int i = mIndex; i < nodes.at(mIndex).end; ++i) {
-        const Node &node = nodes.at(i);
-        for (; !ends.isEmpty() && ends.last() <= i; ends.removeLast()) {
-            flushText();
-            out += QLatin1Char(']');
-        }
-        if (node.isText) {
-            text += node.text;
-            continue;
-        }
-        flushText();
-        out += QLatin1Char('{') + node.namespaceUri + QLatin1Char('}') + node.localName + QLatin1Char('[');
-        ends.append(node.end);
-    }
-    flushText();
-    out += QString(ends.size(), QLatin1Char(']'));
-    return out;
 }
 
 } // namespace Velmor

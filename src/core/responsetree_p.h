@@ -11,11 +11,6 @@
 
 class QXmlStreamReader;
 
-namespace Velmor
-{
-class Utf8XmlReader;
-}
-
 /**
  * The target of the processing instruction that stands for one carriage
  * return between two halves of a CDATA section (see ResponseTree).
@@ -27,9 +22,8 @@ namespace Velmor
 
 /**
  * The elements and character data of one DAV:response of a multistatus
- * answer, read from a QXmlStreamReader or a Utf8XmlReader: a compact,
- * read-only stand-in for the DOM subtree of that element. The large answers (listings and
- * multigets) are read one response at a time through it, so that neither
+ * answer, read from a QXmlStreamReader: a compact, read-only stand-in for
+ * the DOM subtree of that element. The large answers (listings and multigets) are read one response at a time through it, so that neither
  * a whole document tree nor the parser's bookkeeping for one stays in
  * memory.
  *
@@ -77,15 +71,6 @@ public:
          */
         QString characterData() const;
 
-        /**
-         * The subtree written out as text: each element as {namespace}name
-         * with its children in brackets, character data in quotes. Adjacent
-         * text nodes come out as one, as every lookup above reads them, and
-         * empty ones not at all: two trees that every lookup reads alike
-         * are described alike. For comparing two readers.
-         */
-        QString describe() const;
-
     private:
         friend class ResponseTree;
         Element(const ResponseTree *tree, int index)
@@ -109,8 +94,6 @@ public:
      * is then incomplete.
      */
     bool read(QXmlStreamReader *reader);
-    /** read() from the fast reader, which never reports processing instructions. */
-    bool read(Utf8XmlReader *reader);
 
     /** The element read last, or a null element before the first read. */
     Element root() const;
@@ -134,11 +117,7 @@ private:
      * every response repeats are allocated once per answer, not once per
      * element.
      */
-    template<typename Name>
-    QString sharedName(const Name &name);
-    /** The tree building both read()s share. */
-    template<typename Reader>
-    bool readFrom(Reader *reader);
+    QString sharedName(const QStringRef &name);
 
     struct NameSlot {
         QString name;

@@ -58,50 +58,53 @@ void compareElements(const QDomElement &dom, const ResponseTree::Element &tree, 
 void tst_ResponseTree::readsAsTheDomDoes_data()
 {
     QTest::addColumn<QByteArray>("body");
-    // Whether the fast reader reads it too (it refuses instructions and other encodings).
-    QTest::addColumn<bool>("fastReads");
 
     const QByteArray event = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:a\r\nSUMMARY:R&amp;D &lt;team&gt;\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
     QTest::newRow("radicale-style-crlf-data") << multistatus("<d:response><d:href>/c/a.ics</d:href><d:propstat><d:prop><d:getetag>\"1\"</d:getetag>"
                                                               "<c:calendar-data>" + event + "</c:calendar-data></d:prop>"
-                                                              "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>") << true;
+                                                              "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>");
     QTest::newRow("pretty-printed-with-crlf") << multistatus("\r\n <d:response>\r\n  <d:href>\r\n   /c/a.ics\r\n  </d:href>\r\n  <d:propstat>\r\n"
                                                              "   <d:prop>\r\n    <d:getetag>\"1\"</d:getetag>\r\n   </d:prop>\r\n"
-                                                             "   <d:status>HTTP/1.1 200 OK</d:status>\r\n  </d:propstat>\r\n </d:response>\r\n") << true;
+                                                             "   <d:status>HTTP/1.1 200 OK</d:status>\r\n  </d:propstat>\r\n </d:response>\r\n");
     QTest::newRow("cdata-with-crlf-and-markup") << multistatus("<d:response><d:href>/c/a.ics</d:href><d:propstat><d:prop>"
                                                                "<c:calendar-data>\r\n<![CDATA[BEGIN:VCALENDAR\r\nX:<b>&amp;</b>\r\n]]>\r\n</c:calendar-data>"
-                                                               "</d:prop></d:propstat></d:response>") << true;
+                                                               "</d:prop></d:propstat></d:response>");
     QTest::newRow("cdata-split-at-terminator") << multistatus("<d:response><d:propstat><d:prop><c:calendar-data><![CDATA[a ]]]]><![CDATA[> b\r\n]]>"
-                                                              "</c:calendar-data></d:prop></d:propstat></d:response>") << true;
+                                                              "</c:calendar-data></d:prop></d:propstat></d:response>");
     QTest::newRow("text-and-cdata-mixed") << multistatus("<d:response><d:propstat><d:prop><c:calendar-data>BEGIN:X\r\n<![CDATA[Y:<y>\r\n]]>END:X\r\n"
-                                                         "</c:calendar-data></d:prop></d:propstat></d:response>") << true;
+                                                         "</c:calendar-data></d:prop></d:propstat></d:response>");
     QTest::newRow("comments-and-instructions") << multistatus("<d:response><!-- a --><d:href>/c/<!-- b -->a.ics</d:href><?pi x?>"
-                                                              "<d:propstat><d:prop><d:getetag>\"1\"<!-- c -->  </d:getetag></d:prop></d:propstat></d:response>") << false;
+                                                              "<d:propstat><d:prop><d:getetag>\"1\"<!-- c -->  </d:getetag></d:prop></d:propstat></d:response>");
     QTest::newRow("element-inside-data") << multistatus("<d:response><d:propstat><d:prop><c:calendar-data>a<x:b xmlns:x=\"urn:x\">b</x:b>c"
-                                                        "</c:calendar-data></d:prop></d:propstat></d:response>") << true;
+                                                        "</c:calendar-data></d:prop></d:propstat></d:response>");
     QTest::newRow("prefixes-and-default-namespace") << multistatus("<response xmlns=\"DAV:\"><href>/c/a.ics</href><propstat><prop>"
                                                                    "<C:calendar-data xmlns:C=\"urn:ietf:params:xml:ns:caldav\">x</C:calendar-data>"
-                                                                   "<getetag xmlns=\"urn:other\">\"2\"</getetag></prop></propstat></response>") << true;
+                                                                   "<getetag xmlns=\"urn:other\">\"2\"</getetag></prop></propstat></response>");
     QTest::newRow("character-references") << multistatus("<d:response><d:href>/c/caf&#xE9;&#32;&#x9;.ics</d:href><d:propstat><d:prop>"
-                                                         "<d:getetag>&quot;&#x31;&quot;</d:getetag></d:prop></d:propstat></d:response>") << true;
+                                                         "<d:getetag>&quot;&#x31;&quot;</d:getetag></d:prop></d:propstat></d:response>");
     QTest::newRow("whitespace-only-data") << multistatus("<d:response><d:propstat><d:prop><c:calendar-data> \r\n\t </c:calendar-data>"
-                                                         "</d:prop></d:propstat></d:response>") << true;
+                                                         "</d:prop></d:propstat></d:response>");
     QTest::newRow("non-ascii-utf-8") << multistatus("<d:response><d:href>/c/r\xc3\xa9union \xc3\xa9l\xc3\xa8ve.ics</d:href><d:propstat><d:prop>"
-                                                    "<c:calendar-data>SUMMARY:\xe2\x82\xac \xf0\x9f\x98\x80\r\n</c:calendar-data></d:prop></d:propstat></d:response>") << true;
+                                                    "<c:calendar-data>SUMMARY:\xe2\x82\xac \xf0\x9f\x98\x80\r\n</c:calendar-data></d:prop></d:propstat></d:response>");
     QTest::newRow("latin-1-declared") << multistatus("<d:response><d:href>/c/caf\xe9.ics</d:href></d:response>",
-                                                     "<?xml version='1.0' encoding='ISO-8859-1'?>\r\n") << false;
-    QTest::newRow("no-declaration-with-bom") << multistatus("<d:response><d:href>/c/a.ics</d:href></d:response>", "\xEF\xBB\xBF") << true;
+                                                     "<?xml version='1.0' encoding='ISO-8859-1'?>\r\n");
+    QTest::newRow("no-declaration-with-bom") << multistatus("<d:response><d:href>/c/a.ics</d:href></d:response>", "\xEF\xBB\xBF");
     QTest::newRow("several-responses-and-others") << multistatus("<d:response><d:href>/c/1.ics</d:href></d:response><d:sync-token>t</d:sync-token>"
                                                                  "<d:response><d:href>/c/2.ics</d:href><d:response><d:href>/c/nested.ics</d:href>"
                                                                  "</d:response></d:response><x:response xmlns:x=\"urn:x\"/>"
-                                                                 "<d:response><d:href>/c/3.ics</d:href></d:response>") << true;
-    QTest::newRow("cr-in-attribute-and-tag") << multistatus("<d:response\r\n x=\"a\r\nb\"><d:href\r\n>/c/a.ics</d:href></d:response>") << true;
+                                                                 "<d:response><d:href>/c/3.ics</d:href></d:response>");
+    QTest::newRow("crs-in-cdata-and-between-sections") << multistatus("<d:response><d:propstat><d:prop><c:calendar-data><![CDATA[\r]]>"
+                                                                      "<![CDATA[BEGIN:X\r\n<y>&amp;\r\r\n]]>\r\n</c:calendar-data>"
+                                                                      "</d:prop></d:propstat></d:response>");
+    QTest::newRow("crs-in-prolog-comments-and-instructions") << multistatus("<d:response><!-- a\r\n --><d:href>/c/a.ics<?pi x\ry?></d:href>"
+                                                                            "</d:response>\r\n<!-- \r -->",
+                                                                            "<?xml version=\"1.0\"?>\r\n<!-- b\r\n -->\r\n");
+    QTest::newRow("cr-in-attribute-and-tag") << multistatus("<d:response\r\n x=\"a\r\nb\"><d:href\r\n>/c/a.ics</d:href></d:response>");
 }
 
 void tst_ResponseTree::readsAsTheDomDoes()
 {
     QFETCH(QByteArray, body);
-    QFETCH(bool, fastReads);
 
     QDomDocument document;
     QVERIFY(document.setContent(body, true));
@@ -113,19 +116,13 @@ void tst_ResponseTree::readsAsTheDomDoes()
     }
     QVERIFY(!domResponses.isEmpty());
 
-    for (const bool fast : {false, true}) {
-        int index = 0;
-        const auto compare = [&](const ResponseTree::Element &response) {
-            QVERIFY(index < domResponses.size());
-            compareElements(domResponses.at(index), response, QStringLiteral("response %1").arg(index));
-            ++index;
-        };
-        const bool read = fast ? DavResponse::forEachFastResponse(body, compare) : DavResponse::forEachResponse(body, compare);
-        QCOMPARE(read, fast ? fastReads : true);
-        if (read) {
-            QCOMPARE(index, domResponses.size());
-        }
-    }
+    int index = 0;
+    QVERIFY(DavResponse::forEachResponse(body, [&](const ResponseTree::Element &response) {
+        QVERIFY(index < domResponses.size());
+        compareElements(domResponses.at(index), response, QStringLiteral("response %1").arg(index));
+        ++index;
+    }));
+    QCOMPARE(index, domResponses.size());
 }
 
 void tst_ResponseTree::successfulPropstat_data()
@@ -196,7 +193,6 @@ void tst_ResponseTree::refusesBrokenAnswers()
     QFETCH(QByteArray, body);
 
     QVERIFY(!DavResponse::forEachResponse(body, [](const ResponseTree::Element &) {}));
-    QVERIFY(!DavResponse::forEachFastResponse(body, [](const ResponseTree::Element &) {}));
 }
 
 void tst_ResponseTree::collectsThroughTheDomWhatOnlyItReads_data()
@@ -237,13 +233,11 @@ void tst_ResponseTree::decodesReferencesBeyondTheBmp()
     // 16 bits (&#x1F600; becomes U+F600); the stream reader decodes it.
     const QByteArray body = multistatus("<d:response><d:href>/c/&#x1F600;.ics</d:href></d:response>");
     const char32_t smiley = 0x1F600;
-    for (const auto forEach : {DavResponse::forEachResponse, DavResponse::forEachFastResponse}) {
-        QString href;
-        QVERIFY(forEach(body, [&href](const ResponseTree::Element &response) {
-            href = response.firstChildElement(QStringLiteral("DAV:"), QStringLiteral("href")).text();
-        }));
-        QCOMPARE(href, QStringLiteral("/c/") + QString::fromUcs4(&smiley, 1) + QStringLiteral(".ics"));
-    }
+    QString href;
+    QVERIFY(DavResponse::forEachResponse(body, [&href](const ResponseTree::Element &response) {
+        href = response.firstChildElement(QStringLiteral("DAV:"), QStringLiteral("href")).text();
+    }));
+    QCOMPARE(href, QStringLiteral("/c/") + QString::fromUcs4(&smiley, 1) + QStringLiteral(".ics"));
 }
 
 QTEST_GUILESS_MAIN(tst_ResponseTree)
