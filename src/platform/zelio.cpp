@@ -1,7 +1,7 @@
 #include "zelio.h"
 
-#include "velmordebug_p.h"
 #include "zeliodavjob.h"
+#include "zeliodebug_p.h"
 #include "zeliodeletejob.h"
 #include "zeliojob_p.h"
 #include "zellocalizedstring.h"
@@ -43,7 +43,7 @@ struct Settings {
         if (!caFile.isEmpty()) {
             const auto certificates = QSslCertificate::fromPath(caFile, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
             if (certificates.isEmpty()) {
-                qCWarning(VELMOR_LOG) << "No certificate could be read from VELMOR_CA_FILE" << caFile;
+                qCWarning(ZELIO_LOG) << "No certificate could be read from VELMOR_CA_FILE" << caFile;
             }
             addedCas = certificates;
         }

@@ -1,7 +1,7 @@
 #include "zeliojob.h"
 
-#include "velmordebug_p.h"
 #include "zeliodavjob.h"
+#include "zeliodebug_p.h"
 #include "zeliodeletejob.h"
 #include "zeliojob_p.h"
 #include "zeliostoredtransferjob.h"
@@ -313,7 +313,7 @@ void JobPrivate::sendRequest()
     }
     sslErrors.clear();
     sizeLimit = maxResponseSize();
-    qCDebug(VELMOR_LOG) << "Sending" << method << displayUrl();
+    qCDebug(ZELIO_LOG) << "Sending" << method << displayUrl();
 
     QNetworkAccessManager *manager = threadNetworkManager();
     if (method == "GET") {
@@ -415,7 +415,7 @@ bool JobPrivate::answerChallenge()
         return false;
     }
     challengeAnswered = true;
-    qCDebug(VELMOR_LOG) << "Answering the authentication challenge for" << displayUrl();
+    qCDebug(ZELIO_LOG) << "Answering the authentication challenge for" << displayUrl();
     responseData.clear();
     reply->deleteLater();
     reply = nullptr;
@@ -441,12 +441,12 @@ void JobPrivate::replyFinished()
         } else if (code == ErrorNetwork) {
             text = finished->errorString();
         }
-        qCDebug(VELMOR_LOG) << method << displayUrl() << "failed:" << finished->errorString();
+        qCDebug(ZELIO_LOG) << method << displayUrl() << "failed:" << finished->errorString();
         finish(code, text);
         return;
     }
     if (status >= 200 && status < 300 && isBodyTruncated()) {
-        qCDebug(VELMOR_LOG) << method << displayUrl() << "answer cut short";
+        qCDebug(ZELIO_LOG) << method << displayUrl() << "answer cut short";
         finish(ErrorConnectionClosed, currentUrl.host());
         return;
     }
@@ -592,7 +592,7 @@ void JobPrivate::followRedirection(int status, const QByteArray &location)
         method = QByteArrayLiteral("GET");
         body.clear();
     }
-    qCDebug(VELMOR_LOG) << "Redirected" << status << "to" << target.toDisplayString();
+    qCDebug(ZELIO_LOG) << "Redirected" << status << "to" << target.toDisplayString();
     currentUrl = target;
     challengeAnswered = false;
     responseData.clear();
@@ -621,7 +621,7 @@ void JobPrivate::finishWithAnswer(int status)
 
 void JobPrivate::abortWith(int error, const QString &text)
 {
-    qCDebug(VELMOR_LOG) << method << displayUrl() << "aborted with error" << error;
+    qCDebug(ZELIO_LOG) << method << displayUrl() << "aborted with error" << error;
     dropReply();
     finish(error, text);
 }

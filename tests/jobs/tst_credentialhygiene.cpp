@@ -160,8 +160,9 @@ private Q_SLOTS:
             if (auto *davJob = qobject_cast<DavJobBase *>(job.data())) {
                 texts << davJob->davError().errorText() << davJob->davError().internalErrorText() << davJob->davError().translatedJobError();
             }
-            // The library's own debug output was on (and so recorded).
-            QVERIFY(!capture.texts(QStringLiteral("nalta.dav"), QtDebugMsg).isEmpty());
+            // The library's own debug output, its jobs' and its transport's, was on (and so recorded).
+            QVERIFY(!(capture.texts(QStringLiteral("nalta.dav"), QtDebugMsg) + capture.texts(QStringLiteral("nalta.dav.transport"), QtDebugMsg))
+                         .isEmpty());
             for (const MessageCapture::Message &message : capture.messages()) {
                 texts << message.text;
             }
