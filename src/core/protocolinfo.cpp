@@ -1,28 +1,8 @@
 #include "protocolinfo.h"
 
-#include "davmanager.h"
-#include "davprotocolbase.h"
 #include "velmordebug_p.h"
 
 using namespace Velmor;
-
-bool ProtocolInfo::useMultiget(Protocol protocol)
-{
-    const DavProtocolBase *strategy = DavManager::davProtocol(protocol);
-    return strategy && strategy->useMultiget();
-}
-
-QString ProtocolInfo::principalHomeSet(Protocol protocol)
-{
-    const DavProtocolBase *strategy = DavManager::davProtocol(protocol);
-    return strategy ? strategy->principalHomeSet() : QString();
-}
-
-QString ProtocolInfo::principalHomeSetNS(Protocol protocol)
-{
-    const DavProtocolBase *strategy = DavManager::davProtocol(protocol);
-    return strategy ? strategy->principalHomeSetNS() : QString();
-}
 
 QString ProtocolInfo::protocolName(Protocol protocol)
 {
