@@ -52,6 +52,11 @@ public:
     /** Asks the job to stop. Returns false when the job cannot be killed. */
     bool kill();
 
+Q_SIGNALS:
+    /** Emitted once when the job has finished, successfully or not. */
+    void result(ZelJob *job);
+
+protected:
     /** Sets error(); for the job's own implementation. */
     void setError(int errorCode);
     /** Sets errorText(); for the job's own implementation. */
@@ -63,11 +68,6 @@ public:
      */
     void emitResult();
 
-Q_SIGNALS:
-    /** Emitted once when the job has finished, successfully or not. */
-    void result(ZelJob *job);
-
-protected:
     /** Stops the work for kill(); returns false (the default) when the job cannot be killed. */
     virtual bool doKill();
     /** Suspends the work; returns false (the default) when the job cannot be suspended. */

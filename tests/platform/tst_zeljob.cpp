@@ -9,8 +9,32 @@
 #include <QTest>
 #include <QTimer>
 
+#include <type_traits>
+
 namespace
 {
+
+// Whether code outside a job can call its setters and emitResult(): the
+// expressions are ill-formed, and so the partial specialisations drop out,
+// where the members are not accessible.
+template<typename Job, typename = void>
+struct CanSetError : std::false_type {
+};
+template<typename Job>
+struct CanSetError<Job, std::void_t<decltype(std::declval<Job &>().setError(1))>> : std::true_type {
+};
+template<typename Job, typename = void>
+struct CanSetErrorText : std::false_type {
+};
+template<typename Job>
+struct CanSetErrorText<Job, std::void_t<decltype(std::declval<Job &>().setErrorText(QString()))>> : std::true_type {
+};
+template<typename Job, typename = void>
+struct CanEmitResult : std::false_type {
+};
+template<typename Job>
+struct CanEmitResult<Job, std::void_t<decltype(std::declval<Job &>().emitResult())>> : std::true_type {
+};
 
 /** A job that finishes with a given error, from inside start() or later. */
 class ScriptedJob : public ZelJob
@@ -22,6 +46,8 @@ public:
         , m_finishInStart(finishInStart)
     {
     }
+
+    using ZelJob::emitResult;
 
     void start() override
     {
@@ -83,6 +109,17 @@ class tst_ZelJob : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void settersAndResultOnlyForTheJobItself()
+    {
+        // A job framework's setters are the job's own: callers read a job,
+        // they do not finish it.
+        QVERIFY(!CanSetError<ZelJob>::value);
+        QVERIFY(!CanSetErrorText<ZelJob>::value);
+        QVERIFY(!CanEmitResult<ZelJob>::value);
+        // The detection itself: a job that opens them up is seen to.
+        QVERIFY(CanEmitResult<ScriptedJob>::value);
+    }
+
     void resultEmittedOnceThenReleased()
     {
         auto *job = new ScriptedJob(7);
