@@ -15,7 +15,7 @@ class Job;
 namespace Velmor
 {
 
-class VELMOR_EXPORT DavJobBasePrivate
+class VELMOR_AUTOTEST_EXPORT DavJobBasePrivate
 {
 public:
     virtual ~DavJobBasePrivate();

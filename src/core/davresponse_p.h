@@ -69,7 +69,7 @@ Element successfulPropstatOf(const Element &response)
 }
 
 /** successfulPropstatOf() a DOM element. */
-VELMOR_EXPORT QDomElement successfulPropstat(const QDomElement &response);
+VELMOR_AUTOTEST_EXPORT QDomElement successfulPropstat(const QDomElement &response);
 
 /**
  * The URL an href names, seen from @p base (the URL the answer came from):
@@ -78,19 +78,19 @@ VELMOR_EXPORT QDomElement successfulPropstat(const QDomElement &response);
  * taken as it is. Blanks around the text are ignored. Quirk: a relative reference ("cal/", RFC 4918 §8.3 allows
  * it) is resolved against @p base instead of being taken for a host name.
  */
-VELMOR_EXPORT QUrl urlFromHref(const QUrl &base, const QString &href);
+VELMOR_AUTOTEST_EXPORT QUrl urlFromHref(const QUrl &base, const QString &href);
 
 /**
  * @p url with the user name and password of @p credentials (both taken
  * fully decoded); without any user information when @p credentials has none.
  */
-VELMOR_EXPORT QUrl withUserInfoOf(QUrl url, const QUrl &credentials);
+VELMOR_AUTOTEST_EXPORT QUrl withUserInfoOf(QUrl url, const QUrl &credentials);
 
 /**
  * @p url with @p userName and @p password (both decoded; an empty one is
  * left out): withUserInfoOf() for many URLs given the same credentials.
  */
-VELMOR_EXPORT QUrl withUserInfo(QUrl url, const QString &userName, const QString &password);
+VELMOR_AUTOTEST_EXPORT QUrl withUserInfo(QUrl url, const QString &userName, const QString &password);
 
 /**
  * Whether @p body may be handed to the DOM parser: it has no document type
@@ -103,7 +103,7 @@ VELMOR_EXPORT QUrl withUserInfo(QUrl url, const QString &userName, const QString
  * structure is looked at; whether the body is well-formed XML is left to
  * the parser.
  */
-VELMOR_EXPORT bool isSafeToParse(const QByteArray &body);
+VELMOR_AUTOTEST_EXPORT bool isSafeToParse(const QByteArray &body);
 /** How deep elements may be nested in an answer. */
 constexpr int maxElementDepth()
 {
@@ -120,7 +120,7 @@ constexpr int maxAttributes()
  * isSafeToParse(). False, and an empty document, when the body is refused
  * or is no well-formed XML.
  */
-VELMOR_EXPORT bool parseDocument(const QByteArray &body, QDomDocument *document);
+VELMOR_AUTOTEST_EXPORT bool parseDocument(const QByteArray &body, QDomDocument *document);
 
 /**
  * Reads @p body, a multistatus document, with namespace processing and calls
@@ -130,13 +130,13 @@ VELMOR_EXPORT bool parseDocument(const QByteArray &body, QDomDocument *document)
  * well-formed XML; responses before the fault have been visited then, so
  * callers collect what they read and drop it on false.
  */
-VELMOR_EXPORT bool forEachResponse(const QByteArray &body, const std::function<void(const ResponseTree::Element &response)> &visit);
+VELMOR_AUTOTEST_EXPORT bool forEachResponse(const QByteArray &body, const std::function<void(const ResponseTree::Element &response)> &visit);
 
 /**
  * forEachResponse() through the DOM parser (after isSafeToParse()); false
  * when the body is refused or the parser cannot read it.
  */
-VELMOR_EXPORT bool forEachDomResponse(const QByteArray &body, const std::function<void(const DomResponseElement &response)> &visit);
+VELMOR_AUTOTEST_EXPORT bool forEachDomResponse(const QByteArray &body, const std::function<void(const DomResponseElement &response)> &visit);
 
 /**
  * What @p read finds in the DAV:responses of @p body, in document order:

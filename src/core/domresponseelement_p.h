@@ -17,7 +17,7 @@ namespace Velmor
  * last resort for answers the stream reader refuses but the DOM parser
  * takes (see DavResponse::collectFromResponses()).
  */
-class VELMOR_EXPORT DomResponseElement
+class VELMOR_AUTOTEST_EXPORT DomResponseElement
 {
 public:
     DomResponseElement() = default;

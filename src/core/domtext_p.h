@@ -23,7 +23,7 @@ namespace Velmor
  * or text) are written here; anything else, and text with surrogates (where
  * Qt's writer treats each half on its own), is left to Qt.
  */
-VELMOR_EXPORT QString domText(const QDomDocument &document);
+VELMOR_AUTOTEST_EXPORT QString domText(const QDomDocument &document);
 
 /** Where escaped text goes: the text of an element, or an attribute value in double quotes. */
 enum class DomEscaping {

@@ -20,7 +20,7 @@ namespace Velmor
  * below a plain http or https URL, and then a key costs a look at the path
  * and one string, and a URL one path set on a copy of the base.
  */
-class VELMOR_EXPORT HrefResolver
+class VELMOR_AUTOTEST_EXPORT HrefResolver
 {
 public:
     /**

@@ -20,10 +20,10 @@ namespace HttpHeaders
  * blank, later blanks kept. Empty when no line matches or the matching line
  * has no blank.
  */
-VELMOR_EXPORT QString lastValue(const QString &headers, const QString &name);
+VELMOR_AUTOTEST_EXPORT QString lastValue(const QString &headers, const QString &name);
 
 /** The last "ETag" value of @p headers; empty when there is none. */
-VELMOR_EXPORT QString etag(const QString &headers);
+VELMOR_AUTOTEST_EXPORT QString etag(const QString &headers);
 
 /**
  * Where the last "Location" of @p headers points: @p requestUrl when there
@@ -31,14 +31,14 @@ VELMOR_EXPORT QString etag(const QString &headers);
  * a relative reference resolved against @p requestUrl; otherwise the
  * location read as a complete URL.
  */
-VELMOR_EXPORT QUrl locationUrl(const QString &headers, const QUrl &requestUrl);
+VELMOR_AUTOTEST_EXPORT QUrl locationUrl(const QString &headers, const QUrl &requestUrl);
 
 /**
  * Whether credentials given for @p from may be sent to @p to: the same
  * scheme, host and port, or the same host and port moved from http to https.
  * A URL without port counts as the default port of its scheme.
  */
-VELMOR_EXPORT bool mayCarryCredentials(const QUrl &from, const QUrl &to);
+VELMOR_AUTOTEST_EXPORT bool mayCarryCredentials(const QUrl &from, const QUrl &to);
 
 /**
  * @p target with the user name and password of @p source in place of its
@@ -46,14 +46,14 @@ VELMOR_EXPORT bool mayCarryCredentials(const QUrl &from, const QUrl &to);
  * any user information, so that a server cannot have the user's password
  * sent to another host.
  */
-VELMOR_EXPORT QUrl withCredentialsOf(const QUrl &target, const QUrl &source);
+VELMOR_AUTOTEST_EXPORT QUrl withCredentialsOf(const QUrl &target, const QUrl &source);
 
 /**
  * Where an item is after a successful PUT to @p requestUrl, or where a
  * redirection sends it: locationUrl(), with the credentials of the item's
  * URL @p itemUrl as withCredentialsOf() allows.
  */
-VELMOR_EXPORT QUrl itemLocation(const QString &headers, const QUrl &requestUrl, const QUrl &itemUrl);
+VELMOR_AUTOTEST_EXPORT QUrl itemLocation(const QString &headers, const QUrl &requestUrl, const QUrl &itemUrl);
 } // namespace HttpHeaders
 } // namespace Velmor
 

@@ -20,14 +20,14 @@ namespace PlainUrl
  * (letters, digits, "-", dots between labels) without punycode labels, which
  * QUrl shows decoded.
  */
-VELMOR_EXPORT bool isPlainHost(const QString &text, int from, int to);
+VELMOR_AUTOTEST_EXPORT bool isPlainHost(const QString &text, int from, int to);
 
 /**
  * Whether @p text, from @p from to its end, is an absolute path of RFC 3986
  * "pchar"s and "/", without percent-escapes and without "." or ".."
  * segments.
  */
-VELMOR_EXPORT bool isPlainPath(const QString &text, int from = 0);
+VELMOR_AUTOTEST_EXPORT bool isPlainPath(const QString &text, int from = 0);
 
 /**
  * Where the path of @p url starts, when @p url is an http or https URL with a
@@ -35,7 +35,7 @@ VELMOR_EXPORT bool isPlainPath(const QString &text, int from = 0);
  * information, query or fragment, and a plain path (isPlainPath()); -1 for
  * every other text.
  */
-VELMOR_EXPORT int pathStart(const QString &url);
+VELMOR_AUTOTEST_EXPORT int pathStart(const QString &url);
 
 } // namespace PlainUrl
 } // namespace Velmor

@@ -37,11 +37,11 @@ namespace Velmor
  * Nodes are kept in document order, each element knowing where its subtree
  * ends, so every lookup is a walk over an array without recursion.
  */
-class VELMOR_EXPORT ResponseTree
+class VELMOR_AUTOTEST_EXPORT ResponseTree
 {
 public:
     /** A handle on one element of a tree; valid while the tree is unchanged. */
-    class VELMOR_EXPORT Element
+    class VELMOR_AUTOTEST_EXPORT Element
     {
     public:
         Element() = default;

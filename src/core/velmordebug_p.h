@@ -8,6 +8,6 @@
 #include <QLoggingCategory>
 
 /** The library's logging category "nalta.dav", enabled from the info level upwards. */
-VELMOR_EXPORT const QLoggingCategory &VELMOR_LOG();
+VELMOR_AUTOTEST_EXPORT const QLoggingCategory &VELMOR_LOG();
 
 #endif

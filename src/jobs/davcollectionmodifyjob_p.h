@@ -14,7 +14,7 @@
 namespace Velmor
 {
 
-class VELMOR_EXPORT DavCollectionModifyJobPrivate : public DavJobBasePrivate
+class VELMOR_AUTOTEST_EXPORT DavCollectionModifyJobPrivate : public DavJobBasePrivate
 {
 public:
     /** What the answer to a PROPPATCH says about the collection. */

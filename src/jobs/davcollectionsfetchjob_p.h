@@ -15,7 +15,7 @@ namespace Velmor
 {
 class DavProtocolBase;
 
-class VELMOR_EXPORT DavCollectionsFetchJobPrivate : public DavJobBasePrivate
+class VELMOR_AUTOTEST_EXPORT DavCollectionsFetchJobPrivate : public DavJobBasePrivate
 {
 public:
     /**

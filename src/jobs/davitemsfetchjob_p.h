@@ -37,7 +37,7 @@ struct FetchedResource {
  * included. The URLs carry the user name and password of @p credentials,
  * the keys never do. A body that is no XML returns nothing.
  */
-VELMOR_EXPORT QVector<FetchedResource> parseItemsMultigetResponse(const QByteArray &body, const QUrl &requestUrl, const QString &dataNamespace,
+VELMOR_AUTOTEST_EXPORT QVector<FetchedResource> parseItemsMultigetResponse(const QByteArray &body, const QUrl &requestUrl, const QString &dataNamespace,
                                                                   const QString &dataTagName, const QUrl &credentials = QUrl());
 
 class DavItemsFetchJobPrivate : public DavJobBasePrivate

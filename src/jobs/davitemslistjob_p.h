@@ -39,13 +39,13 @@ struct ListedResource {
  * that is not a collection, in document order, duplicates included. A body
  * that is no XML lists nothing.
  */
-VELMOR_EXPORT QVector<ListedResource> parseItemsListResponse(const QByteArray &body, const QUrl &requestUrl);
+VELMOR_AUTOTEST_EXPORT QVector<ListedResource> parseItemsListResponse(const QByteArray &body, const QUrl &requestUrl);
 
 /**
  * The URLs of @p cached (sorted, as an EtagCache map is) that are not in
  * @p seen, in the order of @p cached.
  */
-VELMOR_EXPORT QStringList unseenUrls(const QMap<QString, QString> &cached, const QSet<QString> &seen);
+VELMOR_AUTOTEST_EXPORT QStringList unseenUrls(const QMap<QString, QString> &cached, const QSet<QString> &seen);
 
 class DavItemsListJobPrivate : public DavJobBasePrivate
 {

@@ -12,7 +12,7 @@ class ZelJob;
 namespace Velmor
 {
 
-class VELMOR_EXPORT DavPrincipalHomeSetsFetchJobPrivate : public DavJobBasePrivate
+class VELMOR_AUTOTEST_EXPORT DavPrincipalHomeSetsFetchJobPrivate : public DavJobBasePrivate
 {
 public:
     /** What one answer to a home-set request says. */

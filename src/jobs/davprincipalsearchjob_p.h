@@ -15,7 +15,7 @@ class ZelJob;
 namespace Velmor
 {
 
-class VELMOR_EXPORT DavPrincipalSearchJobPrivate : public DavJobBasePrivate
+class VELMOR_AUTOTEST_EXPORT DavPrincipalSearchJobPrivate : public DavJobBasePrivate
 {
 public:
     /** Namespace, then local name, of one property to fetch. */

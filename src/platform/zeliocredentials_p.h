@@ -29,7 +29,7 @@ namespace ZelIO
  * Authorization right away (a Digest answer reuses the server's nonce with
  * the next nonce count), which saves the round trip of a 401.
  */
-class VELMOR_EXPORT Credentials
+class VELMOR_AUTOTEST_EXPORT Credentials
 {
 public:
     /** One challenge of a WWW-Authenticate header (RFC 7235 §2.1). */

@@ -12,6 +12,6 @@
  * info level upwards: requests sent, redirections, authentication and
  * failures, below the library's own "nalta.dav".
  */
-VELMOR_EXPORT const QLoggingCategory &ZELIO_LOG();
+VELMOR_AUTOTEST_EXPORT const QLoggingCategory &ZELIO_LOG();
 
 #endif

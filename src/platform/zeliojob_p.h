@@ -100,7 +100,7 @@ public:
 };
 
 /** The standard reason phrase of an HTTP status (RFC 7231 §6.1, RFC 4918 §11), or "Unknown Status". */
-VELMOR_EXPORT QByteArray standardReasonPhrase(int status);
+VELMOR_AUTOTEST_EXPORT QByteArray standardReasonPhrase(int status);
 
 /** The network manager of the calling thread, created on first use and kept until the thread ends. */
 QNetworkAccessManager *threadNetworkManager();

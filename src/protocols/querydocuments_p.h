@@ -52,10 +52,10 @@ struct Multiget {
 };
 
 /** CalDAV calendar-multiget (RFC 4791 §7.9): calendar-data, hrefs as decoded paths. */
-VELMOR_EXPORT Multiget calendarMultiget();
+VELMOR_AUTOTEST_EXPORT Multiget calendarMultiget();
 
 /** CardDAV addressbook-multiget (RFC 6352 §8.7): address-data with DAV:allprop, hrefs as full URLs. */
-VELMOR_EXPORT Multiget addressbookMultiget();
+VELMOR_AUTOTEST_EXPORT Multiget addressbookMultiget();
 
 /**
  * The text of the DAV:href that names @p entry in @p form: a part of
@@ -75,7 +75,7 @@ QDomDocument multiget(const Multiget &multiget, const QStringList &urls);
  * without the document; nothing when an href holds a surrogate, which
  * domText() leaves to Qt's writer.
  */
-VELMOR_EXPORT std::optional<QString> multigetText(const Multiget &multiget, const QStringList &urls);
+VELMOR_AUTOTEST_EXPORT std::optional<QString> multigetText(const Multiget &multiget, const QStringList &urls);
 } // namespace QueryDocuments
 } // namespace Velmor
 

@@ -19,7 +19,7 @@ class XMLQueryBuilder;
  * itself for a few thousand hrefs; any other builder, and a multiget whose
  * hrefs hold surrogates, goes through the document.
  */
-VELMOR_EXPORT QString queryText(const XMLQueryBuilder &query);
+VELMOR_AUTOTEST_EXPORT QString queryText(const XMLQueryBuilder &query);
 
 } // namespace Velmor
 
