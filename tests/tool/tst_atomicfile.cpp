@@ -26,6 +26,11 @@ private Q_SLOTS:
     void removeOnlyWhatIsThere();
     void moveIfAbsent_data();
     void moveIfAbsent();
+    void replaceNeverWritesThroughALink_data();
+    void replaceNeverWritesThroughALink();
+    void ownFolder_data();
+    void ownFolder();
+    void removeTreeNeverDescendsThroughALink();
 
 private:
     static QByteArray readFile(const QString &path);
@@ -222,6 +227,133 @@ void tst_AtomicFile::moveIfAbsent()
         QCOMPARE(QFileInfo(to).isSymLink(), present == QLatin1String("link"));
         QCOMPARE(QFileInfo(to).isDir(), present == QLatin1String("folder"));
     }
+}
+
+void tst_AtomicFile::replaceNeverWritesThroughALink_data()
+{
+    QTest::addColumn<QString>("present");
+    QTest::newRow("nothing-there") << "";
+    QTest::newRow("file-there") << "file";
+    QTest::newRow("link-to-file") << "link";
+    QTest::newRow("dangling-link") << "dangling";
+}
+
+void tst_AtomicFile::replaceNeverWritesThroughALink()
+{
+    QFETCH(QString, present);
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("target"));
+    createFile(target, "theirs");
+    QVERIFY(QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    const QString path = dir.filePath(QStringLiteral("displayname"));
+    if (present == QLatin1String("file")) {
+        createFile(path, "old");
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
+    } else if (present == QLatin1String("link")) {
+        QCOMPARE(::symlink("target", QFile::encodeName(path).constData()), 0);
+    } else if (present == QLatin1String("dangling")) {
+        QCOMPARE(::symlink("nowhere/at/all", QFile::encodeName(path).constData()), 0);
+    }
+
+    QString error;
+    QVERIFY2(AtomicFile::replace(path, "new", &error), qPrintable(error));
+    QVERIFY(!QFileInfo(path).isSymLink());
+    QCOMPARE(readFile(path), QByteArray("new"));
+    QCOMPARE(readFile(target), QByteArray("theirs"));
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("nowhere"))));
+    // A file replaced keeps its permissions; a new one gets what QFile gives.
+    if (present == QLatin1String("file")) {
+        QCOMPARE(QFileInfo(path).permissions(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ReadOther);
+    } else {
+        createFile(dir.filePath(QStringLiteral("qfile")));
+        QCOMPARE(QFileInfo(path).permissions(), QFileInfo(dir.filePath(QStringLiteral("qfile"))).permissions());
+    }
+    // Nothing left beside it.
+    QStringList expected{QStringLiteral("displayname"), QStringLiteral("target")};
+    if (present != QLatin1String("file")) {
+        expected.insert(1, QStringLiteral("qfile"));
+    }
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name), expected);
+
+    // Into a folder that is not there: the reason, and nothing written.
+    QVERIFY(!AtomicFile::replace(dir.filePath(QStringLiteral("missing/color")), "x", &error));
+    QCOMPARE(error, QStringLiteral("cannot write %1: No such file or directory").arg(dir.filePath(QStringLiteral("missing/color"))));
+}
+
+void tst_AtomicFile::ownFolder_data()
+{
+    QTest::addColumn<QString>("present");
+    QTest::addColumn<bool>("made");
+    QTest::newRow("nothing-there") << "" << true;
+    QTest::newRow("folder-there") << "folder" << true;
+    QTest::newRow("link-to-folder") << "link" << true;
+    QTest::newRow("dangling-link") << "dangling" << true;
+    QTest::newRow("file-there") << "file" << false;
+}
+
+void tst_AtomicFile::ownFolder()
+{
+    QFETCH(QString, present);
+    QFETCH(bool, made);
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("target"));
+    QVERIFY(QDir().mkpath(target));
+    createFile(target + QStringLiteral("/keep.ics"), "theirs");
+    const QString path = dir.filePath(QStringLiteral("work"));
+    if (present == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(path));
+        createFile(path + QStringLiteral("/a.ics"), "ours");
+    } else if (present == QLatin1String("link")) {
+        QCOMPARE(::symlink("target", QFile::encodeName(path).constData()), 0);
+    } else if (present == QLatin1String("dangling")) {
+        QCOMPARE(::symlink("nowhere", QFile::encodeName(path).constData()), 0);
+    } else if (present == QLatin1String("file")) {
+        createFile(path, "a file");
+    }
+
+    QString error;
+    QCOMPARE(AtomicFile::ownFolder(path, &error), made);
+    if (made) {
+        QVERIFY(QFileInfo(path).isDir());
+        QVERIFY(!QFileInfo(path).isSymLink());
+        QCOMPARE(QFileInfo::exists(path + QStringLiteral("/a.ics")), present == QLatin1String("folder"));
+    } else {
+        QCOMPARE(error, QStringLiteral("cannot create %1: something that is not a folder is there").arg(path));
+        QCOMPARE(readFile(path), QByteArray("a file"));
+    }
+    QCOMPARE(readFile(target + QStringLiteral("/keep.ics")), QByteArray("theirs"));
+}
+
+void tst_AtomicFile::removeTreeNeverDescendsThroughALink()
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("target"));
+    QVERIFY(QDir().mkpath(target + QStringLiteral("/sub")));
+    createFile(target + QStringLiteral("/keep.ics"), "theirs");
+    createFile(target + QStringLiteral("/sub/deep.ics"), "theirs too");
+    const QString tree = dir.filePath(QStringLiteral("staging"));
+    QVERIFY(QDir().mkpath(tree + QStringLiteral("/work/nested")));
+    createFile(tree + QStringLiteral("/work/a.ics"), "ours");
+    createFile(tree + QStringLiteral("/work/nested/b.ics"), "ours");
+    QCOMPARE(::symlink("../../target", QFile::encodeName(tree + QStringLiteral("/work/folderlink")).constData()), 0);
+    QCOMPARE(::symlink("../../target/keep.ics", QFile::encodeName(tree + QStringLiteral("/work/filelink.ics")).constData()), 0);
+
+    QVERIFY(AtomicFile::removeTree(tree));
+    QVERIFY(!QFileInfo::exists(tree));
+    QCOMPARE(readFile(target + QStringLiteral("/keep.ics")), QByteArray("theirs"));
+    QCOMPARE(readFile(target + QStringLiteral("/sub/deep.ics")), QByteArray("theirs too"));
+
+    // A link in the place of the tree: the link goes, not what it points to.
+    QCOMPARE(::symlink("target", QFile::encodeName(tree).constData()), 0);
+    QVERIFY(AtomicFile::removeTree(tree));
+    QVERIFY(!QFileInfo(tree).isSymLink());
+    QCOMPARE(readFile(target + QStringLiteral("/keep.ics")), QByteArray("theirs"));
+    QCOMPARE(readFile(target + QStringLiteral("/sub/deep.ics")), QByteArray("theirs too"));
+
+    // Nothing there is nothing left.
+    QVERIFY(AtomicFile::removeTree(tree));
+    QVERIFY(!AtomicFile::isLink(tree));
+    QVERIFY(!AtomicFile::removeLink(tree));
 }
 
 QTEST_GUILESS_MAIN(tst_AtomicFile)

@@ -1,6 +1,7 @@
 #include "atomicfile.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 #include <QSaveFile>
 #include <QTextCodec>
 
@@ -11,20 +12,27 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace VelmorTool
 {
 namespace AtomicFile
 {
 
+namespace
+{
+/** What writes @p data, which must outlive it, to the device it is given. */
+std::function<bool(QIODevice *)> writing(const QByteArray &data)
+{
+    return [&data](QIODevice *device) {
+        return device->write(data) == data.size();
+    };
+}
+} // namespace
+
 bool write(const QString &path, const QByteArray &data, QString *error)
 {
-    return write(
-        path,
-        [&data](QIODevice *device) {
-            return device->write(data) == data.size();
-        },
-        error);
+    return write(path, writing(data), error);
 }
 
 bool write(const QString &path, const std::function<bool(QIODevice *)> &content, QString *error)
@@ -39,6 +47,136 @@ bool write(const QString &path, const std::function<bool(QIODevice *)> &content,
         return false;
     }
     return true;
+}
+
+bool replace(const QString &path, const QByteArray &data, QString *error)
+{
+    return replace(path, writing(data), error);
+}
+
+bool replace(const QString &path, const std::function<bool(QIODevice *)> &content, QString *error)
+{
+    // QSaveFile resolves a link at the path and writes its target: the
+    // temporary file and the rename are done here instead.
+    const QByteArray target = QFile::encodeName(path);
+    QByteArray temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
+        temporary = target + '.' + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+        fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) {
+            break;
+        }
+    }
+    if (fd < 0) {
+        *error = QStringLiteral("cannot write %1: %2").arg(path, qt_error_string(errno));
+        return false;
+    }
+    // A file replaced keeps its permissions, as with QSaveFile.
+    struct stat existing;
+    if (::lstat(target.constData(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+        ::fchmod(fd, existing.st_mode & 07777);
+    }
+    QString reason;
+    QFile file;
+    bool written = file.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle) && content(&file) && file.flush();
+    if (!written) {
+        reason = file.errorString();
+    }
+    file.close();
+    if (written && ::fsync(fd) != 0) {
+        written = false;
+        reason = qt_error_string(errno);
+    }
+    if (::close(fd) != 0 && written && errno != EINTR) {
+        written = false;
+        reason = qt_error_string(errno);
+    }
+    if (written && ::rename(temporary.constData(), target.constData()) != 0) {
+        written = false;
+        reason = qt_error_string(errno);
+    }
+    if (!written) {
+        ::unlink(temporary.constData());
+        *error = QStringLiteral("cannot write %1: %2").arg(path, reason);
+    }
+    return written;
+}
+
+bool isLink(const QString &path)
+{
+    struct stat status;
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+bool removeLink(const QString &path)
+{
+    return isLink(path) && ::unlink(QFile::encodeName(path).constData()) == 0;
+}
+
+bool ownFolder(const QString &path, QString *error)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat status;
+    if (::lstat(native.constData(), &status) == 0) {
+        if (S_ISDIR(status.st_mode)) {
+            return true;
+        }
+        if (!S_ISLNK(status.st_mode)) {
+            *error = QStringLiteral("cannot create %1: something that is not a folder is there").arg(path);
+            return false;
+        }
+        if (::unlink(native.constData()) != 0) {
+            *error = QStringLiteral("cannot remove the symbolic link %1: %2").arg(path, qt_error_string(errno));
+            return false;
+        }
+    }
+    if (::mkdir(native.constData(), 0777) != 0 && !(errno == EEXIST && ::lstat(native.constData(), &status) == 0 && S_ISDIR(status.st_mode))) {
+        *error = QStringLiteral("cannot create %1: %2").arg(path, qt_error_string(errno));
+        return false;
+    }
+    return true;
+}
+
+namespace
+{
+/** removeTree() of the entry @p name of the folder @p parent. */
+bool removeEntry(int parent, const char *name)
+{
+    struct stat status;
+    if (::fstatat(parent, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT;
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        return ::unlinkat(parent, name, 0) == 0 || errno == ENOENT;
+    }
+    // O_NOFOLLOW: should the folder have become a link since, it is not entered.
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR *dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!dir) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return false;
+    }
+    std::vector<QByteArray> names;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            names.emplace_back(entry->d_name);
+        }
+    }
+    bool removed = true;
+    for (const QByteArray &entry : names) {
+        removed = removeEntry(::dirfd(dir), entry.constData()) && removed;
+    }
+    ::closedir(dir);
+    return ::unlinkat(parent, name, AT_REMOVEDIR) == 0 && removed;
+}
+} // namespace
+
+bool removeTree(const QString &path)
+{
+    return removeEntry(AT_FDCWD, QFile::encodeName(path).constData());
 }
 
 bool moveIfAbsent(const QString &from, const QString &to)
@@ -123,7 +261,7 @@ bool Folder::write(const QString &name, const QByteArray &data, QString *error) 
 {
     // Plain system calls rather than QFile: no fstat after the open, no copy
     // through a write buffer, no QFile per item.
-    const int fd = ::openat(dirFd(), at(name).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = ::openat(dirFd(), at(name).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     int failure = fd < 0 ? errno : 0;
     const char *next = data.constData();
     qint64 left = data.size();

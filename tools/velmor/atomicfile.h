@@ -24,6 +24,43 @@ bool write(const QString &path, const QByteArray &data, QString *error);
 bool write(const QString &path, const std::function<bool(QIODevice *)> &content, QString *error);
 
 /**
+ * Writes @p data to @p path like write(), except that a symbolic link at
+ * @p path is replaced by the file, never written through: the new file is
+ * made beside it (O_EXCL | O_NOFOLLOW) and renamed over the name, and
+ * rename(2) replaces a link, not its target. For the files a sync keeps in
+ * its own folder.
+ */
+bool replace(const QString &path, const QByteArray &data, QString *error);
+/** replace() of what @p content writes to the device it is given; it returns false when it could not. */
+bool replace(const QString &path, const std::function<bool(QIODevice *)> &content, QString *error);
+
+/**
+ * Whether @p path itself is a symbolic link (lstat(2)), dangling or not.
+ */
+bool isLink(const QString &path);
+
+/**
+ * Removes @p path if it is a symbolic link: the link, never what it points
+ * to. True when it removed one.
+ */
+bool removeLink(const QString &path);
+
+/**
+ * Makes sure that @p path is a folder of its own: a symbolic link there is
+ * removed (not its target) and a missing folder created, one level. False,
+ * with a message in @p error, when something else is there or the folder
+ * cannot be made.
+ */
+bool ownFolder(const QString &path, QString *error);
+
+/**
+ * Removes the file, link or folder @p path with everything below it. It
+ * never descends through a symbolic link: a link, at @p path or below it, is
+ * removed itself. True when nothing is left there.
+ */
+bool removeTree(const QString &path);
+
+/**
  * Renames the file or folder @p from to @p to if nothing is at @p to yet
  * (renameat2(2) with RENAME_NOREPLACE: the test and the rename are one
  * step). False, with both left as they were, when something is there or
@@ -59,6 +96,7 @@ public:
     /**
      * Writes @p data to the file @p name, created or truncated, without
      * flushing it to disk: for files in a staging folder that nobody reads yet.
+     * A symbolic link of that name is not written through: it fails.
      */
     bool write(const QString &name, const QByteArray &data, QString *error) const;
 
