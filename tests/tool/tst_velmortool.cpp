@@ -3,13 +3,17 @@
 #include "toolprocess.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTcpServer>
 #include <QTest>
+
+#include <unistd.h>
 
 namespace
 {
@@ -45,6 +49,10 @@ private Q_SLOTS:
     void failedCollectionKeepsItsFiles_data();
     void failedCollectionKeepsItsFiles();
     void hostileHrefsStayInside();
+    void itemsOutsideTheCollectionAreSkipped_data();
+    void itemsOutsideTheCollectionAreSkipped();
+    void plantedLinksAreNotFollowed_data();
+    void plantedLinksAreNotFollowed();
     void interruptedRunIsCompleted();
     void passwordNeverShows();
     void passwordNeverShowsInDebugOutput();
@@ -548,7 +556,10 @@ void tst_VelmorTool::hostileHrefsStayInside()
     for (int i = 0; i < hostile.size(); ++i) {
         const QByteArray data = FakeDavAccount::event(QStringLiteral("hostile-%1").arg(i), QStringLiteral("Hostile %1").arg(i));
         m_account->putItem(Work, hostile.at(i), data);
-        expectedData.insert(data);
+        // An href outside the collection names no item of it.
+        if (hostile.at(i).startsWith(Work)) {
+            expectedData.insert(data);
+        }
     }
     m_account->addCalendar(QStringLiteral("/alice/.hidden/"), QStringLiteral("Hidden"));
     m_account->putItem(QStringLiteral("/alice/.hidden/"), QStringLiteral("/alice/.hidden/x.ics"), FakeDavAccount::event(QStringLiteral("x"), QStringLiteral("X")));
@@ -587,6 +598,208 @@ void tst_VelmorTool::hostileHrefsStayInside()
     const ToolRun second = run({QStringLiteral("sync"), accountUrl(), dir});
     QCOMPARE(second.exitCode, 0);
     QCOMPARE(filesBelow(dir), files);
+}
+
+void tst_VelmorTool::itemsOutsideTheCollectionAreSkipped_data()
+{
+    QTest::addColumn<QString>("protocol");
+    QTest::newRow("caldav-multiget") << "caldav";
+    QTest::newRow("groupdav-get") << "groupdav";
+}
+
+void tst_VelmorTool::itemsOutsideTheCollectionAreSkipped()
+{
+    QFETCH(QString, protocol);
+    // A second server that answers anything and records what it is sent.
+    ScriptedHttpServer elsewhere;
+    QVERIFY(elsewhere.listen());
+    elsewhere.setHandler([](const ScriptedHttpServer::Request &) {
+        ScriptedHttpServer::Response response;
+        response.body = FakeDavAccount::event(QStringLiteral("far"), QStringLiteral("Far"));
+        response.header("ETag", "\"far\"");
+        return response;
+    });
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        closedPort = probe.serverPort();
+    }
+    const QString port = QString::number(m_server->port());
+    const QStringList outside{
+        QStringLiteral("http://127.0.0.1:%1/alice/work/unreachable.ics").arg(closedPort),
+        elsewhere.url(QStringLiteral("/alice/work/elsewhere.ics")).toString(),
+        QStringLiteral("http://localhost:%1/alice/work/otherhost.ics").arg(port),
+        QStringLiteral("https://127.0.0.1:%1/alice/work/otherscheme.ics").arg(port),
+        QStringLiteral("/alice/home/neighbour.ics"),
+        QStringLiteral("/alice/workshop.ics"),
+    };
+    m_account->addCalendar(Work, QStringLiteral("Work"));
+    m_account->putItem(Work, Work + QStringLiteral("standup.ics"), FakeDavAccount::event(QStringLiteral("standup"), QStringLiteral("Stand-up")));
+    for (const QString &href : outside) {
+        m_account->putItem(Work, href, FakeDavAccount::event(QStringLiteral("outside"), QStringLiteral("Outside")));
+    }
+    m_account->putItem(Work, Work + QStringLiteral("review.ics"), FakeDavAccount::event(QStringLiteral("review"), QStringLiteral("Review")));
+
+    const QString dir = m_dir->filePath(QStringLiteral("mirror"));
+    const ToolRun result = run({QStringLiteral("sync"), accountUrl(), dir, QStringLiteral("--protocol"), protocol});
+    QVERIFY(result.finished);
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+    QVERIFY2(result.out.startsWith("1 collection: 2 new, 0 changed, 0 deleted, 0 unchanged in "), result.out.constData());
+    QCOMPARE(filesBelow(dir), (QStringList{".velmor-state.json", "work/displayname", "work/review.ics", "work/standup.ics"}));
+    // Each one skipped with a warning, and never asked for.
+    for (const QString &href : outside) {
+        const QString url = href.startsWith(QLatin1Char('/')) ? m_account->url(href).toDisplayString() : QUrl(href).toDisplayString();
+        QVERIFY2(result.err.contains(("skipped the item " + url + ", which lies outside the collection").toUtf8()), result.err.constData());
+        QVERIFY2(!readFile(dir + QStringLiteral("/.velmor-state.json")).contains(url.toUtf8()), qPrintable(url));
+    }
+    QCOMPARE(elsewhere.requests().size(), 0);
+    const QVector<ScriptedHttpServer::Request> requests = m_account->requests();
+    for (const ScriptedHttpServer::Request &request : requests) {
+        QVERIFY2(request.header("Host").startsWith("127.0.0.1:"), request.header("Host").constData());
+        QVERIFY2(!request.path.endsWith(QLatin1String("neighbour.ics")) && !request.path.endsWith(QLatin1String("workshop.ics")), qPrintable(request.path));
+    }
+
+    // The next run finds nothing to do; the warnings stay.
+    const ToolRun second = run({QStringLiteral("sync"), accountUrl(), dir, QStringLiteral("--protocol"), protocol});
+    QVERIFY2(second.exitCode == 0, second.err.constData());
+    QCOMPARE(filesBelow(dir), (QStringList{".velmor-state.json", "work/displayname", "work/review.ics", "work/standup.ics"}));
+    QCOMPARE(elsewhere.requests().size(), 0);
+}
+
+namespace
+{
+/** Every file below @p root with its bytes, links and folders included by name. */
+QMap<QString, QByteArray> snapshot(const QString &root)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        files.insert(QDir(root).relativeFilePath(path), info.isDir() ? QByteArray("<folder>") : readFile(path));
+    }
+    return files;
+}
+
+void writeFile(const QString &path, const QByteArray &data)
+{
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+    file.write(data);
+}
+} // namespace
+
+void tst_VelmorTool::plantedLinksAreNotFollowed_data()
+{
+    // Where a link is planted in the sync folder, whether it points to a
+    // folder, whether it is there before the first run, what changes on the
+    // server before the run that meets it, and what the collection folder
+    // holds afterwards (empty: it is gone).
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<bool>("toFolder");
+    QTest::addColumn<bool>("beforeFirstSync");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QStringList>("workFiles");
+    const QStringList all{"color", "displayname", "report.ics", "review.ics", "standup.ics"};
+    const QStringList withoutReview{"color", "displayname", "report.ics", "standup.ics"};
+    QTest::newRow("staging-first-sync") << ".velmor-staging" << true << true << "" << all;
+    QTest::newRow("staging") << ".velmor-staging" << true << false << "edit" << all;
+    QTest::newRow("staging-collection-folder") << ".velmor-staging/work" << true << false << "edit" << all;
+    QTest::newRow("collection-folder-first-sync") << "work" << true << true << "" << all;
+    QTest::newRow("collection-folder-unchanged") << "work" << true << false << "" << all;
+    QTest::newRow("collection-folder-items-change") << "work" << true << false << "edit-and-remove" << withoutReview;
+    QTest::newRow("collection-folder-collection-gone") << "work" << true << false << "remove-collection" << QStringList();
+    QTest::newRow("displayname") << "work/displayname" << false << false << "rename" << all;
+    QTest::newRow("color") << "work/color" << false << false << "recolor" << all;
+    QTest::newRow("displayname-collection-gone") << "work/displayname" << false << false << "remove-collection" << QStringList();
+    QTest::newRow("item-changed") << "work/standup.ics" << false << false << "edit" << all;
+    QTest::newRow("item-gone") << "work/review.ics" << false << false << "edit-and-remove" << withoutReview;
+    QTest::newRow("item-collection-gone") << "work/review.ics" << false << false << "remove-collection" << QStringList();
+    QTest::newRow("state-file") << ".velmor-state.json" << false << false << "edit" << all;
+    QTest::newRow("state-file-first-sync") << ".velmor-state.json" << false << true << "" << all;
+    QTest::newRow("lock-file") << ".velmor.lock" << false << true << "" << all;
+}
+
+void tst_VelmorTool::plantedLinksAreNotFollowed()
+{
+    QFETCH(QString, link);
+    QFETCH(bool, toFolder);
+    QFETCH(bool, beforeFirstSync);
+    QFETCH(QString, change);
+    QFETCH(QStringList, workFiles);
+    seed();
+    const QString dir = m_dir->filePath(QStringLiteral("mirror"));
+    QVERIFY(QDir().mkpath(dir));
+    if (!beforeFirstSync) {
+        const ToolRun first = run({QStringLiteral("sync"), accountUrl(), dir});
+        QVERIFY2(first.exitCode == 0, first.err.constData());
+    }
+
+    // What the link points to: files under the names the tool uses, and a
+    // folder below, which a removal through the link would empty.
+    const QString target = m_dir->filePath(QStringLiteral("elsewhere"));
+    if (toFolder) {
+        for (const char *name : {"standup.ics", "review.ics", "orphan.ics", "displayname", "color", "work/standup.ics", "sub/deep.ics"}) {
+            writeFile(target + QLatin1Char('/') + QLatin1String(name), QByteArray("not the tool's: ") + name);
+        }
+    } else {
+        // A copy of the file it replaces, where there is one: a state file
+        // that reads well, an item file the state knows.
+        const QString replaced = dir + QLatin1Char('/') + link;
+        writeFile(target, QFileInfo::exists(replaced) ? readFile(replaced) : QByteArray("not the tool's"));
+    }
+    const auto targetNow = [&] {
+        return toFolder ? snapshot(target) : QMap<QString, QByteArray>{{QString(), readFile(target)}};
+    };
+    const QMap<QString, QByteArray> targetBefore = targetNow();
+    const QString linkPath = dir + QLatin1Char('/') + link;
+    if (QFileInfo(linkPath).isDir()) {
+        QVERIFY(QDir(linkPath).removeRecursively());
+    } else {
+        QFile::remove(linkPath);
+    }
+    QVERIFY(QDir().mkpath(QFileInfo(linkPath).path()));
+    QCOMPARE(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(linkPath).constData()), 0);
+
+    if (change.startsWith(QLatin1String("edit"))) {
+        m_account->putItem(Work, Work + QStringLiteral("standup.ics"), FakeDavAccount::event(QStringLiteral("standup"), QStringLiteral("Moved")));
+    }
+    if (change == QLatin1String("edit-and-remove")) {
+        m_account->removeItem(Work, Work + QStringLiteral("review.ics"));
+    } else if (change == QLatin1String("remove-collection")) {
+        m_account->removeCollection(Work);
+    } else if (change == QLatin1String("rename")) {
+        m_account->collection(Work).displayName = QStringLiteral("Renamed");
+    } else if (change == QLatin1String("recolor")) {
+        m_account->collection(Work).color = QStringLiteral("#00FF00FF");
+    }
+
+    const ToolRun result = run({QStringLiteral("sync"), accountUrl(), dir});
+    QVERIFY(result.finished);
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+
+    // The target is as it was; the link is gone or replaced by the tool's own file.
+    QCOMPARE(targetNow(), targetBefore);
+    QVERIFY2(!QFileInfo(linkPath).isSymLink(), qPrintable(linkPath));
+    // And the mirror is whole.
+    const QString work = dir + QStringLiteral("/work");
+    QCOMPARE(QDir(work).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), workFiles);
+    if (!workFiles.isEmpty()) {
+        const QString summary = change.startsWith(QLatin1String("edit")) ? QStringLiteral("Moved") : QStringLiteral("Stand-up");
+        QCOMPARE(readFile(work + QStringLiteral("/standup.ics")), FakeDavAccount::event(QStringLiteral("standup"), summary));
+        QCOMPARE(readFile(work + QStringLiteral("/displayname")), change == QLatin1String("rename") ? QByteArray("Renamed") : QByteArray("Work"));
+        QCOMPARE(readFile(work + QStringLiteral("/color")), change == QLatin1String("recolor") ? QByteArray("#00FF00") : QByteArray("#FF0000"));
+    }
+    QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/.velmor-staging")));
+    QVERIFY(QFileInfo(dir + QStringLiteral("/.velmor-state.json")).isFile());
+
+    // The run after finds nothing to change.
+    const ToolRun again = run({QStringLiteral("sync"), accountUrl(), dir});
+    QVERIFY2(again.exitCode == 0, again.err.constData());
+    QVERIFY2(again.out.contains(" 0 new, 0 changed, 0 deleted, "), again.out.constData());
+    QCOMPARE(QDir(work).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), workFiles);
 }
 
 void tst_VelmorTool::interruptedRunIsCompleted()

@@ -40,6 +40,29 @@ QString colorText(const QColor &color)
     return color.isValid() ? color.name(QColor::HexRgb).toUpper() : QString();
 }
 
+/**
+ * Whether the item URL @p key names a member of the collection @p collection:
+ * the same scheme, host and port, and a path below the collection's. A
+ * listing or multiget answer may name anything; what lies elsewhere, on this
+ * server or another, is no item of the collection.
+ */
+bool isMember(const QUrl &collection, const QString &key)
+{
+    const QUrl url(key, QUrl::TolerantMode);
+    const auto port = [](const QUrl &of) {
+        return of.port(of.scheme() == QLatin1String("https") ? 443 : 80);
+    };
+    if (url.scheme() != collection.scheme() || url.host() != collection.host() || port(url) != port(collection)) {
+        return false;
+    }
+    QString base = collection.path(QUrl::FullyDecoded);
+    if (!base.endsWith(QLatin1Char('/'))) {
+        base += QLatin1Char('/');
+    }
+    const QString path = url.path(QUrl::FullyDecoded);
+    return path.size() > base.size() && path.startsWith(base);
+}
+
 QString formatBytes(qint64 bytes)
 {
     if (bytes < 1024) {
@@ -64,6 +87,8 @@ struct SyncEngine::CollectionRun {
     QString error;
     int httpStatus = 0;
     bool listed = false;
+    /** Its folder was a symbolic link, now removed: none of its items' files are in the sync folder. */
+    bool refetch = false;
     /** Between the start of its listing and its end: it holds what it listed. */
     bool active = false;
     int outstanding = 0;
@@ -119,6 +144,15 @@ QString SyncEngine::statePath() const
     return m_options.directory + QLatin1Char('/') + SyncState::fileName();
 }
 
+bool SyncEngine::dropLink(const QString &path)
+{
+    if (!AtomicFile::removeLink(path)) {
+        return false;
+    }
+    Console::error(QStringLiteral("sync: %1 was a symbolic link: removed the link, not what it points to").arg(path));
+    return true;
+}
+
 QString SyncEngine::stagingRoot() const
 {
     return m_options.directory + QLatin1Char('/') + StagingFolder;
@@ -138,6 +172,10 @@ void SyncEngine::start()
         return;
     }
     m_options.directory = QDir(m_options.directory).absolutePath();
+    // The tool's own files and folders are never symbolic links: one planted
+    // in their place is removed, never followed.
+    dropLink(m_options.directory + QLatin1Char('/') + LockFile);
+    dropLink(statePath());
     m_lock = std::make_unique<QLockFile>(m_options.directory + QLatin1Char('/') + LockFile);
     m_lock->setStaleLockTime(0);
     if (!m_lock->tryLock(0)) {
@@ -154,7 +192,8 @@ void SyncEngine::start()
     // number of collections.
     m_state.packInto(m_options.directory);
     // Whatever an interrupted run staged is incomplete: it is fetched again.
-    QDir(stagingRoot()).removeRecursively();
+    dropLink(stagingRoot());
+    AtomicFile::removeTree(stagingRoot());
 
     if (m_options.progress) {
         m_progressTimer.start();
@@ -217,13 +256,20 @@ void SyncEngine::removeVanishedCollections(const DavUrl &account, const QSet<QSt
         }
         const CollectionState collection = m_state.collections.take(url);
         m_folders.remove(collection.folder);
-        QDir folder(m_options.directory + QLatin1Char('/') + collection.folder);
-        for (const ItemState &item : collection.items) {
-            folder.remove(item.file);
+        const QString folderPath = m_options.directory + QLatin1Char('/') + collection.folder;
+        // A folder that is a link holds none of the collection's files: the
+        // link goes, what it points to stays.
+        if (AtomicFile::isLink(folderPath)) {
+            dropLink(folderPath);
+        } else {
+            const AtomicFile::Folder folder(folderPath);
+            for (const ItemState &item : collection.items) {
+                folder.remove(item.file);
+            }
+            folder.remove(QStringLiteral("displayname"));
+            folder.remove(QStringLiteral("color"));
+            QDir(m_options.directory).rmdir(collection.folder);
         }
-        folder.remove(QStringLiteral("displayname"));
-        folder.remove(QStringLiteral("color"));
-        QDir(m_options.directory).rmdir(collection.folder);
         m_removedCollections.append(url);
         m_removedItems += collection.items.size();
         scheduleStateSave();
@@ -259,7 +305,9 @@ void SyncEngine::startCollection(const DavCollection &collection, const DavUrl &
         it = m_state.collections.insert(run->key, fresh);
     }
     const CollectionState &state = *it;
-    const bool folderExists = QDir(m_options.directory + QLatin1Char('/') + state.folder).exists();
+    const QString folderPath = m_options.directory + QLatin1Char('/') + state.folder;
+    run->refetch = dropLink(folderPath);
+    const bool folderExists = QDir(folderPath).exists();
     if (state.complete && folderExists && !state.ctag.isEmpty() && state.ctag == collection.CTag()) {
         // The CalendarServer "getctag" changes with every change to a member.
         run->status = CollectionRun::Unchanged;
@@ -287,11 +335,20 @@ bool SyncEngine::listCollection(CollectionRun *run)
         });
         return false;
     }
-    const CollectionState &state = m_state.collections[run->key];
+    CollectionState &state = m_state.collections[run->key];
+    if (run->refetch) {
+        state.items.clear();
+    }
+    const QUrl collectionUrl = run->collection.url().url();
     auto cache = std::make_shared<EtagCache>(nullptr);
     for (auto it = state.items.cbegin(); it != state.items.cend(); ++it) {
         run->takenFiles.insert(it->file);
-        cache->setEtag(it.key(), it->etag);
+        if (isMember(collectionUrl, it.key())) {
+            cache->setEtag(it.key(), it->etag);
+        } else {
+            // Kept by an earlier version of the tool: it goes.
+            run->deleted.append(it.key());
+        }
     }
     ++run->outstanding;
     auto *job = new DavItemsListJob(run->collection.url(), cache, nullptr);
@@ -315,10 +372,17 @@ void SyncEngine::collectionListed(CollectionRun *run, ZelJob *job)
     // Keys and ETags only, shared with the job's strings: nothing else of
     // the listing outlives the job.
     const auto changed = listJob->changedEtags();
-    run->deleted = listJob->deletedItems();
+    run->deleted += listJob->deletedItems();
     run->unchanged = listJob->itemCount() - changed.size();
     run->items.reserve(changed.size());
+    const QUrl collectionUrl = run->collection.url().url();
     for (const auto &item : changed) {
+        if (!isMember(collectionUrl, item.url)) {
+            // Not fetched either: it may be on a host that the account's
+            // credentials are not for, or one that cannot be reached.
+            Console::error(QStringLiteral("sync: collection %1: skipped the item %2, which lies outside the collection").arg(run->key, item.url));
+            continue;
+        }
         run->items.append(CollectionRun::Item{item.url, item.etag, QString()});
     }
     const int count = run->items.size();
@@ -391,7 +455,8 @@ bool SyncEngine::fetchOne(CollectionRun *run, int index)
         return false;
     }
     // The key is the listed URL in display form, which parses back to it;
-    // the credentials are the collection's, as the listing gives its items.
+    // the credentials are the collection's, as the listing gives its items:
+    // only members are fetched, and they are on the collection's origin.
     const QUrl collectionUrl = run->collection.url().url();
     QUrl url(run->items.at(index).key, QUrl::TolerantMode);
     const QString userName = collectionUrl.userName(QUrl::FullyDecoded);
@@ -441,15 +506,15 @@ void SyncEngine::stage(CollectionRun *run, int index, const QByteArray &data, co
         file = SafeName::unique(SafeName::itemFileName(item.key, run->extension), run->takenFiles, item.key);
         run->takenFiles.insert(file);
     }
+    QString error;
     if (!run->staging) {
         const QString folder = stagingRoot() + QLatin1Char('/') + state.folder;
-        if (!QDir().mkpath(folder)) {
-            fail(run, QStringLiteral("cannot create %1").arg(folder), 0);
+        if (!AtomicFile::ownFolder(stagingRoot(), &error) || !AtomicFile::ownFolder(folder, &error)) {
+            fail(run, error, 0);
             return;
         }
         run->staging = std::make_unique<AtomicFile::Folder>(folder);
     }
-    QString error;
     if (!run->staging->write(file, data, &error)) {
         fail(run, error, 0);
         return;
@@ -488,7 +553,7 @@ void SyncEngine::finishCollection(CollectionRun *run)
         }
     }
     if (run->stagedCount > 0 || run->status == CollectionRun::Failed) {
-        QDir(stagingRoot() + QLatin1Char('/') + m_state.collections[run->key].folder).removeRecursively();
+        AtomicFile::removeTree(stagingRoot() + QLatin1Char('/') + m_state.collections[run->key].folder);
     }
     if (run->status == CollectionRun::Failed) {
         m_exitCode = ExitFailure;
@@ -522,8 +587,9 @@ bool SyncEngine::commit(CollectionRun *run)
     // staging folder becomes it in one rename instead of one per item; no
     // file of a deleted item can be in it then.
     const bool movedWhole = run->staging && AtomicFile::moveIfAbsent(run->staging->path(), folderPath);
-    if (!movedWhole && !QDir().mkpath(folderPath)) {
-        fail(run, QStringLiteral("cannot create %1").arg(folderPath), 0);
+    QString error;
+    if (!movedWhole && !AtomicFile::ownFolder(folderPath, &error)) {
+        fail(run, error, 0);
         return false;
     }
     const AtomicFile::Folder folder(folderPath);
@@ -541,7 +607,6 @@ bool SyncEngine::commit(CollectionRun *run)
         state.items.erase(it);
         ++run->removed;
     }
-    QString error;
     state.items.reserve(state.items.size() + run->stagedCount);
     for (const CollectionRun::Item &item : qAsConst(run->items)) {
         if (item.file.isEmpty()) {
@@ -591,7 +656,9 @@ void SyncEngine::writeMetadata(CollectionRun *run)
 {
     CollectionState &state = m_state.collections[run->key];
     const QString folderPath = m_options.directory + QLatin1Char('/') + state.folder;
-    if (!QDir().mkpath(folderPath)) {
+    QString error;
+    if (!AtomicFile::ownFolder(folderPath, &error)) {
+        Console::error(QStringLiteral("sync: %1").arg(error));
         return;
     }
     const QString displayName = run->collection.displayName();
@@ -601,10 +668,9 @@ void SyncEngine::writeMetadata(CollectionRun *run)
         if (value == known && (value.isEmpty() != QFileInfo::exists(path))) {
             return;
         }
-        QString error;
         if (value.isEmpty()) {
             QFile::remove(path);
-        } else if (!AtomicFile::write(path, value.toUtf8(), &error)) {
+        } else if (!AtomicFile::replace(path, value.toUtf8(), &error)) {
             Console::error(QStringLiteral("sync: %1").arg(error));
         }
     };
@@ -692,7 +758,7 @@ void SyncEngine::maybeFinish()
         Console::progress(QStringLiteral("\r\033[K"));
     }
     report();
-    QDir(stagingRoot()).removeRecursively();
+    AtomicFile::removeTree(stagingRoot());
     m_lock->unlock();
     Q_EMIT finished();
 }

@@ -99,6 +99,8 @@ private:
     void drawProgress();
     void report();
 
+    /** Removes @p path if it is a symbolic link (not its target), and says so; true when it did. */
+    bool dropLink(const QString &path);
     QString statePath() const;
     QString stagingRoot() const;
 

@@ -616,7 +616,7 @@ bool StateText::writeTo(QIODevice *device, bool *readFailed) const
 bool StateText::save(const QString &path, QString *error) const
 {
     bool readFailed = false;
-    const bool saved = AtomicFile::write(
+    const bool saved = AtomicFile::replace(
         path,
         [this, &readFailed](QIODevice *device) {
             return writeTo(device, &readFailed);

@@ -67,7 +67,7 @@ public:
     QByteArray join(bool *ok = nullptr) const;
     /** Writes the text to @p device; @p readFailed, where given, is set when the pack file could not be read. */
     bool writeTo(QIODevice *device, bool *readFailed = nullptr) const;
-    /** Writes the text to @p path atomically (AtomicFile::write()). */
+    /** Writes the text to @p path atomically (AtomicFile::replace(): a link there is replaced, not written through). */
     bool save(const QString &path, QString *error) const;
 
 private:
