@@ -159,7 +159,10 @@ void DavPrincipalSearchJobPrivate::principalCollectionSetSearchFinished(ZelJob *
     // All searches go out before the first answer can arrive through the
     // event loop, so the count cannot drop to 0 early.
     for (const QUrl &url : collections) {
-        ZelIO::DavJob *search = DavManager::self()->createReportJob(url, body, QStringLiteral("1"));
+        // RFC 3744 §9.4 defines the search for Depth 0 only, and servers
+        // answer any other depth with 400; it searches the whole collection
+        // all the same.
+        ZelIO::DavJob *search = DavManager::self()->createReportJob(url, body, QStringLiteral("0"));
         search->addMetaData(QStringLiteral("PropagateHttpHeader"), QStringLiteral("true"));
         QObject::connect(search, &ZelJob::result, q, [this](ZelJob *finished) {
             principalPropertySearchFinished(finished);

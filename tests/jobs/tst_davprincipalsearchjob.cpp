@@ -108,7 +108,8 @@ void tst_DavPrincipalSearchJob::requestBodies()
     QCOMPARE(requests.at(0).header("Depth"), QByteArray("1"));
     QCOMPARE(TestFixtures::xmlDifference(requests.at(0).body, TestFixtures::load(QStringLiteral("principalsearch/requests/principal-collection-set.xml"))), QString());
     QCOMPARE(requests.at(1).method, QByteArray("REPORT"));
-    QCOMPARE(requests.at(1).header("Depth"), QByteArray("1"));
+    // RFC 3744 §9.4: the search is defined for Depth 0 only.
+    QCOMPARE(requests.at(1).header("Depth"), QByteArray("0"));
     QCOMPARE(TestFixtures::xmlDifference(requests.at(1).body, TestFixtures::load(QStringLiteral("principalsearch/requests/") + expectedSearch)), QString());
 
     // The filter goes out exactly as given, blanks and wildcards included.
