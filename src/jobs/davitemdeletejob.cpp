@@ -57,7 +57,14 @@ void DavItemDeleteJobPrivate::davJobFinished(ZelJob *job)
 
 void DavItemDeleteJobPrivate::conflictingItemFetched(DavItemFetchJob *fetchJob)
 {
-    // The job's own failure (412) stays as it was recorded.
     mFresh.takeFrom(fetchJob);
+    // If-Match fails on a resource that does not exist (RFC 9110 §13.1.1),
+    // so a server may answer 412 for one that is gone already: deleted, as
+    // a 404 or 410 to the DELETE itself. Otherwise the job's own failure
+    // (412) stays as it was recorded.
+    if (mFresh.responseCode == 404 || mFresh.responseCode == 410) {
+        setDavError(Error());
+        setErrorText(QString());
+    }
     emitResult();
 }

@@ -15,8 +15,9 @@ class DavItemDeleteJobPrivate;
  *
  * A resource that is gone already (404, 410) counts as deleted. When the
  * server refuses because the resource changed (412, hasConflict()), the job
- * fetches the server's version: freshItem(). The job deletes itself after
- * emitting result().
+ * fetches the server's version: freshItem(). A 412 whose fetch finds the
+ * resource gone (404, 410 in freshResponseCode()) counts as deleted too. The
+ * job deletes itself after emitting result().
  */
 class VELMOR_EXPORT DavItemDeleteJob : public DavJobBase
 {

@@ -69,7 +69,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("fetchSucceeds");
 
         QTest::newRow("412-conflict-fetch-200") << 200 << true;
-        QTest::newRow("412-conflict-fetch-404") << 404 << false;
+        QTest::newRow("412-conflict-fetch-500") << 500 << false;
     }
 
     void conflict()
@@ -107,6 +107,41 @@ private Q_SLOTS:
         }
         QVERIFY(server.allExpectationsMet());
         QCOMPARE(server.requests().at(1).header("User-Agent"), QByteArray("Orvane DAV groupware client"));
+    }
+
+    // If-Match fails on a missing resource (RFC 9110 §13.1.1): a server may
+    // answer 412 for an item that is gone already.
+    void goneBehindPrecondition_data()
+    {
+        QTest::addColumn<int>("fetchStatus");
+
+        QTest::newRow("412-fetch-404") << 404;
+        QTest::newRow("412-fetch-410") << 410;
+    }
+
+    void goneBehindPrecondition()
+    {
+        QFETCH(int, fetchStatus);
+
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        server.expect("DELETE", QStringLiteral("/cal/event.ics"), ScriptedHttpServer::status(412));
+        server.expect("GET", QStringLiteral("/cal/event.ics"), ScriptedHttpServer::status(fetchStatus));
+
+        QPointer<DavItemDeleteJob> job = new DavItemDeleteJob(
+            DavItem(DavUrl(server.url(QStringLiteral("/cal/event.ics")), CalDav), QString(), QByteArray(), QStringLiteral("\"v1\"")));
+        QVERIFY(runJob(job));
+        QVERIFY(job);
+        QCOMPARE(job->error(), 0);
+        QCOMPARE(job->errorText(), QString());
+        QCOMPARE(job->latestResponseCode(), 0);
+        QVERIFY(!job->hasConflict());
+        QCOMPARE(job->davError().jobErrorCode(), 0);
+        QCOMPARE(job->davError().internalErrorText(), QString());
+        QCOMPARE(job->freshResponseCode(), fetchStatus);
+        QVERIFY(job->freshItem().url().url().isEmpty());
+        QVERIFY(server.allExpectationsMet());
+        QCOMPARE(server.requests().size(), 2);
     }
 
     void failure_data()
