@@ -104,6 +104,12 @@ void DavJobBasePrivate::recordFailure(ZelIO::Job *job, int responseCode, int err
     setErrorTextFromDavError();
 }
 
+void DavJobBasePrivate::recordInvalidResponse()
+{
+    setError(InvalidCollectionResponse);
+    setErrorTextFromDavError();
+}
+
 DavJobBase::DavJobBase(QObject *parent)
     : DavJobBase(new DavJobBasePrivate, parent)
 {

@@ -49,6 +49,13 @@ public:
     /** Records a request's failure with @p errorNumber and composes the error text. */
     void recordFailure(ZelIO::Job *job, int responseCode, int errorNumber);
 
+    /**
+     * Records InvalidCollectionResponse for an answer that came with a
+     * success status but is no multistatus document, and composes the
+     * error text; the rest of the failure state stays.
+     */
+    void recordInvalidResponse();
+
     DavJobBase *q_ptr = nullptr;
     int mLatestResponseCode = 0;
     int mJobError = 0;

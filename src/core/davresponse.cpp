@@ -307,7 +307,8 @@ QByteArray withCarriageReturnsKept(const QByteArray &body)
 /**
  * Reads the DAV:response children of the root element that @p reader
  * reads into trees and hands each to @p visit; the other elements are only
- * read past. False when the reader meets an error.
+ * read past. False when the reader meets an error, and when there is no
+ * root element or it is no multistatus.
  */
 bool readResponses(QXmlStreamReader *reader, const std::function<void(const ResponseTree::Element &response)> &visit)
 {
@@ -315,10 +316,18 @@ bool readResponses(QXmlStreamReader *reader, const std::function<void(const Resp
     const QString responseName = QStringLiteral("response");
     ResponseTree tree;
     int depth = 0;
+    bool rootSeen = false;
     while (!reader->atEnd()) {
         switch (reader->readNext()) {
         case QXmlStreamReader::StartElement:
-            if (depth == 1 && reader->name() == responseName && reader->namespaceUri() == davNs) {
+            if (depth == 0) {
+                // An HTML page or another document in a 2xx answer lists nothing.
+                if (!isMultistatusName(reader->name())) {
+                    return false;
+                }
+                rootSeen = true;
+                ++depth;
+            } else if (depth == 1 && reader->name() == responseName && reader->namespaceUri() == davNs) {
                 if (!tree.read(reader)) {
                     return false;
                 }
@@ -334,7 +343,7 @@ bool readResponses(QXmlStreamReader *reader, const std::function<void(const Resp
             break;
         }
     }
-    return !reader->hasError();
+    return rootSeen && !reader->hasError();
 }
 
 } // namespace
@@ -359,7 +368,7 @@ bool forEachResponse(const QByteArray &body, const std::function<void(const Resp
 bool forEachDomResponse(const QByteArray &body, const std::function<void(const DomResponseElement &response)> &visit)
 {
     QDomDocument document;
-    if (!parseDocument(body, &document)) {
+    if (!parseDocument(body, &document) || !isMultistatusName(document.documentElement().localName())) {
         return false;
     }
     const QString davNs = Ns::dav();

@@ -45,6 +45,17 @@ inline bool isSuccessStatus(const QString &status)
 }
 
 /**
+ * Whether @p localName, the local name of an answer's root element, names a
+ * multistatus (RFC 4918 §14.16). The name is compared in any letter case and
+ * the namespace is not looked at, as servers have been seen to vary both.
+ */
+template<typename Name>
+bool isMultistatusName(const Name &localName)
+{
+    return localName.compare(QLatin1String("multistatus"), Qt::CaseInsensitive) == 0;
+}
+
+/**
  * The property block of a DAV:response that counts as successful: among all
  * DAV:propstat elements below @p response, at any depth and in document
  * order, the last one whose DAV:status text is isSuccessStatus(). A null
@@ -126,15 +137,17 @@ VELMOR_AUTOTEST_EXPORT bool parseDocument(const QByteArray &body, QDomDocument *
  * Reads @p body, a multistatus document, with namespace processing and calls
  * @p visit with each DAV:response child of its root element, in document
  * order, one at a time: only one response's elements are held in memory.
- * False when the body is refused by isSafeToParse() or turns out not to be
- * well-formed XML; responses before the fault have been visited then, so
- * callers collect what they read and drop it on false.
+ * False when the body is refused by isSafeToParse(), turns out not to be
+ * well-formed XML, or has a root that is no multistatus
+ * (isMultistatusName()); responses before the fault have been visited then,
+ * so callers collect what they read and drop it on false.
  */
 VELMOR_AUTOTEST_EXPORT bool forEachResponse(const QByteArray &body, const std::function<void(const ResponseTree::Element &response)> &visit);
 
 /**
  * forEachResponse() through the DOM parser (after isSafeToParse()); false
- * when the body is refused or the parser cannot read it.
+ * when the body is refused, the parser cannot read it or its root is no
+ * multistatus.
  */
 VELMOR_AUTOTEST_EXPORT bool forEachDomResponse(const QByteArray &body, const std::function<void(const DomResponseElement &response)> &visit);
 
@@ -146,23 +159,28 @@ VELMOR_AUTOTEST_EXPORT bool forEachDomResponse(const QByteArray &body, const std
  * specification where the DOM parser is lenient: undeclared prefixes,
  * unknown versions, stray bytes, broken UTF-8) is read again through the
  * DOM, so that such an answer yields what it always has. Empty when neither
- * reads it.
+ * reads it as a multistatus document, and then @p isMultistatus (when
+ * given) is set to false; true otherwise.
  */
 template<typename Result, typename Read>
-QVector<Result> collectFromResponses(const QByteArray &body, const Read &read)
+QVector<Result> collectFromResponses(const QByteArray &body, const Read &read, bool *isMultistatus = nullptr)
 {
     QVector<Result> results;
     const auto collect = [&read, &results](const ResponseTree::Element &response) {
         read(response, &results);
     };
-    if (forEachResponse(body, collect)) {
-        return results;
-    }
-    results.clear();
-    if (!forEachDomResponse(body, [&read, &results](const DomResponseElement &response) {
-            read(response, &results);
-        })) {
+    bool readable = forEachResponse(body, collect);
+    if (!readable) {
         results.clear();
+        readable = forEachDomResponse(body, [&read, &results](const DomResponseElement &response) {
+            read(response, &results);
+        });
+    }
+    if (!readable) {
+        results.clear();
+    }
+    if (isMultistatus) {
+        *isMultistatus = readable;
     }
     return results;
 }

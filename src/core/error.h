@@ -21,7 +21,7 @@ enum ErrorNumber : int {
     MultigetUnsupported = 301, ///< Multiget asked of a protocol without it (GroupDAV); nothing was sent.
     ServerFailure = 302, ///< The server answered a principal search with a 5xx status.
     CollectionDeleteFailed = 310, ///< DavCollectionDeleteJob failed.
-    InvalidCollectionResponse = 320, ///< A discovery answer was no multistatus document.
+    InvalidCollectionResponse = 320, ///< A discovery, listing or multiget answer with a success status was no multistatus document.
     QueryFocusError = 321, ///< Not set by any job; kept with its message.
     QueryInvalid = 322, ///< Not set by any job; kept with its message.
     CollectionModifyFailed = 330, ///< DavCollectionModifyJob's request failed.

@@ -139,8 +139,7 @@ void DavCollectionsFetchJobPrivate::collectionsFetchFinished(ZelJob *job, bool h
     const DavProtocolBase *protocol = DavManager::davProtocol(mUrl.protocol());
     QVector<DavCollection> found;
     if (!parseCollectionsResponse(request->responseData(), request->url(), mUrl, *protocol, mCollections, &found)) {
-        setError(InvalidCollectionResponse);
-        setErrorTextFromDavError();
+        recordInvalidResponse();
         subjobFinished();
         return;
     }
@@ -180,8 +179,7 @@ bool DavCollectionsFetchJobPrivate::parseCollectionsResponse(const QByteArray &d
         return false;
     }
     const QDomElement root = document.documentElement();
-    // Only the name is checked, in any letter case and any namespace.
-    if (root.localName().compare(QLatin1String("multistatus"), Qt::CaseInsensitive) != 0) {
+    if (!DavResponse::isMultistatusName(root.localName())) {
         return false;
     }
 

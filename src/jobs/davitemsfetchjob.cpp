@@ -22,7 +22,7 @@ const DavMultigetProtocol *multigetProtocol(Protocol protocol)
 } // namespace
 
 QVector<FetchedResource> parseItemsMultigetResponse(const QByteArray &body, const QUrl &requestUrl, const QString &dataNamespace,
-                                                    const QString &dataTagName, const QUrl &credentials)
+                                                    const QString &dataTagName, const QUrl &credentials, bool *isMultistatus)
 {
     const QString davNs = Ns::dav();
     // Decoded once for all items of the answer.
@@ -53,7 +53,7 @@ QVector<FetchedResource> parseItemsMultigetResponse(const QByteArray &body, cons
         resource.etag = prop.firstChildElement(davNs, QStringLiteral("getetag")).text();
         resource.data = data.toUtf8();
         resources->append(std::move(resource));
-    });
+    }, isMultistatus);
 }
 
 void DavItemsFetchJobPrivate::davJobFinished(ZelJob *job)
@@ -65,8 +65,15 @@ void DavItemsFetchJobPrivate::davJobFinished(ZelJob *job)
     }
 
     const DavMultigetProtocol *protocol = multigetProtocol(mCollectionUrl.protocol());
+    bool isMultistatus = false;
     const QVector<FetchedResource> resources = parseItemsMultigetResponse(davJob->responseData(), davJob->url(), protocol->responseNamespace(),
-                                                                          protocol->dataTagName(), mCollectionUrl.url());
+                                                                          protocol->dataTagName(), mCollectionUrl.url(), &isMultistatus);
+    if (!isMultistatus) {
+        // Not "none of the items": the answer says nothing about them.
+        recordInvalidResponse();
+        emitResult();
+        return;
+    }
     for (const FetchedResource &resource : resources) {
         // A URL answered twice keeps the answer read last.
         mItems.insert(resource.key, DavItem(DavUrl(resource.url, mCollectionUrl.protocol()), QString(), resource.data, resource.etag));

@@ -24,7 +24,9 @@ class DavItemsFetchJobPrivate;
  * simply absent.
  *
  * Failures: MultigetUnsupported (301) for GroupDAV, before any request;
- * RequestFailed (300) when the request failed.
+ * RequestFailed (300) when the request failed; InvalidCollectionResponse
+ * (320), with no items, when the answer had a success status but was no
+ * multistatus document.
  */
 class VELMOR_EXPORT DavItemsFetchJob : public DavJobBase
 {

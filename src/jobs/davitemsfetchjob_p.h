@@ -35,10 +35,12 @@ struct FetchedResource {
  * holds a non-empty data element (@p dataTagName in @p dataNamespace, such as
  * "calendar-data" in the CalDAV namespace), in document order, duplicates
  * included. The URLs carry the user name and password of @p credentials,
- * the keys never do. A body that is no XML returns nothing.
+ * the keys never do. A body that is no multistatus document returns
+ * nothing and sets @p isMultistatus (when given) to false.
  */
 VELMOR_AUTOTEST_EXPORT QVector<FetchedResource> parseItemsMultigetResponse(const QByteArray &body, const QUrl &requestUrl, const QString &dataNamespace,
-                                                                  const QString &dataTagName, const QUrl &credentials = QUrl());
+                                                                           const QString &dataTagName, const QUrl &credentials = QUrl(),
+                                                                           bool *isMultistatus = nullptr);
 
 class DavItemsFetchJobPrivate : public DavJobBasePrivate
 {

@@ -15,7 +15,7 @@
 namespace Velmor
 {
 
-QVector<ListedResource> parseItemsListResponse(const QByteArray &body, const QUrl &requestUrl)
+QVector<ListedResource> parseItemsListResponse(const QByteArray &body, const QUrl &requestUrl, bool *isMultistatus)
 {
     const QString davNs = Ns::dav();
     const HrefResolver hrefs(requestUrl);
@@ -46,7 +46,7 @@ QVector<ListedResource> parseItemsListResponse(const QByteArray &body, const QUr
         resource.base = requestUrl;
         resource.etag = prop.firstChildElement(davNs, QStringLiteral("getetag")).text();
         resources->append(std::move(resource));
-    });
+    }, isMultistatus);
 }
 
 QStringList unseenUrls(const QMap<QString, QString> &cached, const QSet<QString> &seen)
@@ -66,9 +66,18 @@ void DavItemsListJobPrivate::davJobFinished(ZelJob *job)
     auto *davJob = qobject_cast<ZelIO::DavJob *>(job);
 
     // A failed request lists nothing; the others still run to their end.
+    bool isMultistatus = false;
+    QVector<ListedResource> resources;
     if (!checkRequestFailed(davJob, RequestFailed)) {
+        resources = parseItemsListResponse(davJob->responseData(), davJob->url(), &isMultistatus);
+        if (!isMultistatus) {
+            // An answer that is no multistatus (an HTML page, say) tells
+            // nothing about the items: no empty listing, and none gone.
+            recordInvalidResponse();
+        }
+    }
+    if (isMultistatus) {
         const QString mimeType = davJob->property("itemsMimeType").toString();
-        QVector<ListedResource> resources = parseItemsListResponse(davJob->responseData(), davJob->url());
         mSeenUrls.reserve(mSeenUrls.size() + resources.size());
         mListed.reserve(mListed.size() + resources.size());
         for (ListedResource &resource : resources) {

@@ -31,8 +31,11 @@ class DavItemsListJobPrivate;
  * DavItemFetchJob.
  *
  * Failures: MimeTypesUnsupported (431) when no query is left to send, before
- * any request; RequestFailed (300) when a request failed, after all requests
- * have finished. The item lists then hold what the other requests listed.
+ * any request; RequestFailed (300) when a request failed, and
+ * InvalidCollectionResponse (320) when a request was answered with a success
+ * status but no multistatus document, after all requests have finished. The
+ * item lists then hold what the other requests listed, and deletedItems() is
+ * empty.
  */
 class VELMOR_EXPORT DavItemsListJob : public DavJobBase
 {

@@ -37,9 +37,11 @@ struct ListedResource {
  * Reads a PROPFIND or calendar-query answer (a multistatus document) sent for
  * @p requestUrl: one entry per DAV:response with a successful property block
  * that is not a collection, in document order, duplicates included. A body
- * that is no XML lists nothing.
+ * that is no multistatus document lists nothing and sets @p isMultistatus
+ * (when given) to false.
  */
-VELMOR_AUTOTEST_EXPORT QVector<ListedResource> parseItemsListResponse(const QByteArray &body, const QUrl &requestUrl);
+VELMOR_AUTOTEST_EXPORT QVector<ListedResource> parseItemsListResponse(const QByteArray &body, const QUrl &requestUrl,
+                                                                      bool *isMultistatus = nullptr);
 
 /**
  * The URLs of @p cached (sorted, as an EtagCache map is) that are not in

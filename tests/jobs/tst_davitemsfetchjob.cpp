@@ -213,8 +213,6 @@ private Q_SLOTS:
                            + response(" \n ", "\"b\"", "<cal:calendar-data>" + sampleEvent + "</cal:calendar-data>")
                            + response("/c/a.ics", "\"a\"", "<cal:calendar-data>" + sampleEvent + "</cal:calendar-data>"))
             << QVector<Fetched>{{QStringLiteral("/c/a.ics"), QStringLiteral("\"a\""), sampleEvent}};
-        QTest::newRow("answer-not-xml") << int(CalDav) << QByteArray("<d:multistatus xmlns:d=\"DAV:\"><d:response>") << QVector<Fetched>();
-        QTest::newRow("empty-answer") << int(CalDav) << QByteArray() << QVector<Fetched>();
     }
 
     void answers()
@@ -291,11 +289,9 @@ private Q_SLOTS:
 
         QTest::newRow("500-server-error") << ScriptedHttpServer::status(500, TestFixtures::load(QStringLiteral("items/radicale-multiget-cal.xml"))) << 500
                                           << QStringLiteral("There was a problem with the request.\nHTTP error (500).");
-        QTest::newRow("399-no-error-status") << ScriptedHttpServer::status(399) << 0 << QString();
         QTest::newRow("400-bad-request") << ScriptedHttpServer::status(400) << 400 << QStringLiteral("There was a problem with the request.\nHTTP error (400).");
         QTest::newRow("403-forbidden") << ScriptedHttpServer::status(403) << 403 << QStringLiteral("There was a problem with the request.\nAccess forbidden (403).");
         QTest::newRow("599-last-error-status") << ScriptedHttpServer::status(599) << 599 << QStringLiteral("There was a problem with the request.\nHTTP error (599).");
-        QTest::newRow("600-no-error-status") << ScriptedHttpServer::status(600) << 0 << QString();
         // No answer at all: the connection is closed on every attempt.
         QTest::newRow("transport-failure-no-answer") << ScriptedHttpServer::Response() << 0 << QStringLiteral("There was a problem with the request.\nHTTP error (0).");
     }
@@ -316,6 +312,41 @@ private Q_SLOTS:
         QCOMPARE(job->error(), errorText.isEmpty() ? 0 : int(RequestFailed));
         QCOMPARE(job->errorText(), errorText);
         QCOMPARE(job->latestResponseCode(), responseCode);
+        QVERIFY(job->items().isEmpty());
+    }
+
+    // An answer that is no multistatus says nothing about the items: the
+    // multiget fails instead of returning none.
+    void notMultistatus_data()
+    {
+        QTest::addColumn<int>("protocol");
+        QTest::addColumn<ScriptedHttpServer::Response>("answer");
+
+        const QByteArray page = "<!DOCTYPE html>\n<html><head><title>Sign in</title></head><body><p>Welcome</p></body></html>\n";
+        QTest::newRow("html-page-200") << int(CalDav) << ScriptedHttpServer::status(200, page, "text/html; charset=utf-8");
+        QTest::newRow("html-page-carddav") << int(CardDav) << ScriptedHttpServer::status(200, page, "text/html");
+        QTest::newRow("xhtml-page-207") << int(CalDav)
+                                        << ScriptedHttpServer::multistatus("<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>x</p></body></html>");
+        QTest::newRow("dav-error-element") << int(CardDav) << ScriptedHttpServer::status(200, "<d:error xmlns:d=\"DAV:\"><d:response/></d:error>", "application/xml");
+        QTest::newRow("truncated-multistatus") << int(CalDav) << ScriptedHttpServer::multistatus("<d:multistatus xmlns:d=\"DAV:\"><d:response>");
+        QTest::newRow("empty-answer") << int(CalDav) << ScriptedHttpServer::multistatus(QByteArray());
+        QTest::newRow("399-without-body") << int(CalDav) << ScriptedHttpServer::status(399);
+        QTest::newRow("600-without-body") << int(CalDav) << ScriptedHttpServer::status(600);
+    }
+
+    void notMultistatus()
+    {
+        QFETCH(int, protocol);
+        QFETCH(ScriptedHttpServer::Response, answer);
+
+        mServer.expect("REPORT", QStringLiteral("/alice/cal/"), answer);
+        auto *job = new DavItemsFetchJob(DavUrl(mServer.url(QStringLiteral("/alice/cal/")), Protocol(protocol)),
+                                         {mServer.url(QStringLiteral("/alice/cal/ev1.ics")).toString()});
+        QVERIFY(runJob(job));
+        QVERIFY(mServer.allExpectationsMet());
+        QCOMPARE(job->error(), int(InvalidCollectionResponse));
+        QCOMPARE(job->errorText(), QStringLiteral("Invalid responses from backend"));
+        QCOMPARE(job->errorText(), job->davError().errorText());
         QVERIFY(job->items().isEmpty());
     }
 

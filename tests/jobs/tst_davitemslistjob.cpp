@@ -302,9 +302,6 @@ private Q_SLOTS:
                            "<response><href>/gd/a.ics</href><propstat><prop><getetag>\"a\"</getetag><resourcetype/></prop><status>HTTP/1.1 200 OK</status></propstat></response>"
                            "</multistatus>"}}
             << QVector<Listed>{{QStringLiteral("/gd/a.ics"), QStringLiteral("\"a\""), QString()}};
-        QTest::newRow("answer-not-xml") << QStringLiteral("/gd/") << int(GroupDav)
-                                        << AnswerList{{QString(), "<multistatus xmlns=\"DAV:\"><response><href>/gd/a.ics</hr"}}
-                                        << QVector<Listed>();
         QTest::newRow("absolute-href-other-host")
             << QStringLiteral("/gd/") << int(GroupDav)
             << AnswerList{{QString(), listing({{QStringLiteral("https://other.example:8443/gd/b.ics"), QStringLiteral("\"b\"")}})}}
@@ -516,21 +513,37 @@ private Q_SLOTS:
     void oneRequestFails_data()
     {
         QTest::addColumn<ScriptedHttpServer::Response>("todoAnswer");
+        QTest::addColumn<int>("errorNumber");
         QTest::addColumn<int>("responseCode");
         QTest::addColumn<bool>("canRetryLater");
         QTest::addColumn<QString>("errorText");
 
-        QTest::newRow("404-not-found") << ScriptedHttpServer::status(404, "gone") << 404 << false
+        QTest::newRow("404-not-found") << ScriptedHttpServer::status(404, "gone") << int(RequestFailed) << 404 << false
                                        << QStringLiteral("There was a problem with the request.\nResource not found (404).");
-        QTest::newRow("503-retry-later") << ScriptedHttpServer::status(503) << 503 << true
+        QTest::newRow("503-retry-later") << ScriptedHttpServer::status(503) << int(RequestFailed) << 503 << true
                                          << QStringLiteral("There was a problem with the request.\nHTTP error (503).");
         // No answer at all: the connection is closed on every attempt.
-        QTest::newRow("transport-failure-no-answer") << ScriptedHttpServer::Response() << 0 << true << QStringLiteral("There was a problem with the request.\nHTTP error (0).");
+        QTest::newRow("transport-failure-no-answer") << ScriptedHttpServer::Response() << int(RequestFailed) << 0 << true
+                                                     << QStringLiteral("There was a problem with the request.\nHTTP error (0).");
+        // A success status with something else than a multistatus lists
+        // nothing about the items, so it must not pass for an empty listing.
+        // As in discovery, no response code is recorded for it.
+        const QString invalid = QStringLiteral("Invalid responses from backend");
+        QTest::newRow("html-page-200")
+            << ScriptedHttpServer::status(200, "<!DOCTYPE html>\n<html><body><p>Sign in</p></body></html>\n", "text/html; charset=utf-8")
+            << int(InvalidCollectionResponse) << 0 << true << invalid;
+        QTest::newRow("other-xml-root-207") << ScriptedHttpServer::multistatus("<d:prop xmlns:d=\"DAV:\"><d:response/></d:prop>")
+                                            << int(InvalidCollectionResponse) << 0 << true << invalid;
+        QTest::newRow("truncated-multistatus")
+            << ScriptedHttpServer::multistatus("<multistatus xmlns=\"DAV:\"><response><href>/alice/cal/todo1.ics</hr")
+            << int(InvalidCollectionResponse) << 0 << true << invalid;
+        QTest::newRow("empty-207") << ScriptedHttpServer::multistatus(QByteArray()) << int(InvalidCollectionResponse) << 0 << true << invalid;
     }
 
     void oneRequestFails()
     {
         QFETCH(ScriptedHttpServer::Response, todoAnswer);
+        QFETCH(int, errorNumber);
         QFETCH(int, responseCode);
         QFETCH(bool, canRetryLater);
         QFETCH(QString, errorText);
@@ -556,7 +569,7 @@ private Q_SLOTS:
         auto *job = new DavItemsListJob(DavUrl(mServer.url(path), CalDav), cache);
         QVERIFY(runJob(job));
         QVERIFY(mServer.allExpectationsMet());
-        QCOMPARE(job->error(), int(RequestFailed));
+        QCOMPARE(job->error(), errorNumber);
         QCOMPARE(job->latestResponseCode(), responseCode);
         QCOMPARE(job->canRetryLater(), canRetryLater);
         QCOMPARE(job->errorText(), errorText);

@@ -161,8 +161,8 @@ const QVector<JobInfo> &jobs()
         {JobKind::CollectionDelete, CollectionDeleteFailed, CollectionDeleteFailed, 0, false, false},
         {JobKind::CollectionsFetch, RequestFailed, RequestFailed, InvalidCollectionResponse, true, false},
         {JobKind::CollectionsMultiFetch, RequestFailed, RequestFailed, InvalidCollectionResponse, true, false},
-        {JobKind::ItemsList, RequestFailed, RequestFailed, 0, true, false},
-        {JobKind::ItemsFetch, RequestFailed, RequestFailed, 0, true, false},
+        {JobKind::ItemsList, RequestFailed, RequestFailed, InvalidCollectionResponse, true, false},
+        {JobKind::ItemsFetch, RequestFailed, RequestFailed, InvalidCollectionResponse, true, false},
         {JobKind::PrincipalHomeSets, RequestFailed, RequestFailed, 0, true, false},
         {JobKind::PrincipalSearch, RequestFailed, RequestFailed, 0, true, false},
     };
