@@ -6,7 +6,7 @@
 
 /**
  * CalDAV calendar-multiget REPORT body for the items of the parameter "urls"
- * (a string list), named by their decoded paths. Empty when there are none.
+ * (a string list), named by their percent-encoded paths. Empty when there are none.
  */
 class VELMOR_EXPORT CaldavMultigetQueryBuilder : public Velmor::XMLQueryBuilder
 {

@@ -6,7 +6,7 @@
 
 /**
  * CardDAV addressbook-multiget REPORT body for the items of the parameter "urls"
- * (a string list), named by their full URLs. Empty when there are none.
+ * (a string list), named by their full, percent-encoded URLs. Empty when there are none.
  */
 class VELMOR_EXPORT CarddavMultigetQueryBuilder : public Velmor::XMLQueryBuilder
 {

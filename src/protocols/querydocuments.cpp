@@ -102,7 +102,7 @@ QDomDocument QueryDocuments::calendarQuery(const XMLQueryBuilder &builder, const
 
 QueryDocuments::Multiget QueryDocuments::calendarMultiget()
 {
-    return {{Ns::caldav(), QStringLiteral("calendar-multiget")}, {Ns::caldav(), QStringLiteral("calendar-data")}, false, HrefForm::DecodedPath};
+    return {{Ns::caldav(), QStringLiteral("calendar-multiget")}, {Ns::caldav(), QStringLiteral("calendar-data")}, false, HrefForm::Path};
 }
 
 QueryDocuments::Multiget QueryDocuments::addressbookMultiget()
@@ -112,19 +112,21 @@ QueryDocuments::Multiget QueryDocuments::addressbookMultiget()
 
 QStringView QueryDocuments::multigetHref(const QString &entry, HrefForm form, QString *storage)
 {
-    // The server reads the href as a URI reference (RFC 4918 §8.3) and
-    // decodes it once, so the escapes of reserved characters stay as
-    // given ("%40", "%3A" and the like read the same either way); for
-    // "%25", "%2F", "%3F" and "%23" it matters, or "code%2541.ics" would
-    // name "codeA.ics". Spaces and non-ASCII letters are decoded.
+    // An href is a URI reference (RFC 4918 §8.3, RFC 3986 §4.1), which the
+    // server decodes once: a space, a non-ASCII letter (as UTF-8 bytes) and
+    // every character outside the URI syntax go percent-encoded, and the
+    // escapes already in the entry stay as they are, so "code%2541.ics"
+    // keeps naming "code%41.ics" and "%2F" stays no "/". Servers answer
+    // a raw space or raw UTF-8 with 400, 403 or 404.
     // A complete URL never carries the user's name and password into the
     // request body: the server needs neither to find the item.
     const int pathStart = PlainUrl::pathStart(entry);
     if (pathStart >= 0) {
-        return form == HrefForm::DecodedPath ? QStringView(entry).mid(pathStart) : QStringView(entry);
+        // Nothing in a plain URL needs an escape.
+        return form == HrefForm::Path ? QStringView(entry).mid(pathStart) : QStringView(entry);
     }
     const QUrl url = urlFromUserInput(entry);
-    *storage = form == HrefForm::DecodedPath ? url.path(QUrl::PrettyDecoded | QUrl::EncodeDelimiters) : url.toString(QUrl::RemoveUserInfo);
+    *storage = form == HrefForm::Path ? url.path(QUrl::FullyEncoded) : QString::fromLatin1(url.toEncoded(QUrl::RemoveUserInfo));
     return *storage;
 }
 

@@ -37,10 +37,10 @@ QDomDocument itemListPropfind();
  */
 QDomDocument calendarQuery(const XMLQueryBuilder &builder, const QString &component);
 
-/** How a multiget names each resource in its DAV:href. */
+/** How a multiget names each resource in its DAV:href, always percent-encoded (QUrl::toEncoded()). */
 enum class HrefForm {
-    DecodedPath, ///< the URL's path, percent-escapes decoded where that keeps its meaning
-    FullUrl, ///< the whole URL as QUrl::toString() writes it
+    Path, ///< the URL's path
+    FullUrl, ///< the whole URL without user information
 };
 
 /** What sets one multiget REPORT apart from another. */
@@ -51,7 +51,7 @@ struct Multiget {
     HrefForm hrefForm; ///< how each DAV:href names its resource
 };
 
-/** CalDAV calendar-multiget (RFC 4791 §7.9): calendar-data, hrefs as decoded paths. */
+/** CalDAV calendar-multiget (RFC 4791 §7.9): calendar-data, hrefs as paths. */
 VELMOR_AUTOTEST_EXPORT Multiget calendarMultiget();
 
 /** CardDAV addressbook-multiget (RFC 6352 §8.7): address-data with DAV:allprop, hrefs as full URLs. */
@@ -72,8 +72,8 @@ QDomDocument multiget(const Multiget &multiget, const QStringList &urls);
 
 /**
  * The text of multiget(@p multiget, @p urls) as domText() writes it, made
- * without the document; nothing when an href holds a surrogate, which
- * domText() leaves to Qt's writer.
+ * without the document; nothing when a text holds a surrogate, which
+ * domText() leaves to Qt's writer (hrefs never do: they are percent-encoded).
  */
 VELMOR_AUTOTEST_EXPORT std::optional<QString> multigetText(const Multiget &multiget, const QStringList &urls);
 } // namespace QueryDocuments

@@ -16,8 +16,8 @@ class XMLQueryBuilder;
  * domText(query.buildQuery()). The multiget builders of CalDAV and CardDAV
  * (those classes themselves, not classes derived from them) have their text
  * written without building the document, which cost more than the text
- * itself for a few thousand hrefs; any other builder, and a multiget whose
- * hrefs hold surrogates, goes through the document.
+ * itself for a few thousand hrefs; any other builder goes through the
+ * document.
  */
 VELMOR_AUTOTEST_EXPORT QString queryText(const XMLQueryBuilder &query);
 

@@ -83,18 +83,30 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("body");
 
         const QString base = QStringLiteral("http://127.0.0.1:%1").arg(mServer.port());
+        // Hrefs are URI references (RFC 4918 §8.3): spaces and UTF-8 bytes
+        // percent-encoded, escapes kept as given ("%25" stays "%25"), whether
+        // the URL comes encoded or as its display form.
         QTest::newRow("calendar-multiget")
-            << int(CalDav) << QStringList{base + QStringLiteral("/cal/b%20c.ics"), base + QStringLiteral("/cal/a.ics"), base + QStringLiteral("/cal/a.ics")}
+            << int(CalDav)
+            << QStringList{base + QStringLiteral("/cal/b%20c.ics"), base + QStringLiteral("/cal/a.ics"), base + QStringLiteral("/cal/a.ics"),
+                           base + QStringLiteral("/cal/r\u00e9union @ 9+1.ics"), base + QStringLiteral("/cal/100%25 sure.ics"),
+                           base + QStringLiteral("/cal/code%2541.ics")}
             << QByteArray("<calendar-multiget xmlns=\"urn:ietf:params:xml:ns:caldav\"><prop xmlns=\"DAV:\"><getetag/>"
                           "<calendar-data xmlns=\"urn:ietf:params:xml:ns:caldav\"/></prop>"
-                          "<href xmlns=\"DAV:\">/cal/b c.ics</href><href xmlns=\"DAV:\">/cal/a.ics</href><href xmlns=\"DAV:\">/cal/a.ics</href>"
+                          "<href xmlns=\"DAV:\">/cal/b%20c.ics</href><href xmlns=\"DAV:\">/cal/a.ics</href><href xmlns=\"DAV:\">/cal/a.ics</href>"
+                          "<href xmlns=\"DAV:\">/cal/r%C3%A9union%20@%209+1.ics</href><href xmlns=\"DAV:\">/cal/100%25%20sure.ics</href>"
+                          "<href xmlns=\"DAV:\">/cal/code%2541.ics</href>"
                           "</calendar-multiget>");
         QTest::newRow("addressbook-multiget")
-            << int(CardDav) << QStringList{base + QStringLiteral("/book/a.vcf")}
+            << int(CardDav)
+            << QStringList{base + QStringLiteral("/book/a.vcf"), base + QStringLiteral("/book/Zo\u00eb \u00c5str\u00f6m.vcf"),
+                           base + QStringLiteral("/book/50%25%20off.vcf")}
             << QByteArray("<addressbook-multiget xmlns=\"urn:ietf:params:xml:ns:carddav\"><prop xmlns=\"DAV:\"><getetag/>"
                           "<address-data xmlns=\"urn:ietf:params:xml:ns:carddav\"><allprop xmlns=\"DAV:\"/></address-data></prop>"
                           "<href xmlns=\"DAV:\">"
-                          + base.toUtf8() + "/book/a.vcf</href></addressbook-multiget>");
+                          + base.toUtf8() + "/book/a.vcf</href><href xmlns=\"DAV:\">" + base.toUtf8()
+                          + "/book/Zo%C3%AB%20%C3%85str%C3%B6m.vcf</href><href xmlns=\"DAV:\">" + base.toUtf8()
+                          + "/book/50%25%20off.vcf</href></addressbook-multiget>");
     }
 
     void requestSent()

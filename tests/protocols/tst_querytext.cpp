@@ -91,10 +91,11 @@ void tst_QueryText::multigetSameAsDocument_data()
         {"blanks-around", {" http://h/c/a.ics ", "http://h/c/a.ics\n", "\thttp://h/c/a.ics"}, true},
         {"empty-entries", {QString(), QStringLiteral(""), QStringLiteral(" ")}, true},
         {"every-ascii-character", everyCharacter, true},
-        {"surrogate-pair", {"http://h/c/\U0001F600.ics"}, false},
-        {"lone-high-surrogate", {QStringLiteral("http://h/c/") + QChar(0xD83D) + QStringLiteral("x.ics")}, false},
-        {"lone-low-surrogate", {QStringLiteral("/c/") + QChar(0xDE00)}, false},
-        {"surrogate-after-plain-urls", QStringList{"http://h/c/a.ics", "http://h/c/b.ics", "/c/\U00010348.ics"}, false},
+        // Percent-encoded into ASCII like every other letter.
+        {"surrogate-pair", {"http://h/c/\U0001F600.ics"}, true},
+        {"lone-high-surrogate", {QStringLiteral("http://h/c/") + QChar(0xD83D) + QStringLiteral("x.ics")}, true},
+        {"lone-low-surrogate", {QStringLiteral("/c/") + QChar(0xDE00)}, true},
+        {"surrogate-after-plain-urls", QStringList{"http://h/c/a.ics", "http://h/c/b.ics", "/c/\U00010348.ics"}, true},
     };
     for (const char *protocol : {"caldav", "carddav"}) {
         for (const auto &row : rows) {

@@ -162,16 +162,16 @@ void tst_XMLQueryBuilder::documents_data()
     const QStringList urls = {QStringLiteral("https://dav.example.com/cal/My%20Event.ics"),
                               QStringLiteral("https://dav.example.com/cal/b.ics"),
                               QStringLiteral("https://dav.example.com/cal/My%20Event.ics")};
-    QTest::newRow("caldav-multiget-decoded-paths-in-order") << "CaldavMultiget" << QVariantMap{{"urls", urls}} << R"(
+    QTest::newRow("caldav-multiget-encoded-paths-in-order") << "CaldavMultiget" << QVariantMap{{"urls", urls}} << R"(
         <C:calendar-multiget xmlns:D="DAV:" xmlns:C="urn:ietf:params:xml:ns:caldav">
           <D:prop><D:getetag/><C:calendar-data/></D:prop>
-          <D:href>/cal/My Event.ics</D:href><D:href>/cal/b.ics</D:href><D:href>/cal/My Event.ics</D:href>
+          <D:href>/cal/My%20Event.ics</D:href><D:href>/cal/b.ics</D:href><D:href>/cal/My%20Event.ics</D:href>
         </C:calendar-multiget>)" << "";
     QTest::newRow("caldav-multiget-credentials-and-query-dropped")
         << "CaldavMultiget" << QVariantMap{{"urls", QStringList{"https://u:p@dav.example.com:8443/c/%C3%A9.ics?x=1"}}}
         << QString::fromUtf8(R"(
         <C:calendar-multiget xmlns:D="DAV:" xmlns:C="urn:ietf:params:xml:ns:caldav">
-          <D:prop><D:getetag/><C:calendar-data/></D:prop><D:href>/c/é.ics</D:href>
+          <D:prop><D:getetag/><C:calendar-data/></D:prop><D:href>/c/%C3%A9.ics</D:href>
         </C:calendar-multiget>)") << "";
     QTest::newRow("caldav-multiget-meaningful-escapes-kept")
         << "CaldavMultiget"
@@ -180,14 +180,35 @@ void tst_XMLQueryBuilder::documents_data()
         << R"(
         <C:calendar-multiget xmlns:D="DAV:" xmlns:C="urn:ietf:params:xml:ns:caldav">
           <D:prop><D:getetag/><C:calendar-data/></D:prop>
-          <D:href>/cal/100%25 sure.ics</D:href><D:href>/cal/code%2541.ics</D:href><D:href>/cal/a%3Fb%23c%2Fd.ics</D:href>
+          <D:href>/cal/100%25%20sure.ics</D:href><D:href>/cal/code%2541.ics</D:href><D:href>/cal/a%3Fb%23c%2Fd.ics</D:href>
         </C:calendar-multiget>)" << "";
+    // Item URLs as listings give them (display forms: spaces and letters
+    // decoded, "%25" kept) go out as URI references (RFC 3986): a "%" is
+    // never decoded a second time.
+    const QStringList displayForms = {QStringLiteral("https://dav.example.com/cal/r\u00e9union \u00e9l\u00e8ve.ics"),
+                                      QStringLiteral("https://dav.example.com/cal/a b+c@d.ics"),
+                                      QStringLiteral("https://dav.example.com/cal/100%25 sure.ics"),
+                                      QStringLiteral("https://dav.example.com/cal/code%2541.ics")};
+    QTest::newRow("caldav-multiget-odd-names-encoded") << "CaldavMultiget" << QVariantMap{{"urls", displayForms}} << R"(
+        <C:calendar-multiget xmlns:D="DAV:" xmlns:C="urn:ietf:params:xml:ns:caldav">
+          <D:prop><D:getetag/><C:calendar-data/></D:prop>
+          <D:href>/cal/r%C3%A9union%20%C3%A9l%C3%A8ve.ics</D:href><D:href>/cal/a%20b+c@d.ics</D:href>
+          <D:href>/cal/100%25%20sure.ics</D:href><D:href>/cal/code%2541.ics</D:href>
+        </C:calendar-multiget>)" << "";
+    QTest::newRow("carddav-multiget-odd-names-encoded") << "CarddavMultiget" << QVariantMap{{"urls", displayForms}} << R"(
+        <C:addressbook-multiget xmlns:D="DAV:" xmlns:C="urn:ietf:params:xml:ns:carddav">
+          <D:prop><D:getetag/><C:address-data><D:allprop/></C:address-data></D:prop>
+          <D:href>https://dav.example.com/cal/r%C3%A9union%20%C3%A9l%C3%A8ve.ics</D:href>
+          <D:href>https://dav.example.com/cal/a%20b+c@d.ics</D:href>
+          <D:href>https://dav.example.com/cal/100%25%20sure.ics</D:href>
+          <D:href>https://dav.example.com/cal/code%2541.ics</D:href>
+        </C:addressbook-multiget>)" << "";
     QTest::newRow("carddav-multiget-full-urls-in-order") << "CarddavMultiget" << QVariantMap{{"urls", urls}} << R"(
         <C:addressbook-multiget xmlns:D="DAV:" xmlns:C="urn:ietf:params:xml:ns:carddav">
           <D:prop><D:getetag/><C:address-data><D:allprop/></C:address-data></D:prop>
-          <D:href>https://dav.example.com/cal/My Event.ics</D:href>
+          <D:href>https://dav.example.com/cal/My%20Event.ics</D:href>
           <D:href>https://dav.example.com/cal/b.ics</D:href>
-          <D:href>https://dav.example.com/cal/My Event.ics</D:href>
+          <D:href>https://dav.example.com/cal/My%20Event.ics</D:href>
         </C:addressbook-multiget>)" << "";
     QTest::newRow("carddav-multiget-user-input-completed")
         << "CarddavMultiget" << QVariantMap{{"urls", QStringList{"dav.example.com/book/a.vcf"}}} << R"(
@@ -356,8 +377,8 @@ void tst_XMLQueryBuilder::multigetHrefsAsQUrlGivesThem()
     QCOMPARE(fullUrls.size(), urls.size());
     for (int i = 0; i < urls.size(); ++i) {
         const QUrl url = QUrl::fromUserInput(urls.at(i));
-        QCOMPARE(paths.at(i), url.path(QUrl::PrettyDecoded | QUrl::EncodeDelimiters));
-        QCOMPARE(fullUrls.at(i), url.toString(QUrl::RemoveUserInfo));
+        QCOMPARE(paths.at(i), url.path(QUrl::FullyEncoded));
+        QCOMPARE(fullUrls.at(i), QString::fromLatin1(url.toEncoded(QUrl::RemoveUserInfo)));
     }
 }
 
