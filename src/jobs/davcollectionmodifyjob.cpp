@@ -1,6 +1,7 @@
 #include "davcollectionmodifyjob.h"
 #include "davcollectionmodifyjob_p.h"
 
+#include "davjobrequests_p.h"
 #include "davmanager.h"
 #include "davnamespaces_p.h"
 #include "davresponse_p.h"
@@ -79,7 +80,7 @@ void DavCollectionModifyJob::start()
     appendBlock(document, root, QStringLiteral("remove"), d->mRemoveProperties);
 
     ZelIO::DavJob *job = DavManager::self()->createPropPatchJob(d->mUrl.url(), document.toString(1));
-    job->addMetaData(QStringLiteral("PropagateHttpHeader"), QStringLiteral("true"));
+    DavJobRequests::addMetaData(job);
     connect(job, &ZelJob::result, this, [d](ZelJob *job) {
         d->davJobFinished(job);
     });

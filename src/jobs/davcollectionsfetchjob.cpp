@@ -1,6 +1,7 @@
 #include "davcollectionsfetchjob.h"
 #include "davcollectionsfetchjob_p.h"
 
+#include "davjobrequests_p.h"
 #include "davmanager.h"
 #include "davnamespaces_p.h"
 #include "davprincipalhomesetsfetchjob.h"
@@ -66,7 +67,7 @@ void DavCollectionsFetchJobPrivate::doCollectionsFetch(const QUrl &url, bool hom
     const QString body = protocol->collectionsQuery()->buildQuery().toString(1);
 
     ZelIO::DavJob *job = DavManager::self()->createPropFindJob(url, body);
-    job->addMetaData(QStringLiteral("PropagateHttpHeader"), QStringLiteral("true"));
+    DavJobRequests::addMetaData(job);
     QObject::connect(job, &ZelJob::result, q, [this, homeSet](ZelJob *finished) {
         collectionsFetchFinished(finished, homeSet);
     });

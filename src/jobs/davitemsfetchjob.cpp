@@ -1,6 +1,7 @@
 #include "davitemsfetchjob.h"
 #include "davitemsfetchjob_p.h"
 
+#include "davjobrequests_p.h"
 #include "davmanager.h"
 #include "davmultigetprotocol.h"
 #include "davnamespaces_p.h"
@@ -106,7 +107,7 @@ void DavItemsFetchJob::start()
 
     const QString body = queryText(*protocol->itemsReportQuery(d->mUrls));
     ZelIO::DavJob *job = DavManager::self()->createReportJob(d->mCollectionUrl.url(), body, QStringLiteral("0"));
-    job->addMetaData(QStringLiteral("PropagateHttpHeader"), QStringLiteral("true"));
+    DavJobRequests::addMetaData(job);
     connect(job, &ZelJob::result, this, [d](ZelJob *finished) {
         d->davJobFinished(finished);
     });

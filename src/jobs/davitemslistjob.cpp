@@ -1,6 +1,7 @@
 #include "davitemslistjob.h"
 #include "davitemslistjob_p.h"
 
+#include "davjobrequests_p.h"
 #include "davmanager.h"
 #include "davnamespaces_p.h"
 #include "davprotocolbase.h"
@@ -155,7 +156,7 @@ void DavItemsListJob::start()
             ZelIO::DavJob *job = useReport ? DavManager::self()->createReportJob(url, body, QStringLiteral("1"))
                                            : DavManager::self()->createPropFindJob(url, body, QStringLiteral("1"));
             ++d->mRunningJobs;
-            job->addMetaData(QStringLiteral("PropagateHttpHeader"), QStringLiteral("true"));
+            DavJobRequests::addMetaData(job);
             job->setProperty("davType", useReport ? QStringLiteral("report") : QStringLiteral("propFind"));
             job->setProperty("itemsMimeType", mimeType);
             connect(job, &ZelJob::result, this, [d](ZelJob *finished) {

@@ -1,6 +1,7 @@
 #include "davprincipalhomesetsfetchjob.h"
 #include "davprincipalhomesetsfetchjob_p.h"
 
+#include "davjobrequests_p.h"
 #include "davmanager.h"
 #include "davnamespaces_p.h"
 #include "davresponse_p.h"
@@ -64,7 +65,7 @@ void DavPrincipalHomeSetsFetchJobPrivate::fetchHomeSets(bool homeSetsOnly)
     const QString body = homeSetsQuery(ProtocolInfo::principalHomeSetNS(protocol), ProtocolInfo::principalHomeSet(protocol), homeSetsOnly);
 
     ZelIO::DavJob *job = DavManager::self()->createPropFindJob(mUrl.url(), body, QStringLiteral("0"));
-    job->addMetaData(QStringLiteral("PropagateHttpHeader"), QStringLiteral("true"));
+    DavJobRequests::addMetaData(job);
     QObject::connect(job, &ZelJob::result, q, [this](ZelJob *finished) {
         davJobFinished(finished);
     });

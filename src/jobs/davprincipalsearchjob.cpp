@@ -1,6 +1,7 @@
 #include "davprincipalsearchjob.h"
 #include "davprincipalsearchjob_p.h"
 
+#include "davjobrequests_p.h"
 #include "davmanager.h"
 #include "davnamespaces_p.h"
 #include "davresponse_p.h"
@@ -44,7 +45,7 @@ void DavPrincipalSearchJob::start()
     Q_D(DavPrincipalSearchJob);
     // RFC 3744 §5.8: where the server keeps its principals.
     ZelIO::DavJob *job = DavManager::self()->createPropFindJob(d->mUrl.url(), DavPrincipalSearchJobPrivate::principalCollectionSetQuery(), QStringLiteral("1"));
-    job->addMetaData(QStringLiteral("PropagateHttpHeader"), QStringLiteral("true"));
+    DavJobRequests::addMetaData(job);
     connect(job, &ZelJob::result, this, [d](ZelJob *finished) {
         d->principalCollectionSetSearchFinished(finished);
     });
@@ -163,7 +164,7 @@ void DavPrincipalSearchJobPrivate::principalCollectionSetSearchFinished(ZelJob *
         // answer any other depth with 400; it searches the whole collection
         // all the same.
         ZelIO::DavJob *search = DavManager::self()->createReportJob(url, body, QStringLiteral("0"));
-        search->addMetaData(QStringLiteral("PropagateHttpHeader"), QStringLiteral("true"));
+        DavJobRequests::addMetaData(search);
         QObject::connect(search, &ZelJob::result, q, [this](ZelJob *finished) {
             principalPropertySearchFinished(finished);
         });
