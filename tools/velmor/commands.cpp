@@ -148,20 +148,18 @@ public:
         }
         result->clear();
         for (const QString &name : qAsConst(names)) {
-            const QString lower = name.trimmed().toLower();
-            Protocol protocol;
-            if (lower == QLatin1String("caldav")) {
-                protocol = CalDav;
-            } else if (lower == QLatin1String("carddav")) {
-                protocol = CardDav;
-            } else if (lower == QLatin1String("groupdav")) {
-                protocol = GroupDav;
-            } else {
+            // The library's names ("CalDav", ...), in any case.
+            const QString trimmed = name.trimmed();
+            const Protocol all[] = {CalDav, CardDav, GroupDav};
+            const auto named = std::find_if(std::begin(all), std::end(all), [&trimmed](Protocol candidate) {
+                return trimmed.compare(ProtocolInfo::protocolName(candidate), Qt::CaseInsensitive) == 0;
+            });
+            if (named == std::end(all)) {
                 Console::error(QStringLiteral("%1: unknown protocol \"%2\" (caldav, carddav or groupdav)").arg(m_name, name));
                 return false;
             }
-            if (!result->contains(protocol)) {
-                result->append(protocol);
+            if (!result->contains(*named)) {
+                result->append(*named);
             }
         }
         if (result->isEmpty()) {
@@ -264,15 +262,7 @@ void sortByUrl(List *list)
 
 QString protocolLabel(Protocol protocol)
 {
-    switch (protocol) {
-    case CalDav:
-        return QStringLiteral("caldav");
-    case CardDav:
-        return QStringLiteral("carddav");
-    case GroupDav:
-        return QStringLiteral("groupdav");
-    }
-    return QString();
+    return ProtocolInfo::protocolName(protocol).toLower();
 }
 
 // ---------------------------------------------------------------- discover
