@@ -24,24 +24,11 @@ namespace DavResponse
 
 /**
  * Whether the text of a DAV:status counts as success: it contains "200"
- * anywhere, as "HTTP/1.1 200 OK" does (QString::contains(), without its
- * general substring search).
+ * anywhere, as "HTTP/1.1 200 OK" does.
  */
 inline bool isSuccessStatus(const QString &status)
 {
-    const QChar *const text = status.constData();
-    const int size = status.size();
-    // "HTTP/1.1 200 OK", the status of nearly every block: the code stands
-    // right after the version.
-    if (size >= 12 && text[9].unicode() == '2' && text[10].unicode() == '0' && text[11].unicode() == '0') {
-        return true;
-    }
-    for (int i = 0, last = size - 3; i <= last; ++i) {
-        if (text[i].unicode() == '2' && text[i + 1].unicode() == '0' && text[i + 2].unicode() == '0') {
-            return true;
-        }
-    }
-    return false;
+    return status.contains(QLatin1String("200"));
 }
 
 /**

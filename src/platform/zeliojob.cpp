@@ -132,18 +132,6 @@ bool endsWithRootEndTag(const QByteArray &body)
     return endTag > nameEnd && body.mid(endTag + 2, end - 1 - endTag - 2).trimmed() == root;
 }
 
-/** Whether @p c is blank as QByteArray::trimmed() sees it. */
-bool isAsciiSpace(char c)
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-/** Appends @p size bytes of Latin-1 text as QString::fromLatin1(QByteArray) reads them: up to a NUL byte. */
-void appendLatin1(QString *to, const char *text, int size)
-{
-    to->append(QLatin1String(text, int(qstrnlen(text, uint(size)))));
-}
-
 /**
  * Adds the "Name: value" lines of a "customHTTPHeader" value to @p request;
  * without a body, a Content-Type line has nothing to describe and is left out.
@@ -527,45 +515,16 @@ void JobPrivate::takeResponseMetaData()
     }
     incomingMetaData.insert(QStringLiteral("responsecode"), QString::number(status.toInt()));
     incomingMetaData.insert(QStringLiteral("content-type"), QString::fromLatin1(reply->rawHeader("Content-Type")));
-    // Built in one string, without a list of lines and a copy of each.
-    const QList<QNetworkReply::RawHeaderPair> &pairs = reply->rawHeaderPairs();
-    int size = 0;
-    for (const auto &pair : pairs) {
-        size += pair.first.size() + pair.second.size() + 3;
-    }
-    QString lines;
-    lines.reserve(size);
-    for (const auto &pair : pairs) {
+    QStringList lines;
+    for (const auto &pair : reply->rawHeaderPairs()) {
         // QNetworkReply joins repeated Set-Cookie headers with "\n": give
         // each its own line.
-        const char *value = pair.second.constData();
-        const char *const valuesEnd = value + pair.second.size();
-        for (;;) {
-            const auto *lineEnd = static_cast<const char *>(std::memchr(value, '\n', size_t(valuesEnd - value)));
-            if (!lineEnd) {
-                lineEnd = valuesEnd;
-            }
-            const char *from = value;
-            const char *to = lineEnd;
-            while (from < to && isAsciiSpace(*from)) {
-                ++from;
-            }
-            while (to > from && isAsciiSpace(to[-1])) {
-                --to;
-            }
-            if (!lines.isEmpty()) {
-                lines += QLatin1Char('\n');
-            }
-            appendLatin1(&lines, pair.first.constData(), pair.first.size());
-            lines += QLatin1String(": ");
-            appendLatin1(&lines, from, int(to - from));
-            if (lineEnd == valuesEnd) {
-                break;
-            }
-            value = lineEnd + 1;
+        const QString name = QString::fromLatin1(pair.first);
+        for (const QByteArray &value : pair.second.split('\n')) {
+            lines.append(name + QLatin1String(": ") + QString::fromLatin1(value.trimmed()));
         }
     }
-    incomingMetaData.insert(QStringLiteral("HTTP-Headers"), lines);
+    incomingMetaData.insert(QStringLiteral("HTTP-Headers"), lines.join(QLatin1Char('\n')));
 }
 
 void JobPrivate::followRedirection(int status, const QByteArray &location)
