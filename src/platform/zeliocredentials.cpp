@@ -219,7 +219,13 @@ QByteArray Credentials::cachedAuthorization(const QByteArray &method, const QUrl
     auto &cache = answeredChallenges();
     const auto it = cache.find(originKey(m_origin, m_user));
     if (it == cache.end() || it->password != m_password) {
-        return QByteArray();
+        // Over TLS the password is no less protected in the first request
+        // than in the answer to a challenge, so Basic goes out right away
+        // (RFC 7617 §2), as common HTTP clients send it: no 401 and no
+        // second copy of a body per request. Over plain http the server has
+        // to ask first; a server that wants another scheme says so in its
+        // 401, which is answered as ever.
+        return url.scheme() == QLatin1String("https") ? basicAuthorization(m_user, m_password) : QByteArray();
     }
     ++it->nonceCount;
     return authorizationFor(*it, method, url);

@@ -27,7 +27,8 @@ namespace ZelIO
  * Once a challenge of an origin has been answered, later requests of the
  * same thread with the same credentials to that origin send their
  * Authorization right away (a Digest answer reuses the server's nonce with
- * the next nonce count), which saves the round trip of a 401.
+ * the next nonce count), which saves the round trip of a 401. Over https
+ * the first request to the origin sends Basic credentials right away too.
  */
 class VELMOR_AUTOTEST_EXPORT Credentials
 {
@@ -57,8 +58,10 @@ public:
     bool belongsTo(const QUrl &url) const;
 
     /**
-     * The Authorization header for a request of @p method to @p url from
-     * what an earlier answered challenge left; empty when there is none.
+     * The Authorization header for a request of @p method to @p url before
+     * any challenge: from what an earlier answered challenge left, else
+     * Basic when @p url is https; empty otherwise, and always for a URL of
+     * another origin.
      */
     QByteArray cachedAuthorization(const QByteArray &method, const QUrl &url) const;
 

@@ -9,6 +9,7 @@
 #include "zeliodeletejob.h"
 #include "zeliostoredtransferjob.h"
 
+#include <QFile>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QSslCertificate>
@@ -115,6 +116,20 @@ private:
     bool makeCertificate(QSslCertificate *certificate, QSslKey *key)
     {
         return m_tlsDir.isValid() && makeTestCertificate(m_tlsDir.path(), certificate, key);
+    }
+
+    /** The certificate for 127.0.0.1 and localhost in the test data, trusted by the transport from now on. */
+    static bool loopbackCertificate(QSslCertificate *certificate, QSslKey *key)
+    {
+        const QString certificateFile = QStringLiteral(VELMOR_TEST_DATA_DIR "/tls/loopback.crt");
+        const QList<QSslCertificate> certificates = QSslCertificate::fromPath(certificateFile);
+        QFile keyFile(QStringLiteral(VELMOR_TEST_DATA_DIR "/tls/loopback.key"));
+        if (certificates.isEmpty() || !keyFile.open(QIODevice::ReadOnly) || !ZelIO::addCaCertificatesFromFile(certificateFile)) {
+            return false;
+        }
+        *certificate = certificates.constFirst();
+        *key = QSslKey(&keyFile, QSsl::Rsa, QSsl::Pem);
+        return !key->isNull();
     }
 
 private Q_SLOTS:
@@ -1017,6 +1032,124 @@ private Q_SLOTS:
         QCOMPARE(trusted.error, 0);
         QCOMPARE(trusted.data, QByteArray("over tls"));
         QCOMPARE(server.requests().size(), 1);
+    }
+
+    void basicBeforeChallengeOverTls_data()
+    {
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<bool>("tls");
+        // Whether the first request of the origin carries Basic credentials.
+        QTest::addColumn<bool>("basicFirst");
+        // The requests of the first job, then of a second one with the same credentials.
+        QTest::addColumn<int>("firstJobRequests");
+        QTest::addColumn<int>("secondJobRequests");
+
+        QTest::newRow("https-get") << Kind::Get << "basic" << true << true << 1 << 1;
+        QTest::newRow("https-put-body-sent-once") << Kind::Put << "basic" << true << true << 1 << 1;
+        QTest::newRow("https-report") << Kind::Report << "basic" << true << true << 1 << 1;
+        // A server that wants Digest says so in its 401, answered as ever;
+        // then the remembered challenge goes first.
+        QTest::newRow("https-digest-server") << Kind::Get << "digest" << true << true << 2 << 1;
+        // Over plain http the first request waits for the challenge; later
+        // ones to the origin go with the answer right away.
+        QTest::newRow("http-get") << Kind::Get << "basic" << false << false << 2 << 1;
+        QTest::newRow("http-put") << Kind::Put << "basic" << false << false << 2 << 1;
+    }
+
+    void basicBeforeChallengeOverTls()
+    {
+        QFETCH(Kind, kind);
+        QFETCH(QString, scheme);
+        QFETCH(bool, tls);
+        QFETCH(bool, basicFirst);
+        QFETCH(int, firstJobRequests);
+        QFETCH(int, secondJobRequests);
+
+        ScriptedHttpServer server;
+        if (tls) {
+            QSslCertificate certificate;
+            QSslKey key;
+            QVERIFY(loopbackCertificate(&certificate, &key));
+            QVERIFY(server.listenTls(certificate, key));
+        } else {
+            QVERIFY(server.listen());
+        }
+        const QString password = QStringLiteral("s3cr:et w");
+        if (scheme == QLatin1String("basic")) {
+            server.requireBasicAuth(QStringLiteral("alice"), password);
+        } else {
+            server.requireDigestAuth(QStringLiteral("alice"), password);
+        }
+        server.setHandler([](const ScriptedHttpServer::Request &request) {
+            return request.method == "GET" || request.method == "PUT" ? ScriptedHttpServer::status(200, "ok") : ScriptedHttpServer::multistatus("ok");
+        });
+        const QUrl url = withCredentials(server.url(QStringLiteral("/cal/a.ics")), QStringLiteral("alice"), password);
+        const QByteArray basic = "Basic " + QByteArray("alice:" + password.toUtf8()).toBase64();
+
+        Outcome first;
+        QVERIFY(finish(createJob(kind, url), &first));
+        QCOMPARE(first.error, 0);
+        QCOMPARE(server.requests().size(), firstJobRequests);
+        const ScriptedHttpServer::Request opening = server.requests().constFirst();
+        QCOMPARE(opening.header("Authorization"), basicFirst ? basic : QByteArray());
+        if (kind == Kind::Put || kind == Kind::Report) {
+            QCOMPARE(opening.body, davBody);
+        }
+
+        Outcome second;
+        QVERIFY(finish(createJob(kind, url), &second));
+        QCOMPARE(second.error, 0);
+        QCOMPARE(server.requests().size(), firstJobRequests + secondJobRequests);
+        QVERIFY(server.requests().at(firstJobRequests).hasHeader("Authorization"));
+    }
+
+    void basicBeforeChallengeStaysAtItsOrigin_data()
+    {
+        QTest::addColumn<QString>("otherHost");
+
+        // Another port, another name of the same address: other origins.
+        QTest::newRow("other-port") << "127.0.0.1";
+        QTest::newRow("other-host-name") << "localhost";
+    }
+
+    void basicBeforeChallengeStaysAtItsOrigin()
+    {
+        QFETCH(QString, otherHost);
+
+        QSslCertificate certificate;
+        QSslKey key;
+        QVERIFY(loopbackCertificate(&certificate, &key));
+        ScriptedHttpServer first;
+        ScriptedHttpServer other;
+        QVERIFY(first.listenTls(certificate, key));
+        QVERIFY(other.listenTls(certificate, key));
+        QUrl target = other.url(QStringLiteral("/elsewhere"));
+        target.setHost(otherHost);
+        // The first origin sends on within itself, then to the other one.
+        first.expect("PROPFIND", QStringLiteral("/start/"), ScriptedHttpServer::status(301).header("Location", "/moved/"));
+        first.expect("PROPFIND", QStringLiteral("/moved/"), ScriptedHttpServer::status(307).header("Location", target.toEncoded()));
+        other.expect("PROPFIND", QStringLiteral("/elsewhere"), ScriptedHttpServer::multistatus("other"));
+
+        const QUrl start = withCredentials(first.url(QStringLiteral("/start/")), QStringLiteral("alice"), QStringLiteral("pw"));
+        Outcome outcome;
+        QVERIFY(finish(createJob(Kind::PropFind, start), &outcome));
+        QCOMPARE(outcome.error, 0);
+        QCOMPARE(outcome.url, target);
+        QVERIFY(first.allExpectationsMet());
+        QVERIFY(other.allExpectationsMet());
+        QCOMPARE(first.requests().size(), 2);
+        for (const auto &request : first.requests()) {
+            QCOMPARE(request.header("Authorization"), "Basic " + QByteArray("alice:pw").toBase64());
+        }
+        QCOMPARE(other.requests().size(), 1);
+        QVERIFY(!other.requests().constFirst().hasHeader("Authorization"));
+
+        // Nor does a job of the other origin without credentials get any.
+        Outcome direct;
+        QVERIFY(finish(createJob(Kind::PropFind, target), &direct));
+        QCOMPARE(other.requests().size(), 2);
+        QVERIFY(!other.requests().last().hasHeader("Authorization"));
     }
 
     void insecureRedirectRefused()

@@ -159,6 +159,8 @@ private Q_SLOTS:
         Credentials credentials(QUrl(QStringLiteral("https://alice:pw@dav.example/cal/")));
         const QUrl url(requestUrl);
         QCOMPARE(credentials.belongsTo(url), answered);
+        // Over https Basic goes before any challenge, to the origin only.
+        QCOMPARE(credentials.cachedAuthorization("GET", url), answered ? "Basic " + QByteArray("alice:pw").toBase64() : QByteArray());
         QCOMPARE(!credentials.answer("Basic realm=\"r\"", "GET", url).isEmpty(), answered);
     }
 
@@ -172,8 +174,9 @@ private Q_SLOTS:
 
     void rememberedOnlyForTheSamePassword()
     {
-        const QUrl target(QStringLiteral("https://remember.example/cal/"));
-        Credentials first(QUrl(QStringLiteral("https://bob:one@remember.example/")));
+        // Over plain http nothing goes before the server has asked.
+        const QUrl target(QStringLiteral("http://remember.example/cal/"));
+        Credentials first(QUrl(QStringLiteral("http://bob:one@remember.example/")));
         QVERIFY(first.cachedAuthorization("GET", target).isEmpty());
         QVERIFY(!first.answer("Digest realm=\"r\", nonce=\"n\", qop=\"auth\"", "GET", target).isEmpty());
         // Not before the server accepted the answer.
@@ -183,15 +186,15 @@ private Q_SLOTS:
         const QByteArray again = first.cachedAuthorization("REPORT", target);
         QCOMPARE(authorizationParameters(again).value("nc"), QByteArray("00000002"));
         QCOMPARE(authorizationParameters(again).value("uri"), QByteArray("/cal/"));
-        QCOMPARE(authorizationParameters(Credentials(QUrl(QStringLiteral("https://bob:one@remember.example/x")))
+        QCOMPARE(authorizationParameters(Credentials(QUrl(QStringLiteral("http://bob:one@remember.example/x")))
                                              .cachedAuthorization("GET", target))
                      .value("nc"),
                  QByteArray("00000003"));
-        QVERIFY(Credentials(QUrl(QStringLiteral("https://bob:two@remember.example/"))).cachedAuthorization("GET", target).isEmpty());
-        QVERIFY(Credentials(QUrl(QStringLiteral("https://eve:one@remember.example/"))).cachedAuthorization("GET", target).isEmpty());
+        QVERIFY(Credentials(QUrl(QStringLiteral("http://bob:two@remember.example/"))).cachedAuthorization("GET", target).isEmpty());
+        QVERIFY(Credentials(QUrl(QStringLiteral("http://eve:one@remember.example/"))).cachedAuthorization("GET", target).isEmpty());
 
         // Refused with another password: kept. Refused with this one: forgotten.
-        Credentials(QUrl(QStringLiteral("https://bob:two@remember.example/"))).forget();
+        Credentials(QUrl(QStringLiteral("http://bob:two@remember.example/"))).forget();
         QVERIFY(!first.cachedAuthorization("GET", target).isEmpty());
         first.forget();
         QVERIFY(first.cachedAuthorization("GET", target).isEmpty());
