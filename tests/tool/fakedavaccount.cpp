@@ -270,6 +270,13 @@ ScriptedHttpServer::Response FakeDavAccount::collectionList() const
 
 ScriptedHttpServer::Response FakeDavAccount::itemList(const Collection &collection, const QByteArray &component) const
 {
+    auto response = itemListAnswer(collection, component);
+    response.delayMs = collection.listingDelayMs;
+    return response;
+}
+
+ScriptedHttpServer::Response FakeDavAccount::itemListAnswer(const Collection &collection, const QByteArray &component) const
+{
     QByteArray body = MultistatusOpen + okResponse(collection.href, "<d:resourcetype><d:collection/></d:resourcetype>");
     for (const Item &item : collection.items) {
         if (!component.isEmpty() && !item.data.contains("BEGIN:" + component)) {

@@ -49,6 +49,8 @@ public:
         bool failListing = false;
         /** Answer multiget requests and GETs of its items with 500. */
         bool failFetch = false;
+        /** Answer listing requests after this many milliseconds. */
+        int listingDelayMs = 0;
     };
 
     explicit FakeDavAccount(ScriptedHttpServer *server, const QString &principal = QStringLiteral("/alice/"));
@@ -82,6 +84,7 @@ private:
     ScriptedHttpServer::Response principalSearch(const QByteArray &requestBody) const;
     ScriptedHttpServer::Response collectionList() const;
     ScriptedHttpServer::Response itemList(const Collection &collection, const QByteArray &component) const;
+    ScriptedHttpServer::Response itemListAnswer(const Collection &collection, const QByteArray &component) const;
     ScriptedHttpServer::Response multiget(const Collection &collection, const QByteArray &body) const;
     const Item *findItem(const QString &decodedPath, const Collection **owner) const;
 

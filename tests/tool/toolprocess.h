@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+class QProcess;
+
 /** One run of the velmor program. */
 struct ToolRun {
     /** False when the program did not end by itself within the time allowed. */
@@ -23,6 +25,15 @@ struct ToolRun {
  * a server in the test's own process keeps answering.
  */
 ToolRun runTool(const QStringList &arguments, const QString &password);
+
+/**
+ * Starts velmor in @p process as runTool() runs it, behind @p launcher (a
+ * program and its arguments that run the command after them, such as
+ * setpriv) when one is given.
+ */
+void startTool(QProcess *process, const QStringList &arguments, const QString &password, const QStringList &launcher = QStringList());
+/** Waits for the program started by startTool() and collects what it printed. */
+ToolRun finishTool(QProcess *process);
 
 /** The file's bytes; "<missing>" when it cannot be read. */
 QByteArray readFile(const QString &path);

@@ -5,6 +5,9 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QLockFile>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -13,6 +16,7 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include <csignal>
 #include <unistd.h>
 
 namespace
@@ -57,6 +61,12 @@ private Q_SLOTS:
     void passwordNeverShows();
     void passwordNeverShowsInDebugOutput();
     void refusesPasswordInUrl();
+    void colourInOneForm_data();
+    void colourInOneForm();
+    void syncFolderProblems_data();
+    void syncFolderProblems();
+    void interruptKeepsWhatWasFetched();
+    void progressNeverGoesBack();
 
 private:
     ToolRun run(const QStringList &arguments, const QString &password = Password);
@@ -173,7 +183,7 @@ void tst_VelmorTool::discoverText()
     const QString out = QString::fromUtf8(result.out);
     const QString work = m_account->url(Work).toDisplayString();
     QVERIFY2(out.contains(work + QStringLiteral("\n  name:       Work\n  protocol:   caldav\n  content:    events, todos\n")), qPrintable(out));
-    QVERIFY2(out.contains(QStringLiteral("  color:      #80FF0000\n")), qPrintable(out));
+    QVERIFY2(out.contains(QStringLiteral("  color:      #FF000080\n")), qPrintable(out));
     // CalDAV discovery lists calendars only.
     QVERIFY(out.contains(m_account->url(Home).toDisplayString()));
     QVERIFY(!out.contains(QStringLiteral("Contacts")));
@@ -357,7 +367,7 @@ void tst_VelmorTool::firstSyncThenNothingToFetch()
     QCOMPARE(readFile(dir + QStringLiteral("/work/standup.ics")), FakeDavAccount::event(QStringLiteral("standup"), QStringLiteral("Stand-up")));
     QCOMPARE(readFile(dir + QStringLiteral("/contacts/alan.vcf")), FakeDavAccount::vcard(QStringLiteral("alan"), QStringLiteral("Alan Turing")));
     QCOMPARE(readFile(dir + QStringLiteral("/work/displayname")), QByteArray("Work"));
-    QCOMPARE(readFile(dir + QStringLiteral("/work/color")), QByteArray("#FF0000"));
+    QCOMPARE(readFile(dir + QStringLiteral("/work/color")), QByteArray("#FF000080"));
     // Changed items came by multiget, not one by one.
     QCOMPARE(m_account->requestCount("GET"), 0);
     QCOMPARE(m_account->requestCount("REPORT", "calendar-multiget"), 2);
@@ -790,7 +800,7 @@ void tst_VelmorTool::plantedLinksAreNotFollowed()
         const QString summary = change.startsWith(QLatin1String("edit")) ? QStringLiteral("Moved") : QStringLiteral("Stand-up");
         QCOMPARE(readFile(work + QStringLiteral("/standup.ics")), FakeDavAccount::event(QStringLiteral("standup"), summary));
         QCOMPARE(readFile(work + QStringLiteral("/displayname")), change == QLatin1String("rename") ? QByteArray("Renamed") : QByteArray("Work"));
-        QCOMPARE(readFile(work + QStringLiteral("/color")), change == QLatin1String("recolor") ? QByteArray("#00FF00") : QByteArray("#FF0000"));
+        QCOMPARE(readFile(work + QStringLiteral("/color")), change == QLatin1String("recolor") ? QByteArray("#00FF00") : QByteArray("#FF000080"));
     }
     QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/.velmor-staging")));
     QVERIFY(QFileInfo(dir + QStringLiteral("/.velmor-state.json")).isFile());
@@ -916,6 +926,172 @@ void tst_VelmorTool::refusesPasswordInUrl()
     QVERIFY2(result.err.contains("the URL must not hold a password"), result.err.constData());
     QVERIFY(!result.err.contains(Password.toUtf8()));
     QVERIFY(m_server->requests().isEmpty());
+}
+
+void tst_VelmorTool::colourInOneForm_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("opaque-with-alpha") << "#3366ccff" << "#3366CC";
+    QTest::newRow("opaque-without-alpha") << "#3366CC" << "#3366CC";
+    QTest::newRow("half-transparent") << "#FF000080" << "#FF000080";
+}
+
+void tst_VelmorTool::colourInOneForm()
+{
+    // discover (text and JSON) and the color file of a sync show one form.
+    QFETCH(QString, stored);
+    QFETCH(QString, shown);
+    m_account->addCalendar(Work, QStringLiteral("Work"), stored);
+    const ToolRun text = run({QStringLiteral("discover"), accountUrl()});
+    QCOMPARE(text.exitCode, 0);
+    QVERIFY2(text.out.contains("  color:      " + shown.toUtf8() + "\n"), text.out.constData());
+    const ToolRun json = run({QStringLiteral("discover"), accountUrl(), QStringLiteral("--json")});
+    QCOMPARE(json.exitCode, 0);
+    QCOMPARE(json.json().value(QStringLiteral("collections")).toArray().at(0).toObject().value(QStringLiteral("color")).toString(), shown);
+    const QString dir = m_dir->filePath(QStringLiteral("mirror"));
+    QCOMPARE(run({QStringLiteral("sync"), accountUrl(), dir}).exitCode, 0);
+    QCOMPARE(readFile(dir + QStringLiteral("/work/color")), shown.toUtf8());
+}
+
+void tst_VelmorTool::syncFolderProblems_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("under-a-file") << "under-a-file" << 1 << "velmor: sync: cannot write to DIR: Not a directory\n";
+    QTest::newRow("read-only-folder") << "read-only" << 1 << "velmor: sync: cannot write to DIR: Permission denied\n";
+    QTest::newRow("read-only-parent") << "read-only-parent" << 1 << "velmor: sync: cannot write to DIR: Permission denied\n";
+    QTest::newRow("live-lock-holder") << "locked" << 1 << "velmor: sync: another velmor (process PID) is syncing DIR\n";
+    QTest::newRow("lock-of-a-process-gone") << "stale-lock" << 0 << "";
+}
+
+void tst_VelmorTool::syncFolderProblems()
+{
+    QFETCH(QString, setup);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    seed();
+    QString dir = m_dir->filePath(QStringLiteral("mirror"));
+    QStringList launcher;
+    std::unique_ptr<QLockFile> lock;
+    if (setup == QLatin1String("under-a-file")) {
+        QFile file(m_dir->filePath(QStringLiteral("file")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        dir = file.fileName() + QStringLiteral("/mirror");
+    } else if (setup.startsWith(QLatin1String("read-only"))) {
+        // Root writes anywhere: the tool then runs as nobody.
+        if (::geteuid() == 0) {
+            launcher = QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups")};
+            QVERIFY(QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+        }
+        QVERIFY(QDir().mkpath(dir));
+        QVERIFY(QFile::setPermissions(dir, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+        if (setup == QLatin1String("read-only-parent")) {
+            dir += QStringLiteral("/sub");
+        }
+    } else if (setup == QLatin1String("locked")) {
+        QVERIFY(QDir().mkpath(dir));
+        lock = std::make_unique<QLockFile>(dir + QStringLiteral("/.velmor.lock"));
+        QVERIFY(lock->tryLock(0));
+        message.replace(QStringLiteral("PID"), QString::number(QCoreApplication::applicationPid()));
+    } else if (setup == QLatin1String("stale-lock")) {
+        // What a run that was killed leaves: the lock file of a process that is gone.
+        QProcess gone;
+        gone.start(QStringLiteral("true"), QStringList());
+        QVERIFY(gone.waitForStarted());
+        const qint64 pid = gone.processId();
+        QVERIFY(gone.waitForFinished());
+        QVERIFY(QDir().mkpath(dir));
+        QFile file(dir + QStringLiteral("/.velmor.lock"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::number(pid) + "\nvelmor\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+        file.close();
+    }
+    message.replace(QStringLiteral("DIR"), dir);
+    QProcess process;
+    startTool(&process, {QStringLiteral("sync"), accountUrl(), dir}, Password, launcher);
+    const ToolRun result = finishTool(&process);
+    QVERIFY(result.finished);
+    QCOMPARE(QString::fromUtf8(result.err), message);
+    QCOMPARE(result.exitCode, exitCode);
+    if (exitCode == 0) {
+        QVERIFY(QFile::exists(dir + QStringLiteral("/work/standup.ics")));
+        QVERIFY(!QFile::exists(dir + QStringLiteral("/.velmor.lock")));
+    } else {
+        QVERIFY(m_account->requests().isEmpty());
+    }
+}
+
+void tst_VelmorTool::interruptKeepsWhatWasFetched()
+{
+    // Ctrl-C while one item of Work is still on its way: Home and the two
+    // items of Work that arrived are kept, the lock goes, and the next run
+    // fetches only the missing item.
+    seed();
+    m_server->expect("REPORT", Work, [] {
+        ScriptedHttpServer::Response stalled;
+        stalled.stall = true;
+        return stalled;
+    }(), "standup.ics");
+    const QString dir = m_dir->filePath(QStringLiteral("mirror"));
+    QProcess process;
+    startTool(&process, {QStringLiteral("sync"), accountUrl(), dir, QStringLiteral("--batch"), QStringLiteral("1")}, Password);
+    QVERIFY(process.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir + QStringLiteral("/home/dentist.ics"))
+                                 && QDir(dir + QStringLiteral("/.velmor-staging/work")).entryList(QDir::Files).size() == 2,
+                             20000);
+    QCOMPARE(::kill(pid_t(process.processId()), SIGINT), 0);
+    const ToolRun result = finishTool(&process);
+    QVERIFY(result.finished);
+    QCOMPARE(QString::fromUtf8(result.err), QStringLiteral("velmor: sync: interrupted: 3 items kept; the next run continues\n"));
+    QCOMPARE(result.exitCode, 130);
+    QVERIFY(result.out.isEmpty());
+    QCOMPARE(filesBelow(dir),
+             (QStringList{".velmor-state.json", "home/dentist.ics", "home/displayname", "work/color", "work/displayname", "work/report.ics", "work/review.ics"}));
+
+    m_account->resetCounts();
+    const ToolRun again = run({QStringLiteral("sync"), accountUrl(), dir, QStringLiteral("--json")});
+    QCOMPARE(again.exitCode, 0);
+    const QJsonObject totals = again.json().value(QStringLiteral("totals")).toObject();
+    QCOMPARE(totals.value(QStringLiteral("new")).toInt(), 1);
+    QCOMPARE(totals.value(QStringLiteral("unchanged")).toInt(), 3);
+    QCOMPARE(m_account->requestCount("REPORT", "calendar-multiget"), 1);
+    QCOMPARE(m_account->requestCount("REPORT", "standup.ics"), 1);
+    QCOMPARE(readFile(dir + QStringLiteral("/work/standup.ics")), FakeDavAccount::event(QStringLiteral("standup"), QStringLiteral("Stand-up")));
+}
+
+void tst_VelmorTool::progressNeverGoesBack()
+{
+    // Work is listed and fetched while the listing of Home, which adds to
+    // the total, is still on its way.
+    seed();
+    for (int i = 0; i < 6; ++i) {
+        m_account->putItem(Home, Home + QStringLiteral("h%1.ics").arg(i), FakeDavAccount::event(QStringLiteral("h%1").arg(i), QStringLiteral("H")));
+    }
+    m_account->collection(Home).listingDelayMs = 700;
+    const QString dir = m_dir->filePath(QStringLiteral("mirror"));
+    const ToolRun result = run({QStringLiteral("sync"), accountUrl(), dir, QStringLiteral("--progress")});
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(result.err.endsWith("\r\033[K"), result.err.constData());
+    const QList<QByteArray> draws = result.err.split('\r');
+    static const QRegularExpression bar(QStringLiteral("^\\033\\[K\\[(#*)\\.*\\] (\\d+\\.\\d) s  "));
+    int marks = 0;
+    int drawn = 0;
+    bool listingShown = false;
+    for (const QByteArray &draw : draws) {
+        const QString text = QString::fromUtf8(draw);
+        const auto match = bar.match(text);
+        if (!match.hasMatch()) {
+            continue;
+        }
+        ++drawn;
+        QVERIFY2(match.captured(1).size() >= marks, qPrintable(text));
+        marks = match.captured(1).size();
+        listingShown = listingShown || text.contains(QLatin1String("listing \"Home\""));
+    }
+    QVERIFY2(drawn >= 3, result.err.constData());
+    QVERIFY2(listingShown, result.err.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_VelmorTool)

@@ -3,6 +3,7 @@
 #include "atomicfile.h"
 #include "console.h"
 #include "credentials.h"
+#include "interruptsignal.h"
 #include "syncengine.h"
 
 #include "davcollection.h"
@@ -27,6 +28,8 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 using namespace Velmor;
@@ -301,7 +304,7 @@ int runDiscover(const QStringList &arguments)
                 {QStringLiteral("displayName"), collection.displayName()},
                 {QStringLiteral("contentTypes"), QJsonArray::fromStringList(contentTypeNames(collection.contentTypes()))},
                 {QStringLiteral("ctag"), collection.CTag()},
-                {QStringLiteral("color"), collection.color().isValid() ? QJsonValue(collection.color().name(QColor::HexArgb).toUpper()) : QJsonValue()},
+                {QStringLiteral("color"), collection.color().isValid() ? QJsonValue(Console::colorText(collection.color())) : QJsonValue()},
                 {QStringLiteral("privileges"), QJsonArray::fromStringList(privilegeNames(collection.privileges()))},
             });
         }
@@ -320,7 +323,7 @@ int runDiscover(const QStringList &arguments)
         field(QStringLiteral("protocol"), protocolLabel(collection.url().protocol()));
         field(QStringLiteral("content"), contentTypeNames(collection.contentTypes()).join(QStringLiteral(", ")));
         field(QStringLiteral("ctag"), collection.CTag());
-        field(QStringLiteral("color"), collection.color().isValid() ? collection.color().name(QColor::HexArgb).toUpper() : QString());
+        field(QStringLiteral("color"), Console::colorText(collection.color()));
         field(QStringLiteral("privileges"), privilegeNames(collection.privileges()).join(QStringLiteral(", ")));
     }
     return ExitOk;
@@ -670,9 +673,11 @@ int runSync(const QStringList &arguments)
                                     "collection and one .ics or .vcf file per item (the vdir layout other calendar and "
                                     "contact programs read), with displayname and color files. What changed since the "
                                     "last run is fetched; what was deleted on the server is deleted in DIR. "
-                                    "The state is kept in DIR/.velmor-state.json."));
+                                    "The state is kept in DIR/.velmor-state.json. Ctrl-C stops the run in order: what was "
+                                    "fetched is kept, and the next run continues (exit status 130)."));
     line.addProtocolOption(true);
     line.addOption(QCommandLineOption(QStringLiteral("batch"), QStringLiteral("items per multiget request (default 100)"), QStringLiteral("N"), QStringLiteral("100")));
+    line.addOption(QCommandLineOption(QStringLiteral("progress"), QStringLiteral("draw the progress bar on stderr even when it is no terminal")));
     line.addCredentialOptions();
     line.addJsonOption();
     line.setEpilog(QStringLiteral("\nExample:\n  velmor sync https://dav.example.org/alice/ ~/.calendars --protocol caldav,carddav --user alice\n"));
@@ -698,12 +703,20 @@ int runSync(const QStringList &arguments)
     options.directory = line.positional(1);
     options.batchSize = batch;
     options.json = line.json();
-    options.progress = Console::stderrIsTerminal();
+    options.progress = Console::stderrIsTerminal() || line.isSet(QStringLiteral("progress"));
     SyncEngine engine(options);
     QEventLoop loop;
     QObject::connect(&engine, &SyncEngine::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    InterruptSignal interrupt;
+    QObject::connect(&interrupt, &InterruptSignal::raised, &engine, &SyncEngine::interrupt);
     engine.start();
     loop.exec();
+    if (engine.interrupted()) {
+        // The requests still out are abandoned, not awaited (the library's
+        // jobs cannot be cancelled): the program ends here.
+        std::fflush(nullptr);
+        std::_Exit(engine.exitCode());
+    }
     return engine.exitCode();
 }
 

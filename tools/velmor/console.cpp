@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <cstdio>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace VelmorTool
@@ -88,9 +89,30 @@ bool stdinIsTerminal()
     return ::isatty(STDIN_FILENO);
 }
 
+int terminalColumns()
+{
+    winsize size = {};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+        return size.ws_col;
+    }
+    return 80;
+}
+
 QString displayUrl(const QUrl &url)
 {
     return url.adjusted(QUrl::RemoveUserInfo).toDisplayString();
+}
+
+QString colorText(const QColor &color)
+{
+    if (!color.isValid()) {
+        return QString();
+    }
+    QString text = color.name(QColor::HexRgb).toUpper();
+    if (color.alpha() != 255) {
+        text += QStringLiteral("%1").arg(color.alpha(), 2, 16, QLatin1Char('0')).toUpper();
+    }
+    return text;
 }
 
 QString oneLine(const QString &text)

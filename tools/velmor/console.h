@@ -1,6 +1,7 @@
 #ifndef VELMORTOOL_CONSOLE_H
 #define VELMORTOOL_CONSOLE_H
 
+#include <QColor>
 #include <QJsonDocument>
 #include <QString>
 #include <QUrl>
@@ -47,9 +48,18 @@ void progress(const QString &text);
 bool stdoutIsTerminal();
 bool stderrIsTerminal();
 bool stdinIsTerminal();
+/** The width of the terminal on stderr in characters; 80 when it cannot be had. */
+int terminalColumns();
 
 /** The URL without user name and password, in display form. */
 QString displayUrl(const QUrl &url);
+
+/**
+ * A colour as the tool shows and stores it, the form CalDAV servers keep in
+ * calendar-color: "#RRGGBB", with "AA" appended only when it is not opaque.
+ * Empty for an invalid colour.
+ */
+QString colorText(const QColor &color);
 
 /** Line breaks and runs of blanks of @p text folded into single blanks. */
 QString oneLine(const QString &text);

@@ -2,6 +2,7 @@
 
 #include "atomicfile.h"
 #include "console.h"
+#include "interruptsignal.h"
 #include "safename.h"
 
 #include "davcollection.h"
@@ -15,12 +16,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
 #include <QSet>
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
 
 using namespace Velmor;
 
@@ -35,9 +40,33 @@ constexpr int StateSaveDelayMs = 500;
 /** Collections listed and not yet committed, at most. */
 constexpr int MaxActiveCollections = 2;
 
-QString colorText(const QColor &color)
+/** Why no file can be made in the folder @p path: empty when one can. */
+QString writeProblem(const QString &path)
 {
-    return color.isValid() ? color.name(QColor::HexRgb).toUpper() : QString();
+    if (::access(QFile::encodeName(path).constData(), W_OK | X_OK) == 0) {
+        return QString();
+    }
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+/** Why the folder @p path cannot be made: what stands in the way at the nearest folder that is there. */
+QString createProblem(const QString &path)
+{
+    QFileInfo info(QDir::cleanPath(QDir(path).absolutePath()));
+    while (!info.exists() && !info.isRoot()) {
+        info.setFile(info.absolutePath());
+    }
+    if (!info.isDir()) {
+        return QString::fromLocal8Bit(std::strerror(ENOTDIR));
+    }
+    const QString problem = writeProblem(info.absoluteFilePath());
+    return problem.isEmpty() ? QString::fromLocal8Bit(std::strerror(EIO)) : problem;
+}
+
+/** @p text cut to @p width characters, with an ellipsis when it was longer. */
+QString elided(const QString &text, int width)
+{
+    return text.size() <= width ? text : text.left(width - 1) + QChar(0x2026);
 }
 
 /**
@@ -77,7 +106,7 @@ QString formatBytes(qint64 bytes)
 
 /** One collection on its way through listing, fetching and commit. */
 struct SyncEngine::CollectionRun {
-    enum Status { Running, Unchanged, Synced, Failed };
+    enum Status { Running, Unchanged, Synced, Failed, Interrupted };
 
     DavCollection collection;
     DavUrl account;
@@ -134,6 +163,11 @@ SyncEngine::~SyncEngine()
     }
 }
 
+bool SyncEngine::interrupted() const
+{
+    return m_interrupted;
+}
+
 int SyncEngine::exitCode() const
 {
     return m_exitCode;
@@ -167,19 +201,34 @@ void SyncEngine::start()
         m_finished = true;
         Q_EMIT finished();
     };
-    if (!QDir().mkpath(m_options.directory)) {
-        finishEarly(QStringLiteral("sync: cannot create the folder %1").arg(m_options.directory));
+    const QString given = m_options.directory;
+    if (!QDir().mkpath(given)) {
+        finishEarly(QStringLiteral("sync: cannot write to %1: %2").arg(given, createProblem(given)));
         return;
     }
-    m_options.directory = QDir(m_options.directory).absolutePath();
+    m_options.directory = QDir(given).absolutePath();
     // The tool's own files and folders are never symbolic links: one planted
     // in their place is removed, never followed.
     dropLink(m_options.directory + QLatin1Char('/') + LockFile);
     dropLink(statePath());
+    // A lock that cannot be made is a folder that cannot be written; only a
+    // lock held by a live process means another run (QLockFile takes over
+    // the lock of a process that is gone).
     m_lock = std::make_unique<QLockFile>(m_options.directory + QLatin1Char('/') + LockFile);
     m_lock->setStaleLockTime(0);
     if (!m_lock->tryLock(0)) {
-        finishEarly(QStringLiteral("sync: another velmor is syncing %1").arg(m_options.directory));
+        qint64 pid = 0;
+        QString host;
+        QString application;
+        if (m_lock->error() == QLockFile::LockFailedError) {
+            // The other process may be writing its lock file right now.
+            finishEarly(m_lock->getLockInfo(&pid, &host, &application)
+                            ? QStringLiteral("sync: another velmor (process %1) is syncing %2").arg(pid).arg(given)
+                            : QStringLiteral("sync: another velmor is syncing %1").arg(given));
+        } else {
+            const QString problem = writeProblem(m_options.directory);
+            finishEarly(QStringLiteral("sync: cannot write to %1: %2").arg(given, problem.isEmpty() ? QString::fromLocal8Bit(std::strerror(EACCES)) : problem));
+        }
         return;
     }
     QString error;
@@ -215,6 +264,9 @@ void SyncEngine::discover(const DavUrl &account)
 
 void SyncEngine::collectionsDiscovered(const DavUrl &account, ZelJob *job)
 {
+    if (m_finished) {
+        return; // interrupted
+    }
     auto *fetchJob = qobject_cast<DavCollectionsFetchJob *>(job);
     const QString protocol = ProtocolInfo::protocolName(account.protocol());
     if (job->error()) {
@@ -331,7 +383,9 @@ bool SyncEngine::listCollection(CollectionRun *run)
         // the server: it keeps its state and files as they are.
         fail(run, QStringLiteral("its saved state could not be read back"), 0);
         QTimer::singleShot(0, this, [this, run] {
-            finishCollection(run);
+            if (!m_finished) {
+                finishCollection(run);
+            }
         });
         return false;
     }
@@ -353,6 +407,9 @@ bool SyncEngine::listCollection(CollectionRun *run)
     ++run->outstanding;
     auto *job = new DavItemsListJob(run->collection.url(), cache, nullptr);
     connect(job, &ZelJob::result, this, [this, run](ZelJob *finishedJob) {
+        if (m_finished) {
+            return; // interrupted
+        }
         requestDone();
         collectionListed(run, finishedJob);
     });
@@ -422,6 +479,9 @@ bool SyncEngine::fetchBatch(CollectionRun *run, int from, int to)
     }
     auto *job = new DavItemsFetchJob(run->collection.url(), keys, nullptr);
     connect(job, &ZelJob::result, this, [this, run, from, to](ZelJob *finishedJob) {
+        if (m_finished) {
+            return; // interrupted
+        }
         requestDone();
         auto *fetchJob = qobject_cast<DavItemsFetchJob *>(finishedJob);
         if (finishedJob->error()) {
@@ -469,6 +529,9 @@ bool SyncEngine::fetchOne(CollectionRun *run, int index)
     }
     auto *job = new DavItemFetchJob(DavItem(DavUrl(url, run->collection.url().protocol()), QString(), QByteArray(), QString()), nullptr);
     connect(job, &ZelJob::result, this, [this, run, index](ZelJob *finishedJob) {
+        if (m_finished) {
+            return; // interrupted
+        }
         requestDone();
         auto *fetchJob = qobject_cast<DavItemFetchJob *>(finishedJob);
         const int status = fetchJob->latestResponseCode();
@@ -548,7 +611,7 @@ void SyncEngine::requestFinished(CollectionRun *run)
 void SyncEngine::finishCollection(CollectionRun *run)
 {
     if (run->status == CollectionRun::Running) {
-        if (commit(run)) {
+        if (commit(run, true)) {
             run->status = CollectionRun::Synced;
         }
     }
@@ -579,7 +642,7 @@ void SyncEngine::finishCollection(CollectionRun *run)
     maybeFinish();
 }
 
-bool SyncEngine::commit(CollectionRun *run)
+bool SyncEngine::commit(CollectionRun *run, bool complete)
 {
     CollectionState &state = m_state.collections[run->key];
     const QString folderPath = m_options.directory + QLatin1Char('/') + state.folder;
@@ -646,8 +709,14 @@ bool SyncEngine::commit(CollectionRun *run)
     }
 
     writeMetadata(run);
-    state.ctag = run->collection.CTag();
-    state.complete = true;
+    if (complete) {
+        state.ctag = run->collection.CTag();
+        state.complete = true;
+    } else {
+        // Items not fetched yet keep their old ETags: the next run lists
+        // the collection again and fetches only those.
+        state.complete = false;
+    }
     scheduleStateSave();
     return true;
 }
@@ -662,7 +731,7 @@ void SyncEngine::writeMetadata(CollectionRun *run)
         return;
     }
     const QString displayName = run->collection.displayName();
-    const QString color = colorText(run->collection.color());
+    const QString color = Console::colorText(run->collection.color());
     auto update = [&](const QString &name, const QString &value, const QString &known) {
         const QString path = folderPath + QLatin1Char('/') + name;
         if (value == known && (value.isEmpty() != QFileInfo::exists(path))) {
@@ -710,6 +779,9 @@ void SyncEngine::flushState()
         QMetaObject::invokeMethod(
             this,
             [this, snapshot] {
+                if (m_finished) {
+                    return; // interrupted: the state was written then
+                }
                 m_flushThread.join();
                 m_flushing = false;
                 writeState(snapshot);
@@ -801,24 +873,106 @@ void SyncEngine::pump()
 
 void SyncEngine::drawProgress()
 {
+    // Each collection is an equal share of the bar: whole once committed,
+    // in part by its items fetched once it is listed. A collection still to
+    // be listed adds nothing, so a long listing holds the bar, never sets
+    // it back; the totals only grow.
+    constexpr int Width = 20;
     const int total = int(m_runs.size());
-    if (total == 0) {
-        Console::progress(QStringLiteral("\r\033[Kdiscovering collections ..."));
+    if (total > 0) {
+        double done = m_collectionsDone;
+        for (const auto &run : m_runs) {
+            if (run->active && run->listed && run->status == CollectionRun::Running && !run->items.isEmpty()) {
+                done += double(run->stagedCount) / run->items.size();
+            }
+        }
+        m_progressMarks = std::max(m_progressMarks, std::min(Width, int(Width * done / total)));
+    }
+    // What is going on first; the counts after it. One terminal line: a
+    // longer one would wrap, and the next draw would clear only its end.
+    QString line = QStringLiteral("[%1%2] %3 s")
+                       .arg(QString(m_progressMarks, QLatin1Char('#')), QString(Width - m_progressMarks, QLatin1Char('.')))
+                       .arg(m_clock.elapsed() / 1000.0, 0, 'f', 1);
+    const QString activity = progressActivity();
+    if (!activity.isEmpty()) {
+        line += QStringLiteral("  ") + elided(activity, 30);
+    }
+    if (total > 0) {
+        line += QStringLiteral("  collections %1/%2, items %3/%4").arg(m_collectionsDone).arg(total).arg(m_itemsFetched).arg(m_itemsToFetch);
+    }
+    line += (total > 0 ? QStringLiteral(", ") : QStringLiteral("  ")) + formatBytes(m_bytes);
+    Console::progress(QStringLiteral("\r\033[K") + elided(line, Console::terminalColumns() - 1));
+}
+
+QString SyncEngine::progressActivity() const
+{
+    QStringList listing;
+    QStringList fetching;
+    for (const auto &run : m_runs) {
+        if (!run->active || run->status != CollectionRun::Running) {
+            continue;
+        }
+        const QString name = QStringLiteral("\"%1\"").arg(run->collection.displayName().isEmpty() ? run->key : run->collection.displayName());
+        (run->listed ? fetching : listing).append(name);
+    }
+    QStringList parts;
+    if (!listing.isEmpty()) {
+        parts.append(QStringLiteral("listing %1").arg(listing.join(QStringLiteral(", "))));
+    }
+    if (!fetching.isEmpty()) {
+        parts.append(QStringLiteral("fetching %1").arg(fetching.join(QStringLiteral(", "))));
+    }
+    if (m_discoveriesRunning > 0) {
+        parts.append(QStringLiteral("discovering collections"));
+    }
+    if (parts.isEmpty() && (m_flushing || m_stateDirty)) {
+        parts.append(QStringLiteral("saving"));
+    }
+    return parts.join(QStringLiteral("; "));
+}
+
+void SyncEngine::interrupt(int signal)
+{
+    if (m_finished) {
         return;
     }
-    // Items count for most of the bar once they are known; collections
-    // without changes move it too.
-    constexpr int Width = 20;
-    const double collections = double(m_collectionsDone) / total;
-    const double items = m_itemsToFetch > 0 ? double(m_itemsFetched) / double(m_itemsToFetch) : collections;
-    const int filled = std::min(Width, int(Width * (0.2 * collections + 0.8 * items)));
-    Console::progress(QStringLiteral("\r\033[K[%1%2] collections %3/%4  items %5/%6  %7")
-                          .arg(QString(filled, QLatin1Char('#')), QString(Width - filled, QLatin1Char('.')))
-                          .arg(m_collectionsDone)
-                          .arg(total)
-                          .arg(m_itemsFetched)
-                          .arg(m_itemsToFetch)
-                          .arg(formatBytes(m_bytes)));
+    m_finished = true;
+    m_interrupted = true;
+    m_saveTimer.stop();
+    m_progressTimer.stop();
+    if (m_flushThread.joinable()) {
+        m_flushThread.join();
+    }
+    m_flushing = false;
+    // A collection in progress keeps what it has fetched: those items go
+    // into place with the ETags they came with.
+    int kept = 0;
+    for (const auto &owned : m_runs) {
+        CollectionRun *run = owned.get();
+        if (run->status == CollectionRun::Running && run->listed && commit(run, false)) {
+            run->status = CollectionRun::Interrupted;
+        }
+        if (run->status == CollectionRun::Synced || run->status == CollectionRun::Interrupted) {
+            kept += run->added + run->changed;
+        }
+    }
+    if (m_stateDirty) {
+        AtomicFile::syncFileSystem(m_options.directory);
+        writeState(m_state.toText());
+        m_stateDirty = false;
+    }
+    AtomicFile::removeTree(stagingRoot());
+    if (m_options.progress) {
+        Console::progress(QStringLiteral("\r\033[K"));
+    }
+    m_exitCode = InterruptSignal::exitCode(signal);
+    m_errors.append(QStringLiteral("interrupted: %1 item%2 kept; the next run continues").arg(kept).arg(kept == 1 ? QString() : QStringLiteral("s")));
+    Console::error(QStringLiteral("sync: %1").arg(m_errors.constLast()));
+    if (m_options.json) {
+        report();
+    }
+    m_lock->unlock();
+    Q_EMIT finished();
 }
 
 void SyncEngine::report()
@@ -848,7 +1002,7 @@ void SyncEngine::report()
         removed += run->removed;
         unchanged += run->unchanged;
         const QString name = run->collection.displayName().isEmpty() ? run->key : run->collection.displayName();
-        static const char *const statusNames[] = {"running", "unchanged", "synced", "failed"};
+        static const char *const statusNames[] = {"running", "unchanged", "synced", "failed", "interrupted"};
         QJsonObject object{
             {QStringLiteral("url"), run->key},
             {QStringLiteral("folder"), m_state.collections.value(run->key).folder},
@@ -879,7 +1033,7 @@ void SyncEngine::report()
             {QStringLiteral("unchanged"), unchanged},
             {QStringLiteral("bytes"), double(m_bytes)},
         };
-        const QJsonObject root{
+        QJsonObject root{
             {QStringLiteral("ok"), m_exitCode == ExitOk},
             {QStringLiteral("directory"), m_options.directory},
             {QStringLiteral("collections"), collections},
@@ -888,6 +1042,10 @@ void SyncEngine::report()
             {QStringLiteral("totals"), totals},
             {QStringLiteral("seconds"), seconds},
         };
+        if (m_interrupted) {
+            root.insert(QStringLiteral("interrupted"), true);
+            root.insert(QStringLiteral("error"), QJsonObject{{QStringLiteral("message"), m_errors.constLast()}});
+        }
         Console::json(QJsonDocument(root));
         return;
     }

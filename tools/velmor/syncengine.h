@@ -63,6 +63,15 @@ public:
 
     /** Runs the sync; finished() follows, possibly from inside start(). */
     void start();
+    /**
+     * Ends the sync early, for the signal @p signal (Ctrl-C): what has been
+     * fetched is kept, a collection in progress with the items it has so
+     * far, the state is saved, the lock released; finished() follows, and
+     * the exit code is the shell's for that signal. Requests still out are
+     * left unanswered.
+     */
+    void interrupt(int signal);
+    bool interrupted() const;
     int exitCode() const;
 
 Q_SIGNALS:
@@ -84,7 +93,12 @@ private:
     void fail(CollectionRun *run, const QString &message, int httpStatus);
     void requestFinished(CollectionRun *run);
     void finishCollection(CollectionRun *run);
-    bool commit(CollectionRun *run);
+    /**
+     * Moves the run's staged items into the collection folder and into the
+     * state. @p complete: everything listed was fetched, the collection is
+     * up to date with its CTag; else it stays to be listed again.
+     */
+    bool commit(CollectionRun *run, bool complete);
     void writeMetadata(CollectionRun *run);
     void scheduleStateSave();
     void flushState();
@@ -97,6 +111,7 @@ private:
     void pump();
 
     void drawProgress();
+    QString progressActivity() const;
     void report();
 
     /** Removes @p path if it is a symbolic link (not its target), and says so; true when it did. */
@@ -135,6 +150,9 @@ private:
     qint64 m_itemsToFetch = 0;
     qint64 m_itemsFetched = 0;
     qint64 m_bytes = 0;
+    /** The marks of the progress bar drawn last: it never goes back. */
+    int m_progressMarks = 0;
+    bool m_interrupted = false;
 };
 
 } // namespace VelmorTool
