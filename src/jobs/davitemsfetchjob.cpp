@@ -7,7 +7,6 @@
 #include "davnamespaces_p.h"
 #include "davresponse_p.h"
 #include "hrefresolver_p.h"
-#include "querytext_p.h"
 #include "xmlquerybuilder.h"
 #include "zeliodavjob.h"
 
@@ -105,7 +104,7 @@ void DavItemsFetchJob::start()
         return;
     }
 
-    const QString body = queryText(*protocol->itemsReportQuery(d->mUrls));
+    const QString body = protocol->itemsReportQuery(d->mUrls)->buildQuery().toString(1);
     ZelIO::DavJob *job = DavManager::self()->createReportJob(d->mCollectionUrl.url(), body, QStringLiteral("0"));
     DavJobRequests::addMetaData(job);
     connect(job, &ZelJob::result, this, [d](ZelJob *finished) {

@@ -1,7 +1,6 @@
 #include "querydocuments_p.h"
 
 #include "davnamespaces_p.h"
-#include "domtext_p.h"
 #include "plainurl_p.h"
 #include "xmlquerybuilder.h"
 
@@ -151,52 +150,4 @@ QDomDocument QueryDocuments::multiget(const Multiget &multiget, const QStringLis
         href.appendChild(doc.createTextNode(multigetHref(entry, multiget.hrefForm, &storage).toString()));
     }
     return doc;
-}
-
-std::optional<QString> QueryDocuments::multigetText(const Multiget &multiget, const QStringList &urls)
-{
-    QString text;
-    if (urls.isEmpty()) {
-        return text;
-    }
-
-    // The elements of multiget() as domText() writes them: each declares its
-    // namespace, one space of indentation per level, an empty one closed in
-    // its start tag.
-    const auto startTag = [&text](const PropertyName &name) {
-        text += QLatin1Char('<') + name.second + QLatin1String(" xmlns=\"");
-        const bool written = appendDomEscaped(&text, name.first, DomEscaping::AttributeValue);
-        text += QLatin1Char('"');
-        return written;
-    };
-    // The fixed elements, then per href its text and its tags (28 characters).
-    int size = 256;
-    for (const QString &entry : urls) {
-        size += entry.size() + 28;
-    }
-    text.reserve(size);
-    if (!startTag(multiget.root)) {
-        return std::nullopt;
-    }
-    text += QLatin1String(">\n <prop xmlns=\"DAV:\">\n  <getetag xmlns=\"DAV:\"/>\n  ");
-    if (!startTag(multiget.data)) {
-        return std::nullopt;
-    }
-    if (multiget.dataAllProp) {
-        text += QLatin1String(">\n   <allprop xmlns=\"DAV:\"/>\n  </") + multiget.data.second + QLatin1String(">\n");
-    } else {
-        text += QLatin1String("/>\n");
-    }
-    text += QLatin1String(" </prop>\n");
-
-    QString storage;
-    for (const QString &entry : urls) {
-        text += QLatin1String(" <href xmlns=\"DAV:\">");
-        if (!appendDomEscaped(&text, multigetHref(entry, multiget.hrefForm, &storage), DomEscaping::CharacterData)) {
-            return std::nullopt;
-        }
-        text += QLatin1String("</href>\n");
-    }
-    text += QLatin1String("</") + multiget.root.second + QLatin1String(">\n");
-    return text;
 }

@@ -3,16 +3,12 @@
 #ifndef VELMOR_QUERYDOCUMENTS_P_H
 #define VELMOR_QUERYDOCUMENTS_P_H
 
-#include "velmor_export.h"
-
 #include <QDomDocument>
 #include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
 #include <QVector>
-
-#include <optional>
 
 namespace Velmor
 {
@@ -52,10 +48,10 @@ struct Multiget {
 };
 
 /** CalDAV calendar-multiget (RFC 4791 §7.9): calendar-data, hrefs as paths. */
-VELMOR_AUTOTEST_EXPORT Multiget calendarMultiget();
+Multiget calendarMultiget();
 
 /** CardDAV addressbook-multiget (RFC 6352 §8.7): address-data with DAV:allprop, hrefs as full URLs. */
-VELMOR_AUTOTEST_EXPORT Multiget addressbookMultiget();
+Multiget addressbookMultiget();
 
 /**
  * The text of the DAV:href that names @p entry in @p form: a part of
@@ -70,12 +66,6 @@ QStringView multigetHref(const QString &entry, HrefForm form, QString *storage);
  */
 QDomDocument multiget(const Multiget &multiget, const QStringList &urls);
 
-/**
- * The text of multiget(@p multiget, @p urls) as domText() writes it, made
- * without the document; nothing when a text holds a surrogate, which
- * domText() leaves to Qt's writer (hrefs never do: they are percent-encoded).
- */
-VELMOR_AUTOTEST_EXPORT std::optional<QString> multigetText(const Multiget &multiget, const QStringList &urls);
 } // namespace QueryDocuments
 } // namespace Velmor
 

@@ -361,6 +361,31 @@ void tst_XMLQueryBuilder::multigetHrefsAsQUrlGivesThem_data()
                    << QStringLiteral("https://dav.example.com/c%1l/a%1.ics").arg(one) << QStringLiteral("http://dav.example.com/%1").arg(one);
     }
     QTest::newRow("every-ascii-character") << characters;
+
+    // What else callers hand in: markup, escapes, relative references,
+    // blanks and controls, empty entries, characters beyond the BMP and
+    // lone surrogates.
+    QTest::newRow("markup-escapes-relative-blank-and-odd") << QStringList{
+        QStringLiteral("http://h/c/a&b<c>d\"e'f ]]> ]> ]]]>.ics"),
+        QStringLiteral("/c/a&b<c>]]>.ics"),
+        QStringLiteral("a]]>b&<"),
+        QStringLiteral("http://h/c/a%40b%3A%2F%3F%23.ics"),
+        QStringLiteral("http://h/c/%zz%4.ics"),
+        QStringLiteral("https://alice:s3cret@h:8443/c/a.ics?x=1&y=<2>#frag"),
+        QStringLiteral("c/a.ics"),
+        QStringLiteral("../x.ics"),
+        QStringLiteral("?x=1"),
+        QStringLiteral("h:8080/c/a.ics"),
+        QStringLiteral("mailto:a@h"),
+        QStringLiteral(" http://h/c/a.ics "),
+        QStringLiteral("\thttp://h/c/a.ics"),
+        QStringLiteral("http://h/c/a\r\nb\tc\x01.ics"),
+        QString(),
+        QStringLiteral(" "),
+        QStringLiteral("http://h/c/\U0001F600.ics"),
+        QStringLiteral("http://h/c/") + QChar(0xD83D) + QStringLiteral("x.ics"),
+        QStringLiteral("/c/") + QChar(0xDE00),
+    };
 }
 
 void tst_XMLQueryBuilder::multigetHrefsAsQUrlGivesThem()
