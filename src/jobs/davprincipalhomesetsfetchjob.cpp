@@ -6,6 +6,7 @@
 #include "davnamespaces_p.h"
 #include "davresponse_p.h"
 #include "protocolinfo.h"
+#include "querydocuments_p.h"
 #include "utils.h"
 #include "velmordebug_p.h"
 #include "zeliodavjob.h"
@@ -42,20 +43,16 @@ QStringList DavPrincipalHomeSetsFetchJob::homeSets() const
 
 QString DavPrincipalHomeSetsFetchJobPrivate::homeSetsQuery(const QString &homeSetNamespace, const QString &homeSetName, bool homeSetsOnly)
 {
-    QDomDocument document;
-    QDomElement propfind = document.createElementNS(Ns::dav(), QStringLiteral("propfind"));
-    document.appendChild(propfind);
-    QDomElement prop = document.createElementNS(Ns::dav(), QStringLiteral("prop"));
-    propfind.appendChild(prop);
+    QVector<QueryDocuments::PropertyName> properties;
     // A protocol without principals has no home-set property to ask for.
     if (!homeSetName.isEmpty()) {
-        prop.appendChild(document.createElementNS(homeSetNamespace, homeSetName));
+        properties.append({homeSetNamespace, homeSetName});
     }
     if (!homeSetsOnly) {
-        prop.appendChild(document.createElementNS(Ns::dav(), QStringLiteral("current-user-principal")));
-        prop.appendChild(document.createElementNS(Ns::dav(), QStringLiteral("principal-URL")));
+        properties.append({Ns::dav(), QStringLiteral("current-user-principal")});
+        properties.append({Ns::dav(), QStringLiteral("principal-URL")});
     }
-    return document.toString(1);
+    return QueryDocuments::propfind(properties).toString(1);
 }
 
 void DavPrincipalHomeSetsFetchJobPrivate::fetchHomeSets(bool homeSetsOnly)

@@ -5,6 +5,7 @@
 #include "davmanager.h"
 #include "davnamespaces_p.h"
 #include "davresponse_p.h"
+#include "querydocuments_p.h"
 #include "utils.h"
 #include "zeliodavjob.h"
 
@@ -54,13 +55,7 @@ void DavPrincipalSearchJob::start()
 
 QString DavPrincipalSearchJobPrivate::principalCollectionSetQuery()
 {
-    QDomDocument document;
-    QDomElement propfind = document.createElementNS(Ns::dav(), QStringLiteral("propfind"));
-    document.appendChild(propfind);
-    QDomElement prop = document.createElementNS(Ns::dav(), QStringLiteral("prop"));
-    propfind.appendChild(prop);
-    prop.appendChild(document.createElementNS(Ns::dav(), QStringLiteral("principal-collection-set")));
-    return document.toString(1);
+    return QueryDocuments::propfind({{Ns::dav(), QStringLiteral("principal-collection-set")}}).toString(1);
 }
 
 QString DavPrincipalSearchJobPrivate::principalPropertySearchQuery(DavPrincipalSearchJob::FilterType type, const QString &filter, const QVector<PropertyInfo> &properties)
