@@ -76,6 +76,10 @@ const char *requestFailureMessage(ErrorNumber number)
         return "There was a problem with the request. The collection has not been deleted from the server.\n%1 (%2).";
     case CollectionModifyFailed:
         return "There was a problem with the request. The collection has not been modified on the server.\n%1 (%2).";
+    case CollectionCreateFailed:
+        return "There was a problem with the request. The collection has not been created on the server.\n%1 (%2).";
+    case ServiceNotFound:
+        return "The server of this account could not be found.\n%1 (%2).";
     case ItemCreateFailed:
         return "There was a problem with the request. The item has not been created on the server.\n%1 (%2).";
     case ItemDeleteFailed:
@@ -101,6 +105,16 @@ const char *plainMessage(ErrorNumber number)
         return "Invalid XQuery submitted by DAV implementation";
     case NothingToModify:
         return "No properties to change or remove";
+    case CollectionCreateNotAllowed:
+        return "The collection has not been created: something exists at that URL already, or the server allows no collection there.";
+    case CollectionCreateUnsupported:
+        return "The collection has not been created: the server does not support creating this kind of collection.";
+    case InvalidServiceAddress:
+        return "This is neither an e-mail address, nor a domain, nor an http or https URL.";
+    case ServiceNotOffered:
+        return "The domain says that it offers no such service.";
+    case PrincipalNotFound:
+        return "The server did not name the user's principal.";
     case ItemListFailed:
         return "There was a problem with the request.";
     case MimeTypesUnsupported:
@@ -141,8 +155,11 @@ QString Error::errorText() const
             .toString();
     }
 
-    if (number == PropertyUpdateRejected) {
-        QString text = zeli18nd(domain, "There was an error when modifying the properties").toString();
+    if (number == PropertyUpdateRejected || number == CollectionCreateRefused) {
+        QString text = zeli18nd(domain,
+                                number == PropertyUpdateRejected ? "There was an error when modifying the properties"
+                                                                 : "The server refused to create the collection.")
+                           .toString();
         if (!d->mInternalErrorText.isEmpty()) {
             text += zeli18nd(domain, "\nThe server returned more information:\n%1").subs(d->mInternalErrorText).toString();
         }

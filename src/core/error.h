@@ -27,6 +27,14 @@ enum ErrorNumber : int {
     CollectionModifyFailed = 330, ///< DavCollectionModifyJob's request failed.
     NothingToModify = 331, ///< DavCollectionModifyJob started with no change recorded; nothing was sent.
     PropertyUpdateRejected = 332, ///< The server refused a property of a PROPPATCH; its explanation is in internalErrorText().
+    CollectionCreateFailed = 340, ///< DavCollectionCreateJob's request failed.
+    CollectionCreateNotAllowed = 341, ///< 405 to a creation: something exists at the URL already, or no collection may be made there.
+    CollectionCreateRefused = 342, ///< 403 to a creation; the precondition or the properties the server named are in internalErrorText().
+    CollectionCreateUnsupported = 343, ///< 415 or 501 to a creation: the server has no such method, or no request body for it.
+    InvalidServiceAddress = 350, ///< DavServiceDiscoveryJob got no e-mail address, domain or URL; nothing was sent.
+    ServiceNotOffered = 351, ///< The DNS says the domain offers no such service (RFC 2782: a target of ".").
+    ServiceNotFound = 352, ///< Neither DNS nor the well-known URL led to the service; the last answer's status is kept.
+    PrincipalNotFound = 353, ///< The context path named no principal of the user (RFC 5397).
     ItemCreateFailed = 400, ///< DavItemCreateJob failed; hasConflict() when something exists at the URL already.
     ItemDeleteFailed = 410, ///< DavItemDeleteJob failed; hasConflict() when the item changed on the server.
     ItemModifyFailed = 420, ///< DavItemModifyJob failed; hasConflict() when the item changed on the server.

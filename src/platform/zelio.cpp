@@ -140,6 +140,18 @@ DavJob *davPropPatch(const QUrl &url, const QString &document, JobFlags flags)
     return static_cast<DavJob *>(JobPrivate::create(JobPrivate::Kind::PropPatch, url, document.toUtf8()));
 }
 
+DavJob *davMkCol(const QUrl &url, const QString &document, JobFlags flags)
+{
+    Q_UNUSED(flags)
+    return static_cast<DavJob *>(JobPrivate::create(JobPrivate::Kind::MkCol, url, document.toUtf8()));
+}
+
+DavJob *davMkCalendar(const QUrl &url, const QString &document, JobFlags flags)
+{
+    Q_UNUSED(flags)
+    return static_cast<DavJob *>(JobPrivate::create(JobPrivate::Kind::MkCalendar, url, document.toUtf8()));
+}
+
 StoredTransferJob *storedGet(const QUrl &url, LoadType reload, JobFlags flags)
 {
     Q_UNUSED(reload)

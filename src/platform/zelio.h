@@ -42,8 +42,8 @@
  * Redirections are followed up to maxRedirections(), never from https to
  * http, and never carry credentials to another origin. A GET stays a GET.
  * A 303 turns any other method into a GET without body (RFC 7231 §6.4.4);
- * 301, 302, 307 and 308 send PUT, DELETE, PROPFIND, REPORT and PROPPATCH
- * again with the same method, headers and body (servers answer 301 to add
+ * 301, 302, 307 and 308 send PUT, DELETE, PROPFIND, REPORT, PROPPATCH,
+ * MKCOL and MKCALENDAR again with the same method, headers and body (servers answer 301 to add
  * a collection's trailing slash).
  *
  * TLS certificates are always verified; addCaCertificates() trusts further
@@ -59,8 +59,8 @@ namespace ZelIO
  * with ErrorHttpStatus (or ErrorResourceGone, see below) and "responsecode"
  * set. A PROPFIND, REPORT or PROPPATCH answered with an HTTP error status ends
  * with NoError and the status in "responsecode": the caller judges the
- * status of these itself. Only a failure without a usable answer is a
- * transport error for them.
+ * status of these itself, and of MKCOL and MKCALENDAR. Only a failure
+ * without a usable answer is a transport error for them.
  */
 enum Error {
     NoError = 0,
@@ -124,6 +124,10 @@ VELMOR_EXPORT DavJob *davPropFind(const QUrl &url, const QString &document, cons
 VELMOR_EXPORT DavJob *davReport(const QUrl &url, const QString &document, const QString &depth, JobFlags flags = DefaultFlags);
 /** PROPPATCH with an XML body. */
 VELMOR_EXPORT DavJob *davPropPatch(const QUrl &url, const QString &document, JobFlags flags = DefaultFlags);
+/** MKCOL (RFC 4918 §9.3), with an extended MKCOL body (RFC 5689) unless @p document is empty. */
+VELMOR_EXPORT DavJob *davMkCol(const QUrl &url, const QString &document, JobFlags flags = DefaultFlags);
+/** MKCALENDAR (RFC 4791 §5.3.1), with its XML body unless @p document is empty. */
+VELMOR_EXPORT DavJob *davMkCalendar(const QUrl &url, const QString &document, JobFlags flags = DefaultFlags);
 /** GET whose body is kept in memory (StoredTransferJob::data()). */
 VELMOR_EXPORT StoredTransferJob *storedGet(const QUrl &url, LoadType reload = Reload, JobFlags flags = DefaultFlags);
 /** PUT of @p data; @p permissions is ignored (-1). */

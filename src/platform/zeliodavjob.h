@@ -8,7 +8,7 @@
 namespace ZelIO
 {
 
-/** A PROPFIND, REPORT or PROPPATCH request (see davPropFind() and friends). */
+/** A PROPFIND, REPORT, PROPPATCH, MKCOL or MKCALENDAR request (see davPropFind() and friends). */
 class VELMOR_EXPORT DavJob : public SimpleJob
 {
     Q_OBJECT

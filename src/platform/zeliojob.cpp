@@ -44,6 +44,10 @@ QByteArray methodOf(JobPrivate::Kind kind)
         return QByteArrayLiteral("REPORT");
     case JobPrivate::Kind::PropPatch:
         return QByteArrayLiteral("PROPPATCH");
+    case JobPrivate::Kind::MkCol:
+        return QByteArrayLiteral("MKCOL");
+    case JobPrivate::Kind::MkCalendar:
+        return QByteArrayLiteral("MKCALENDAR");
     case JobPrivate::Kind::Get:
         return QByteArrayLiteral("GET");
     case JobPrivate::Kind::Put:
@@ -222,19 +226,12 @@ Job *JobPrivate::create(Kind kind, const QUrl &url, const QByteArray &body, cons
 {
     auto *d = new JobPrivate(kind, url, body, depth);
     Job *job = nullptr;
-    switch (kind) {
-    case Kind::PropFind:
-    case Kind::Report:
-    case Kind::PropPatch:
+    if (d->isDavKind()) {
         job = new DavJob(d);
-        break;
-    case Kind::Get:
-    case Kind::Put:
-        job = new StoredTransferJob(d);
-        break;
-    case Kind::Delete:
+    } else if (kind == Kind::Delete) {
         job = new DeleteJob(d);
-        break;
+    } else {
+        job = new StoredTransferJob(d); // GET and PUT
     }
     // Queued, so that the caller adds metadata and connects result() first.
     QTimer::singleShot(0, job, [d]() {
@@ -253,6 +250,23 @@ void JobPrivate::sendFirstRequest()
         return;
     }
     sendRequest();
+}
+
+bool JobPrivate::isDavKind() const
+{
+    switch (kind) {
+    case Kind::PropFind:
+    case Kind::Report:
+    case Kind::PropPatch:
+    case Kind::MkCol:
+    case Kind::MkCalendar:
+        return true;
+    case Kind::Get:
+    case Kind::Put:
+    case Kind::Delete:
+        return false;
+    }
+    return false;
 }
 
 void JobPrivate::sendRequest()
@@ -279,14 +293,17 @@ void JobPrivate::sendRequest()
     const QString userAgent = outgoingMetaData.value(QStringLiteral("UserAgent"));
     request.setHeader(QNetworkRequest::UserAgentHeader,
                       userAgent.isEmpty() ? QStringLiteral("Velmor/" VELMOR_VERSION_STRING) : userAgent);
-    const bool davMethod = method == "PROPFIND" || method == "REPORT" || method == "PROPPATCH";
-    if (davMethod) {
+    // A 303 turns any method into a GET without body.
+    const bool davMethod = isDavKind() && method != "GET";
+    // A plain MKCOL or MKCALENDAR has no body to describe.
+    if (davMethod && (!body.isEmpty() || (kind != Kind::MkCol && kind != Kind::MkCalendar))) {
         // RFC 4918 §8.2: XML bodies should be sent as application/xml.
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/xml; charset=utf-8"));
-        // RFC 4918 §9.2: PROPPATCH takes no Depth.
-        if (!depth.isEmpty() && method != "PROPPATCH") {
-            request.setRawHeader("Depth", depth);
-        }
+    }
+    // RFC 4918 §9.2: PROPPATCH takes no Depth (nor do MKCOL and MKCALENDAR:
+    // only PROPFIND and REPORT are given one).
+    if (davMethod && !depth.isEmpty()) {
+        request.setRawHeader("Depth", depth);
     }
     // A PUT turned into a GET by a 303 no longer carries its body.
     const bool hasBody = !(method == "GET" && kind != Kind::Get);
@@ -565,7 +582,7 @@ void JobPrivate::finishWithAnswer(int status)
     int error = NoError;
     if (kind == Kind::Delete && (status == 404 || status == 410)) {
         error = ErrorResourceGone;
-    } else if (kind != Kind::PropFind && kind != Kind::Report && kind != Kind::PropPatch && status >= 400 && status <= 599) {
+    } else if (!isDavKind() && status >= 400 && status <= 599) {
         error = ErrorHttpStatus;
     }
     QString text;

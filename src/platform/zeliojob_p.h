@@ -31,7 +31,7 @@ namespace ZelIO
 class JobPrivate
 {
 public:
-    enum class Kind { PropFind, Report, PropPatch, Get, Put, Delete };
+    enum class Kind { PropFind, Report, PropPatch, MkCol, MkCalendar, Get, Put, Delete };
 
     JobPrivate(Kind kind, const QUrl &url, const QByteArray &body, const QByteArray &depth);
     ~JobPrivate();
@@ -41,6 +41,8 @@ public:
 
     /** Runs once control returns to the event loop after creation. */
     void sendFirstRequest();
+    /** Whether the caller judges the answer's status itself (the WebDAV methods with an XML body). */
+    bool isDavKind() const;
     /** Sends the current method, body and URL. */
     void sendRequest();
 

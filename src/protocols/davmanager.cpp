@@ -89,3 +89,17 @@ ZelIO::DavJob *DavManager::createPropPatchJob(const QUrl &url, const QString &do
     addStandardMetaData(job);
     return job;
 }
+
+ZelIO::DavJob *DavManager::createMkColJob(const QUrl &url, const QString &document) const
+{
+    ZelIO::DavJob *job = ZelIO::davMkCol(url, document, ZelIO::HideProgressInfo);
+    addStandardMetaData(job);
+    return job;
+}
+
+ZelIO::DavJob *DavManager::createMkCalendarJob(const QUrl &url, const QString &document) const
+{
+    ZelIO::DavJob *job = ZelIO::davMkCalendar(url, document, ZelIO::HideProgressInfo);
+    addStandardMetaData(job);
+    return job;
+}

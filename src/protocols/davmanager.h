@@ -20,7 +20,7 @@ class DavProtocolBase;
 
 /**
  * The process-wide registry of protocol strategies, and the factory of the
- * library's PROPFIND, REPORT and PROPPATCH request jobs.
+ * library's PROPFIND, REPORT, PROPPATCH, MKCOL and MKCALENDAR request jobs.
  *
  * Use it from one thread: strategies are created on first request, without
  * a lock.
@@ -55,6 +55,15 @@ public:
 
     /** A new, unstarted PROPPATCH request, sent as text/xml. */
     ZelIO::DavJob *createPropPatchJob(const QUrl &url, const QString &document) const;
+
+    /**
+     * A new, unstarted MKCOL request (RFC 4918 §9.3), an extended MKCOL
+     * (RFC 5689) when @p document is not empty; as createPropFindJob().
+     */
+    ZelIO::DavJob *createMkColJob(const QUrl &url, const QString &document) const;
+
+    /** A new, unstarted MKCALENDAR request (RFC 4791 §5.3.1); as createPropFindJob(). */
+    ZelIO::DavJob *createMkCalendarJob(const QUrl &url, const QString &document) const;
 
 private:
     Q_DISABLE_COPY(DavManager)

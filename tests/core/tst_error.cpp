@@ -91,6 +91,11 @@ void tst_Error::errorText_data()
     QTest::newRow("330-collection-modify") << 330 << 507 << QStringLiteral("Insufficient Storage") << 0
                                            << "There was a problem with the request. The collection has not been modified on "
                                               "the server.\nInsufficient Storage (507).";
+    QTest::newRow("340-collection-create") << 340 << 409 << QStringLiteral("Conflict") << 163
+                                           << "There was a problem with the request. The collection has not been created on "
+                                              "the server.\nConflict (409).";
+    QTest::newRow("352-service-not-found") << 352 << 404 << QStringLiteral("Not Found") << 0
+                                           << "The server of this account could not be found.\nNot Found (404).";
     QTest::newRow("400-item-create") << 400 << 500 << t << 0
                                      << "There was a problem with the request. The item has not been created on the server.\n"
                                         "Internal Server Error (500).";
@@ -114,6 +119,16 @@ void tst_Error::errorText_data()
     QTest::newRow("321-query-focus") << 321 << 0 << QString() << 0 << "Error setting focus for XQuery";
     QTest::newRow("322-query-invalid") << 322 << 0 << QString() << 0 << "Invalid XQuery submitted by DAV implementation";
     QTest::newRow("331-nothing-to-modify") << 331 << 0 << QString() << 0 << "No properties to change or remove";
+    QTest::newRow("341-create-not-allowed")
+        << 341 << 405 << t << 0
+        << "The collection has not been created: something exists at that URL already, or the server allows no collection there.";
+    QTest::newRow("343-create-unsupported") << 343 << 501 << t << 0
+                                            << "The collection has not been created: the server does not support creating "
+                                               "this kind of collection.";
+    QTest::newRow("350-invalid-address") << 350 << 0 << QString() << 0
+                                         << "This is neither an e-mail address, nor a domain, nor an http or https URL.";
+    QTest::newRow("351-not-offered") << 351 << 0 << QString() << 0 << "The domain says that it offers no such service.";
+    QTest::newRow("353-no-principal") << 353 << 207 << QString() << 0 << "The server did not name the user's principal.";
     QTest::newRow("430-item-list") << 430 << 500 << t << 163 << "There was a problem with the request.";
     QTest::newRow("431-mime-types") << 431 << 0 << QString() << 0
                                     << "There was a problem with the request. The requested MIME types are not supported.";
@@ -125,10 +140,17 @@ void tst_Error::errorText_data()
                                           << int(ZelIO::ErrorHostNotFound)
                                           << "There was an error when modifying the properties\nThe server returned more "
                                              "information:\ncalendar-color: 403 Forbidden";
+    // 342: the same, with the precondition the server named.
+    QTest::newRow("342-without-explanation") << 342 << 403 << QString() << 0 << "The server refused to create the collection.";
+    QTest::newRow("342-with-precondition") << 342 << 403 << QStringLiteral("calendar-collection-location-ok") << 163
+                                           << "The server refused to create the collection.\nThe server returned more "
+                                              "information:\ncalendar-collection-location-ok";
 
     // No message at all.
     QTest::newRow("0-no-error") << 0 << 500 << t << 163 << QString();
     QTest::newRow("299-below-table") << 299 << 500 << t << 0 << QString();
+    QTest::newRow("344-gap-in-table") << 344 << 500 << t << 0 << QString();
+    QTest::newRow("354-gap-in-table") << 354 << 500 << t << 0 << QString();
     QTest::newRow("303-gap-in-table") << 303 << 500 << t << 0 << QString();
     QTest::newRow("432-above-table") << 432 << 500 << t << 0 << QString();
     QTest::newRow("negative-number") << -1 << 0 << t << 0 << QString();
