@@ -155,35 +155,56 @@ void DavCollectionCreateJob::start()
     });
 }
 
-int DavCollectionCreateJobPrivate::creationErrorNumber(int responseCode)
+int DavCollectionCreateJobPrivate::creationErrorNumber(int responseCode, const QStringList &preconditions)
 {
-    switch (responseCode) {
-    case 405: // RFC 4918 §9.3.1: MKCOL on a mapped URL; RFC 4791 §5.3.1 the same
+    // RFC 4918 §9.3.1: 405 for a URL that is mapped already. Radicale says
+    // the same with 409 and DAV:resource-must-be-null (RFC 4791 §5.3.1.1).
+    if (responseCode == 405 || preconditions.contains(QLatin1String("resource-must-be-null"))) {
         return CollectionCreateNotAllowed;
-    case 403: // a precondition failed, or a property could not be set
-        return CollectionCreateRefused;
-    case 415: // RFC 4918 §9.3: a body the server does not understand
-    case 501: // no MKCALENDAR at all
-        return CollectionCreateUnsupported;
-    default:
-        return CollectionCreateFailed;
     }
+    // A precondition failed, or a property could not be set.
+    if (responseCode == 403 || !preconditions.isEmpty()) {
+        return CollectionCreateRefused;
+    }
+    // 415: a body the server does not understand (RFC 4918 §9.3, a server
+    // without extended MKCOL); 501: no MKCALENDAR at all.
+    if (responseCode == 415 || responseCode == 501) {
+        return CollectionCreateUnsupported;
+    }
+    return CollectionCreateFailed;
 }
 
-QString DavCollectionCreateJobPrivate::refusalReason(const QByteArray &data)
+namespace
 {
+QStringList childNames(const QDomElement &parent)
+{
+    QStringList names;
+    for (QDomElement child = parent.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
+        names.append(child.localName());
+    }
+    return names;
+}
+} // namespace
+
+DavCollectionCreateJobPrivate::Refusal DavCollectionCreateJobPrivate::parseRefusal(const QByteArray &data)
+{
+    Refusal refusal;
     QDomDocument document;
     if (!DavResponse::parseDocument(data, &document)) {
-        return QString();
+        return refusal;
     }
     const QDomElement root = document.documentElement();
-    QStringList named;
+    QStringList refusedProperties;
     if (root.namespaceURI() == Ns::dav() && root.localName() == QLatin1String("error")) {
-        // Each child is the name of a precondition that failed.
-        for (QDomElement condition = root.firstChildElement(); !condition.isNull(); condition = condition.nextSiblingElement()) {
-            named.append(condition.localName());
-        }
+        refusal.preconditions = childNames(root);
+    } else if (root.namespaceURI() == Ns::dav() && root.localName() == QLatin1String("multistatus")) {
+        const QDomElement response = Utils::firstChildElementNS(root, Ns::dav(), QStringLiteral("response"));
+        const QString status = Utils::firstChildElementNS(response, Ns::dav(), QStringLiteral("status")).text().trimmed();
+        refusal.status = status.section(QLatin1Char(' '), 1, 1).toInt();
+        refusal.preconditions = childNames(Utils::firstChildElementNS(response, Ns::dav(), QStringLiteral("error")));
     } else if (root.localName() == QLatin1String("mkcol-response") || root.localName() == QLatin1String("mkcalendar-response")) {
+        // Quirk: Xandikos writes its mkcalendar-response in a misspelt
+        // namespace; only the local name is checked.
         for (QDomElement propstat = Utils::firstChildElementNS(root, Ns::dav(), QStringLiteral("propstat")); !propstat.isNull();
              propstat = Utils::nextSiblingElementNS(propstat, Ns::dav(), QStringLiteral("propstat"))) {
             const QString status = Utils::firstChildElementNS(propstat, Ns::dav(), QStringLiteral("status")).text().trimmed();
@@ -191,23 +212,41 @@ QString DavCollectionCreateJobPrivate::refusalReason(const QByteArray &data)
             if (DavResponse::isSuccessStatus(status) || status.contains(QLatin1String(" 424"))) {
                 continue;
             }
-            const QDomElement prop = Utils::firstChildElementNS(propstat, Ns::dav(), QStringLiteral("prop"));
-            for (QDomElement property = prop.firstChildElement(); !property.isNull(); property = property.nextSiblingElement()) {
-                named.append(QStringLiteral("%1: %2").arg(property.localName(), status));
+            const QStringList names = childNames(Utils::firstChildElementNS(propstat, Ns::dav(), QStringLiteral("prop")));
+            for (const QString &name : names) {
+                refusedProperties.append(QStringLiteral("%1: %2").arg(name, status));
             }
         }
     }
-    return named.join(QStringLiteral(", "));
+    refusal.reason = (refusal.preconditions + refusedProperties).join(QStringLiteral(", "));
+    return refusal;
 }
 
 void DavCollectionCreateJobPrivate::creationFinished(ZelJob *job)
 {
     Q_Q(DavCollectionCreateJob);
     auto *request = qobject_cast<ZelIO::DavJob *>(job);
-    const int errorNumber = request && request->error() == 0 ? creationErrorNumber(responseCodeOf(request)) : CollectionCreateFailed;
-    if (checkRequestFailed(request, errorNumber)) {
-        if (errorNumber == CollectionCreateRefused) {
-            setJobErrorText(refusalReason(request->responseData()));
+    if (!request || request->error() != 0) {
+        checkRequestFailed(request, CollectionCreateFailed);
+        emitResult();
+        return;
+    }
+
+    // RFC 4918 §9.3.1 and RFC 4791 §5.3.1.2 answer a creation with 201 or
+    // an error status. Quirk: Xandikos refuses with a 207 multistatus whose
+    // response holds the real status; that status counts.
+    int responseCode = responseCodeOf(request);
+    Refusal refusal;
+    if (responseCode == 207 || responseCode >= 400) {
+        refusal = parseRefusal(request->responseData());
+        if (responseCode == 207 && refusal.status >= 400) {
+            responseCode = refusal.status;
+        }
+    }
+    if (responseCode >= 400) {
+        recordFailure(request, responseCode, creationErrorNumber(responseCode, refusal.preconditions));
+        if (!refusal.reason.isEmpty()) {
+            setJobErrorText(refusal.reason);
             setErrorTextFromDavError();
         }
         emitResult();

@@ -28,13 +28,15 @@ class DavCollectionCreateJobPrivate;
  * PROPFIND; collection() then holds what the server reports, else the
  * collection as requested (a failed read-back does not fail the job).
  *
- * Errors: CollectionCreateNotAllowed for 405 (something exists at the URL,
- * or the server allows no collection there), CollectionCreateRefused for 403
- * with the precondition (or the refused properties) the server named in
- * Error::internalErrorText(), CollectionCreateUnsupported for 415 and 501
+ * Errors: CollectionCreateNotAllowed for 405 or a failed
+ * DAV:resource-must-be-null (something exists at the URL, or the server
+ * allows no collection there), CollectionCreateRefused for 403 or any other
+ * precondition the server named, CollectionCreateUnsupported for 415 and 501
  * (a server without MKCALENDAR or extended MKCOL), CollectionCreateFailed for
- * any other failure (409: the parent collection does not exist). The job
- * deletes itself after emitting result().
+ * any other failure (409 without a precondition: the parent collection does
+ * not exist). The preconditions and the refused properties the server named
+ * are in Error::internalErrorText(). A 207 answer counts with the status of
+ * its response. The job deletes itself after emitting result().
  */
 class VELMOR_EXPORT DavCollectionCreateJob : public DavJobBase
 {

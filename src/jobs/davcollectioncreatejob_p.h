@@ -25,16 +25,26 @@ public:
      */
     static QDomDocument creationQuery(const DavCollection &collection, const QString &description);
 
-    /**
-     * What a 403 answer to a creation names: the preconditions of a DAV:error
-     * body (RFC 4918 §16), or the properties a DAV:mkcol-response or
-     * CALDAV:mkcalendar-response refused with their status (RFC 5689 §3.2,
-     * RFC 4791 §5.3.1.2). Empty for any other body.
-     */
-    static QString refusalReason(const QByteArray &data);
+    /** What the body of a refused creation says. */
+    struct Refusal {
+        /** The status of a multistatus body's first response; 0 for any other body. */
+        int status = 0;
+        /** The local names of the preconditions that failed (RFC 4918 §16). */
+        QStringList preconditions;
+        /** The preconditions, then each refused property with its status, joined by ", ". */
+        QString reason;
+    };
 
-    /** The error number for a creation answered with @p responseCode. */
-    static int creationErrorNumber(int responseCode);
+    /**
+     * Reads the body of a refused creation: a DAV:error (RFC 4918 §16), a
+     * multistatus whose response holds one, or a DAV:mkcol-response or
+     * CALDAV:mkcalendar-response with the refused properties (RFC 5689 §3.2,
+     * RFC 4791 §5.3.1.2). Any other body gives an empty refusal.
+     */
+    static Refusal parseRefusal(const QByteArray &data);
+
+    /** The error number for a creation refused with @p responseCode and @p preconditions. */
+    static int creationErrorNumber(int responseCode, const QStringList &preconditions);
 
     void creationFinished(ZelJob *job);
     void collectionFetched(ZelJob *job);

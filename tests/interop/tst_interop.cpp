@@ -7,6 +7,7 @@
 // the test function ends, pass or fail.
 
 #include "davcollection.h"
+#include "davcollectioncreatejob.h"
 #include "davcollectiondeletejob.h"
 #include "davcollectionmodifyjob.h"
 #include "davcollectionsfetchjob.h"
@@ -106,6 +107,10 @@ const ExpectedFailure ExpectedFailures[] = {
     {"xandikos", "caldav", "time-range-todos",
      "Xandikos's time-range filter matches to-dos with DTSTART and DUE that begin after the range's end "
      "(RFC 4791 §9.9: end > DTSTART or end >= DUE)"},
+    {"xandikos", "caldav", "collection-creation-properties",
+     "Xandikos creates the calendar but sets neither calendar-color nor supported-calendar-component-set "
+     "(201 with a 404 propstat for each); RFC 4791 §5.3.1 wants every property of a MKCALENDAR set or the "
+     "request failed"},
     {"xandikos", "carddav", "collection-modification",
      "Xandikos refuses calendar-color on an address book with 404 and still applies the display name of "
      "the same PROPPATCH; RFC 4918 §9.2 wants a PROPPATCH applied whole or not at all (424 for the rest)"},
@@ -339,6 +344,8 @@ private Q_SLOTS:
     void collectionModification();
     void collectionDeletion_data();
     void collectionDeletion();
+    void collectionCreation_data();
+    void collectionCreation();
     void timeRangeListing_data();
     void timeRangeListing();
     void principalSearch_data();
@@ -1136,6 +1143,83 @@ void tst_Interop::collectionDeletion()
         QVERIFY(c.url().url().path() != collection.path());
     }
     QVERIFY(!collections.isEmpty());
+}
+
+// A collection made by the creation job: read back as the server reports it,
+// discovered from the principal, an item written into it, a second creation
+// at its URL refused with 405, and deleted by the deletion job.
+void tst_Interop::collectionCreation_data()
+{
+    addServerRows();
+}
+
+void tst_Interop::collectionCreation()
+{
+    Undo undo(server().user, server().password);
+    const QUrl target = url(homePath() + QStringLiteral("interop-created-") + protocolName(protocol()) + QLatin1Char('/'));
+    undo.remove(target);
+    const bool calendar = protocol() == CalDav;
+    DavCollection requested(DavUrl(target, protocol()), QStringLiteral("Made <here> & now"),
+                            calendar ? DavCollection::ContentTypes(DavCollection::Events | DavCollection::Todos)
+                                     : DavCollection::ContentTypes(DavCollection::Contacts));
+    if (calendar) {
+        requested.setColor(QColor(0x33, 0x66, 0xcc));
+    }
+
+    auto *job = new DavCollectionCreateJob(requested, nullptr);
+    job->setDescription(QStringLiteral("Made by the interop suite"));
+    Outcome outcome;
+    DavCollection created;
+    QVERIFY(runJob(job, [&](DavCollectionCreateJob *j) {
+        outcome.read(j);
+        created = j->collection();
+    }));
+    VERIFY_SUCCESS(outcome);
+    QCOMPARE(created.url().url().path(), target.path());
+    QCOMPARE(created.displayName(), requested.displayName());
+    // What the server says the collection holds, not what was asked.
+    QVERIFY(created.contentTypes() & (calendar ? DavCollection::Events : DavCollection::Contacts));
+    if (calendar) {
+        EXPECT_SERVER_FAILURE(server(), protocol(), "collection-creation-properties", Continue);
+        QVERIFY(!(created.contentTypes() & DavCollection::Journal));
+        EXPECT_SERVER_FAILURE(server(), protocol(), "collection-creation-properties", Continue);
+        QCOMPARE(created.color(), QColor(0x33, 0x66, 0xcc));
+    }
+
+    QVector<DavCollection> collections;
+    Outcome discovery;
+    QVERIFY(discover(url(server().principal), &collections, &discovery));
+    VERIFY_SUCCESS(discovery);
+    QVERIFY(std::any_of(collections.cbegin(), collections.cend(), [&target](const DavCollection &c) {
+        return c.url().url().path() == target.path();
+    }));
+
+    const SeedItem &model = seed().constFirst();
+    QUrl itemUrl = created.url().url();
+    itemUrl.setPath(itemUrl.path() + QStringLiteral("written") + itemSuffix());
+    auto *write = new DavItemCreateJob(DavItem(DavUrl(itemUrl, protocol()), itemContentType(), newItemData(model, "interop-created-item"), QString()), nullptr);
+    Outcome written;
+    QVERIFY(runJob(write, [&](DavItemCreateJob *j) {
+        written.read(j);
+    }));
+    VERIFY_SUCCESS(written);
+    QCOMPARE(http().get(itemUrl).status, 200);
+
+    auto *again = new DavCollectionCreateJob(requested, nullptr);
+    Outcome refused;
+    QVERIFY(runJob(again, [&](DavCollectionCreateJob *j) {
+        refused.read(j);
+    }));
+    EXPECT_SERVER_FAILURE(server(), protocol(), "collection-creation-exists", Continue);
+    QCOMPARE(refused.error, int(CollectionCreateNotAllowed));
+
+    auto *remove = new DavCollectionDeleteJob(created.url(), nullptr);
+    Outcome removed;
+    QVERIFY(runJob(remove, [&](DavCollectionDeleteJob *j) {
+        removed.read(j);
+    }));
+    VERIFY_SUCCESS(removed);
+    QVERIFY(!collectionExists(target));
 }
 
 // A listing restricted to a time range: for CalDAV the events (recurring ones

@@ -202,24 +202,25 @@ private Q_SLOTS:
         QTest::addColumn<int>("expectedError");
         QTest::addColumn<QString>("expectedText");
         QTest::addColumn<QString>("expectedReason");
+        QTest::addColumn<int>("expectedResponseCode");
 
         const QString notAllowed = QStringLiteral(
             "The collection has not been created: something exists at that URL already, or the server allows no collection there.");
         const QString unsupported =
             QStringLiteral("The collection has not been created: the server does not support creating this kind of collection.");
 
-        QTest::newRow("405-exists") << CalDav << 405 << QByteArray() << int(CollectionCreateNotAllowed) << notAllowed << QString();
+        QTest::newRow("405-exists") << CalDav << 405 << QByteArray() << int(CollectionCreateNotAllowed) << notAllowed << QString() << 405;
         QTest::newRow("403-caldav-precondition")
             << CalDav << 403
             << QByteArray("<D:error xmlns:D='DAV:' xmlns:C='urn:ietf:params:xml:ns:caldav'>"
                           "<C:calendar-collection-location-ok/></D:error>")
             << int(CollectionCreateRefused) << refusedText + moreInformation + QStringLiteral("calendar-collection-location-ok")
-            << QStringLiteral("calendar-collection-location-ok");
+            << QStringLiteral("calendar-collection-location-ok") << 403;
         QTest::newRow("403-two-preconditions")
             << CardDav << 403
             << QByteArray("<error xmlns='DAV:'><needs-privilege/><valid-resourcetype/></error>") << int(CollectionCreateRefused)
             << refusedText + moreInformation + QStringLiteral("needs-privilege, valid-resourcetype")
-            << QStringLiteral("needs-privilege, valid-resourcetype");
+            << QStringLiteral("needs-privilege, valid-resourcetype") << 403;
         QTest::newRow("403-mkcol-response-refused-property")
             << CardDav << 403
             << QByteArray("<D:mkcol-response xmlns:D='DAV:'>"
@@ -227,25 +228,51 @@ private Q_SLOTS:
                           "<D:propstat><D:prop><D:resourcetype/></D:prop><D:status>HTTP/1.1 403 Forbidden</D:status></D:propstat>"
                           "</D:mkcol-response>")
             << int(CollectionCreateRefused) << refusedText + moreInformation + QStringLiteral("resourcetype: HTTP/1.1 403 Forbidden")
-            << QStringLiteral("resourcetype: HTTP/1.1 403 Forbidden");
+            << QStringLiteral("resourcetype: HTTP/1.1 403 Forbidden") << 403;
         QTest::newRow("403-mkcalendar-response")
             << CalDav << 403
             << QByteArray("<C:mkcalendar-response xmlns:C='urn:ietf:params:xml:ns:caldav' xmlns:D='DAV:'>"
                           "<D:propstat><D:prop><x:color xmlns:x='urn:x'/></D:prop><D:status>HTTP/1.1 409 Conflict</D:status></D:propstat>"
                           "</C:mkcalendar-response>")
             << int(CollectionCreateRefused) << refusedText + moreInformation + QStringLiteral("color: HTTP/1.1 409 Conflict")
-            << QStringLiteral("color: HTTP/1.1 409 Conflict");
-        QTest::newRow("403-no-body") << CalDav << 403 << QByteArray() << int(CollectionCreateRefused) << refusedText << QString();
+            << QStringLiteral("color: HTTP/1.1 409 Conflict") << 403;
+        QTest::newRow("403-no-body") << CalDav << 403 << QByteArray() << int(CollectionCreateRefused) << refusedText << QString() << 403;
         QTest::newRow("403-html-body") << GroupDav << 403 << QByteArray("<html><body>no</body></html>") << int(CollectionCreateRefused)
-                                       << refusedText << QString();
+                                       << refusedText << QString() << 403;
         QTest::newRow("415-no-extended-mkcol") << CardDav << 415 << QByteArray() << int(CollectionCreateUnsupported) << unsupported
-                                               << QString();
+                                               << QString() << 415;
         QTest::newRow("501-no-mkcalendar") << CalDav << 501 << QByteArray() << int(CollectionCreateUnsupported) << unsupported
-                                           << QString();
+                                           << QString() << 501;
         QTest::newRow("409-no-parent") << CalDav << 409 << QByteArray() << int(CollectionCreateFailed)
-                                       << createFailedText + QStringLiteral(" (409).") << QString();
+                                       << createFailedText + QStringLiteral(" (409).") << QString() << 409;
+        QTest::newRow("409-resource-must-be-null")
+            << CalDav << 409 << QByteArray("<error xmlns='DAV:'><resource-must-be-null /></error>") << int(CollectionCreateNotAllowed)
+            << notAllowed << QStringLiteral("resource-must-be-null") << 409;
+        QTest::newRow("409-other-precondition")
+            << CalDav << 409
+            << QByteArray("<D:error xmlns:D='DAV:' xmlns:C='urn:ietf:params:xml:ns:caldav'><C:calendar-collection-location-ok/></D:error>")
+            << int(CollectionCreateRefused) << refusedText + moreInformation + QStringLiteral("calendar-collection-location-ok")
+            << QStringLiteral("calendar-collection-location-ok") << 409;
+        QTest::newRow("207-refusal-inside-multistatus")
+            << CalDav << 207
+            << QByteArray("<ns0:multistatus xmlns:ns0='DAV:'><ns0:response><ns0:href>/home/new/</ns0:href>"
+                          "<ns0:status>HTTP/1.1 403 Forbidden</ns0:status><ns0:error><ns0:resource-must-be-null /></ns0:error>"
+                          "<ns0:responsedescription>Something already exists</ns0:responsedescription></ns0:response></ns0:multistatus>")
+            << int(CollectionCreateNotAllowed) << notAllowed << QStringLiteral("resource-must-be-null") << 403;
+        QTest::newRow("207-refusal-without-precondition")
+            << CardDav << 207
+            << QByteArray("<multistatus xmlns='DAV:'><response><href>/home/new/</href>"
+                          "<status>HTTP/1.1 507 Insufficient Storage</status></response></multistatus>")
+            << int(CollectionCreateFailed) << createFailedText + QStringLiteral(" (507).") << QString() << 507;
+        QTest::newRow("403-misspelt-mkcalendar-response-namespace")
+            << CalDav << 403
+            << QByteArray("<ns0:mkcalendar-response xmlns:ns0='urn:ietf:params:xml:ns:carldav:' xmlns:ns1='DAV:'>"
+                          "<ns1:propstat><ns1:status>HTTP/1.1 404 Not Found</ns1:status><ns1:prop><ns1:owner/></ns1:prop></ns1:propstat>"
+                          "</ns0:mkcalendar-response>")
+            << int(CollectionCreateRefused) << refusedText + moreInformation + QStringLiteral("owner: HTTP/1.1 404 Not Found")
+            << QStringLiteral("owner: HTTP/1.1 404 Not Found") << 403;
         QTest::newRow("507-full") << CardDav << 507 << QByteArray() << int(CollectionCreateFailed)
-                                  << createFailedText + QStringLiteral(" (507).") << QString();
+                                  << createFailedText + QStringLiteral(" (507).") << QString() << 507;
     }
 
     void errors()
@@ -256,6 +283,7 @@ private Q_SLOTS:
         QFETCH(int, expectedError);
         QFETCH(QString, expectedText);
         QFETCH(QString, expectedReason);
+        QFETCH(int, expectedResponseCode);
 
         ScriptedHttpServer server;
         QVERIFY(server.listen());
@@ -268,7 +296,7 @@ private Q_SLOTS:
         QVERIFY(job);
         QCOMPARE(job->error(), expectedError);
         QCOMPARE(job->errorText(), expectedText);
-        QCOMPARE(job->latestResponseCode(), status);
+        QCOMPARE(job->latestResponseCode(), expectedResponseCode);
         QCOMPARE(job->davError().internalErrorText(), expectedReason);
         // No read-back of a collection that was not made.
         QCOMPARE(server.requests().size(), 1);

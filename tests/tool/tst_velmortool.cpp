@@ -42,6 +42,9 @@ private Q_SLOTS:
     void discoverJson();
     void listItems();
     void getPutRm();
+    void mkcolAndRmcol_data();
+    void mkcolAndRmcol();
+    void mkcolFailure();
     void searchPrincipals_data();
     void searchPrincipals();
     void putAndRmConflicts_data();
@@ -131,6 +134,8 @@ void tst_VelmorTool::helpForEveryCommand_data()
     QTest::newRow("rm") << "rm" << "--etag";
     QTest::newRow("search") << "search" << "--email";
     QTest::newRow("sync") << "sync" << "--batch";
+    QTest::newRow("mkcol") << "mkcol" << "--components";
+    QTest::newRow("rmcol") << "rmcol" << "COLLECTION_URL";
 }
 
 void tst_VelmorTool::helpForEveryCommand()
@@ -158,6 +163,16 @@ void tst_VelmorTool::usageErrors_data()
     QTest::newRow("rm-needs-etag") << QStringList{"rm", "http://127.0.0.1:1/x.ics"} << "--etag E is required";
     QTest::newRow("search-needs-filter") << QStringList{"search", "http://127.0.0.1:1/"} << "give either --name TEXT or --email TEXT";
     QTest::newRow("bad-batch") << QStringList{"sync", "http://127.0.0.1:1/", "/tmp/x", "--batch", "0"} << "--batch takes a number";
+    QTest::newRow("mkcol-name-with-slash") << QStringList{"mkcol", "http://127.0.0.1:1/cal/", "a/b"} << "NAME is one segment";
+    QTest::newRow("mkcol-bad-color") << QStringList{"mkcol", "http://127.0.0.1:1/cal/", "work", "--color", "red"} << "--color takes #RRGGBB";
+    QTest::newRow("mkcol-color-for-address-book")
+        << QStringList{"mkcol", "http://127.0.0.1:1/ab/", "friends", "--protocol", "carddav", "--color", "#112233"} << "--color takes #RRGGBB";
+    QTest::newRow("mkcol-unknown-component")
+        << QStringList{"mkcol", "http://127.0.0.1:1/cal/", "work", "--components", "VEVENT,VCARD"} << "unknown component \"VCARD\"";
+    QTest::newRow("mkcol-components-for-address-book")
+        << QStringList{"mkcol", "http://127.0.0.1:1/ab/", "friends", "--protocol", "carddav", "--components", "VCARD"} << "--components is for";
+    QTest::newRow("mkcol-two-groupdav-types")
+        << QStringList{"mkcol", "http://127.0.0.1:1/g/", "x", "--protocol", "groupdav", "--components", "VEVENT,VTODO"} << "has one type";
     QTest::newRow("bad-time") << QStringList{"list", "http://127.0.0.1:1/", "--from", "tomorrow"} << "--from and --to take a date";
 }
 
@@ -284,6 +299,79 @@ void tst_VelmorTool::getPutRm()
     QVERIFY(missing.finished);
     QCOMPARE(missing.exitCode, 1);
     QVERIFY2(missing.err.startsWith("velmor: get: There was a problem with the request. Resource not found (404). [HTTP 404]\n"), missing.err.constData());
+}
+
+void tst_VelmorTool::mkcolAndRmcol_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArrayList>("bodyHolds");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("printed");
+
+    QTest::newRow("calendar-with-options")
+        << QStringList{"--displayname", "Team work", "--color", "#3366cc", "--components", "VEVENT,vtodo", "--description", "Sprints"}
+        << QByteArray("MKCALENDAR") << QStringLiteral("/alice/team/")
+        << QByteArrayList{"Team work</", "#3366CCFF</", "name=\"VEVENT\"", "name=\"VTODO\"", "Sprints</"}
+        << QByteArray("<multistatus xmlns='DAV:' xmlns:C='urn:ietf:params:xml:ns:caldav'><response><href>/alice/team/</href>"
+                      "<propstat><prop><resourcetype><collection/><C:calendar/></resourcetype><displayname>Team work</displayname>"
+                      "<C:supported-calendar-component-set><C:comp name='VEVENT'/><C:comp name='VTODO'/></C:supported-calendar-component-set>"
+                      "</prop><status>HTTP/1.1 200 OK</status></propstat></response></multistatus>")
+        << QStringLiteral("\n  name:       Team work\n  protocol:   caldav\n  content:    events, todos\n");
+    QTest::newRow("address-book-named-after-name")
+        << QStringList{"--protocol", "carddav"} << QByteArray("MKCOL") << QStringLiteral("/alice/team/")
+        << QByteArrayList{"<addressbook xmlns=\"urn:ietf:params:xml:ns:carddav\"/>", ">team</"}
+        << QByteArray("<multistatus xmlns='DAV:' xmlns:R='urn:ietf:params:xml:ns:carddav'><response><href>/alice/team/</href>"
+                      "<propstat><prop><resourcetype><collection/><R:addressbook/></resourcetype><displayname>team</displayname>"
+                      "</prop><status>HTTP/1.1 200 OK</status></propstat></response></multistatus>")
+        << QStringLiteral("\n  name:       team\n  protocol:   carddav\n  content:    contacts\n");
+}
+
+void tst_VelmorTool::mkcolAndRmcol()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, method);
+    QFETCH(QString, path);
+    QFETCH(QByteArrayList, bodyHolds);
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, printed);
+
+    m_server->expect(method, path, ScriptedHttpServer::status(201));
+    m_server->expect("PROPFIND", path, ScriptedHttpServer::multistatus(answer));
+    // The home URL without its slash: the name goes below it all the same.
+    const ToolRun created = run(QStringList{QStringLiteral("mkcol"), accountUrl().chopped(1), QStringLiteral("team")} + options);
+    QVERIFY(created.finished);
+    QCOMPARE(created.exitCode, 0);
+    const QString out = QString::fromUtf8(created.out);
+    const QString url = m_server->url(path).toDisplayString();
+    QVERIFY2(out.startsWith(QStringLiteral("Created %1\n%1%2").arg(url, printed)), qPrintable(out));
+    QVERIFY(m_server->allExpectationsMet());
+    const auto requests = m_server->requests();
+    const auto creation = std::find_if(requests.cbegin(), requests.cend(), [&method](const ScriptedHttpServer::Request &request) {
+        return request.method == method && request.hasHeader("Authorization");
+    });
+    QVERIFY(creation != requests.cend());
+    for (const QByteArray &part : bodyHolds) {
+        QVERIFY2(creation->body.contains(part), creation->body.constData());
+    }
+
+    m_server->expect("DELETE", path, ScriptedHttpServer::status(204));
+    const ToolRun removed = run({QStringLiteral("rmcol"), QUrl(accountUrl()).resolved(QUrl(path)).toString()});
+    QVERIFY(removed.finished);
+    QCOMPARE(removed.exitCode, 0);
+    QCOMPARE(removed.out, QByteArray("Deleted " + url.toUtf8() + "\n"));
+    QVERIFY(m_server->allExpectationsMet());
+}
+
+void tst_VelmorTool::mkcolFailure()
+{
+    m_server->expect("MKCALENDAR", QStringLiteral("/alice/work/"), ScriptedHttpServer::status(405));
+    const ToolRun result = run({QStringLiteral("mkcol"), accountUrl(), QStringLiteral("work")});
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.err.contains("mkcol: The collection has not been created: something exists at that URL already"), result.err.constData());
+    QVERIFY(result.out.isEmpty());
 }
 
 void tst_VelmorTool::searchPrincipals_data()

@@ -7,6 +7,8 @@
 #include "syncengine.h"
 
 #include "davcollection.h"
+#include "davcollectioncreatejob.h"
+#include "davcollectiondeletejob.h"
 #include "davcollectionsfetchjob.h"
 #include "davitem.h"
 #include "davitemcreatejob.h"
@@ -270,6 +272,34 @@ QString protocolLabel(Protocol protocol)
 
 // ---------------------------------------------------------------- discover
 
+QJsonObject collectionJson(const DavCollection &collection)
+{
+    return QJsonObject{
+        {QStringLiteral("url"), collection.url().toDisplayString()},
+        {QStringLiteral("protocol"), protocolLabel(collection.url().protocol())},
+        {QStringLiteral("displayName"), collection.displayName()},
+        {QStringLiteral("contentTypes"), QJsonArray::fromStringList(contentTypeNames(collection.contentTypes()))},
+        {QStringLiteral("ctag"), collection.CTag()},
+        {QStringLiteral("color"), collection.color().isValid() ? QJsonValue(Console::colorText(collection.color())) : QJsonValue()},
+        {QStringLiteral("privileges"), QJsonArray::fromStringList(privilegeNames(collection.privileges()))},
+    };
+}
+
+/** The collection's URL, then one indented line per field. */
+void printCollection(const DavCollection &collection)
+{
+    auto field = [](const QString &name, const QString &value) {
+        Console::out(QStringLiteral("  %1%2").arg(name + QLatin1Char(':'), -12).arg(value.isEmpty() ? QStringLiteral("-") : value));
+    };
+    Console::out(collection.url().toDisplayString());
+    field(QStringLiteral("name"), collection.displayName());
+    field(QStringLiteral("protocol"), protocolLabel(collection.url().protocol()));
+    field(QStringLiteral("content"), contentTypeNames(collection.contentTypes()).join(QStringLiteral(", ")));
+    field(QStringLiteral("ctag"), collection.CTag());
+    field(QStringLiteral("color"), Console::colorText(collection.color()));
+    field(QStringLiteral("privileges"), privilegeNames(collection.privileges()).join(QStringLiteral(", ")));
+}
+
 int runDiscover(const QStringList &arguments)
 {
     CommandLine line(QStringLiteral("discover"), QStringLiteral("URL [options]"),
@@ -298,15 +328,7 @@ int runDiscover(const QStringList &arguments)
     if (line.json()) {
         QJsonArray array;
         for (const DavCollection &collection : qAsConst(collections)) {
-            array.append(QJsonObject{
-                {QStringLiteral("url"), collection.url().toDisplayString()},
-                {QStringLiteral("protocol"), protocolLabel(collection.url().protocol())},
-                {QStringLiteral("displayName"), collection.displayName()},
-                {QStringLiteral("contentTypes"), QJsonArray::fromStringList(contentTypeNames(collection.contentTypes()))},
-                {QStringLiteral("ctag"), collection.CTag()},
-                {QStringLiteral("color"), collection.color().isValid() ? QJsonValue(Console::colorText(collection.color())) : QJsonValue()},
-                {QStringLiteral("privileges"), QJsonArray::fromStringList(privilegeNames(collection.privileges()))},
-            });
+            array.append(collectionJson(collection));
         }
         Console::json(QJsonDocument(QJsonObject{{QStringLiteral("collections"), array}}));
         return ExitOk;
@@ -315,16 +337,7 @@ int runDiscover(const QStringList &arguments)
         Console::out(QStringLiteral("No collections found at %1.").arg(Console::displayUrl(url)));
     }
     for (const DavCollection &collection : qAsConst(collections)) {
-        auto field = [](const QString &name, const QString &value) {
-            Console::out(QStringLiteral("  %1%2").arg(name + QLatin1Char(':'), -12).arg(value.isEmpty() ? QStringLiteral("-") : value));
-        };
-        Console::out(collection.url().toDisplayString());
-        field(QStringLiteral("name"), collection.displayName());
-        field(QStringLiteral("protocol"), protocolLabel(collection.url().protocol()));
-        field(QStringLiteral("content"), contentTypeNames(collection.contentTypes()).join(QStringLiteral(", ")));
-        field(QStringLiteral("ctag"), collection.CTag());
-        field(QStringLiteral("color"), Console::colorText(collection.color()));
-        field(QStringLiteral("privileges"), privilegeNames(collection.privileges()).join(QStringLiteral(", ")));
+        printCollection(collection);
     }
     return ExitOk;
 }
@@ -664,6 +677,150 @@ int runSearch(const QStringList &arguments)
     return ExitOk;
 }
 
+// ---------------------------------------------------------------- mkcol, rmcol
+
+/** The content types that --components names for @p protocol; false after printing an error. */
+bool componentTypes(const CommandLine &line, Protocol protocol, DavCollection::ContentTypes *types)
+{
+    static const QVector<QPair<QString, DavCollection::ContentType>> names{
+        {QStringLiteral("VEVENT"), DavCollection::Events},
+        {QStringLiteral("VTODO"), DavCollection::Todos},
+        {QStringLiteral("VJOURNAL"), DavCollection::Journal},
+        {QStringLiteral("VFREEBUSY"), DavCollection::FreeBusy},
+        {QStringLiteral("VCARD"), DavCollection::Contacts},
+    };
+    *types = {};
+    const QStringList given = line.value(QStringLiteral("components")).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    if (protocol == CardDav) {
+        if (!given.isEmpty()) {
+            Console::error(QStringLiteral("mkcol: --components is for calendars (caldav) and GroupDAV collections"));
+            return false;
+        }
+        *types = DavCollection::Contacts;
+        return true;
+    }
+    for (const QString &name : given) {
+        const QString upper = name.trimmed().toUpper();
+        const auto found = std::find_if(names.cbegin(), names.cend(), [&upper](const auto &entry) {
+            return entry.first == upper;
+        });
+        // A calendar holds calendar components; a GroupDAV collection one of VEVENT, VTODO, VCARD.
+        const bool fits = found != names.cend()
+            && (protocol == CalDav ? found->second != DavCollection::Contacts
+                                   : (found->second == DavCollection::Events || found->second == DavCollection::Todos
+                                      || found->second == DavCollection::Contacts));
+        if (!fits) {
+            Console::error(protocol == CalDav
+                               ? QStringLiteral("mkcol: unknown component \"%1\" (VEVENT, VTODO, VJOURNAL, VFREEBUSY)").arg(name)
+                               : QStringLiteral("mkcol: unknown collection type \"%1\" (VEVENT, VTODO or VCARD)").arg(name));
+            return false;
+        }
+        *types |= found->second;
+    }
+    if (protocol == GroupDav && given.size() > 1) {
+        Console::error(QStringLiteral("mkcol: a GroupDAV collection has one type (VEVENT, VTODO or VCARD)"));
+        return false;
+    }
+    return true;
+}
+
+int runMkcol(const QStringList &arguments)
+{
+    CommandLine line(QStringLiteral("mkcol"), QStringLiteral("HOME_URL NAME [options]"),
+                     QStringLiteral("Creates the collection NAME in the home set HOME_URL: a calendar (MKCALENDAR), an address "
+                                    "book or a GroupDAV collection (extended MKCOL), and prints it as the server reports it. "
+                                    "The display name is NAME unless --displayname says otherwise."));
+    line.addProtocolOption();
+    line.addOption(QCommandLineOption(QStringLiteral("displayname"), QStringLiteral("the display name (default NAME)"), QStringLiteral("T")));
+    line.addOption(QCommandLineOption(QStringLiteral("description"), QStringLiteral("the description"), QStringLiteral("T")));
+    line.addOption(QCommandLineOption(QStringLiteral("color"), QStringLiteral("the calendar's colour, #RRGGBB"), QStringLiteral("#RRGGBB")));
+    line.addOption(QCommandLineOption(QStringLiteral("components"),
+                                      QStringLiteral("what a calendar holds, a comma list of VEVENT, VTODO, VJOURNAL, VFREEBUSY "
+                                                     "(default: the server's choice); for GroupDAV one of VEVENT, VTODO, VCARD"),
+                                      QStringLiteral("LIST")));
+    line.addCredentialOptions();
+    line.addJsonOption();
+    line.setEpilog(QStringLiteral("\nExamples:\n  velmor mkcol https://dav.example.org/calendars/alice/ work --displayname Work --color '#3366CC' "
+                                  "--components VEVENT,VTODO\n"
+                                  "  velmor mkcol https://dav.example.org/addressbooks/alice/ friends --protocol carddav\n"));
+    const int parsed = line.parse(arguments, 2);
+    if (parsed >= 0) {
+        return parsed;
+    }
+    QVector<Protocol> protocols;
+    if (!line.protocols(&protocols)) {
+        return ExitUsage;
+    }
+    const Protocol protocol = protocols.constFirst();
+    const QString name = line.positional(1);
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String(".") || name == QLatin1String("..")) {
+        Console::error(QStringLiteral("mkcol: NAME is one segment of a URL path, without \"/\""));
+        return ExitUsage;
+    }
+    QColor color;
+    if (line.isSet(QStringLiteral("color"))) {
+        static const QRegularExpression rgb(QStringLiteral("^#[0-9A-Fa-f]{6}$"));
+        if (protocol != CalDav || !rgb.match(line.value(QStringLiteral("color"))).hasMatch()) {
+            Console::error(QStringLiteral("mkcol: --color takes #RRGGBB, for a calendar (caldav)"));
+            return ExitUsage;
+        }
+        color = QColor(line.value(QStringLiteral("color")));
+    }
+    DavCollection::ContentTypes types;
+    if (!componentTypes(line, protocol, &types)) {
+        return ExitUsage;
+    }
+    QUrl url;
+    if (!line.url(0, &url)) {
+        return ExitUsage;
+    }
+    if (!url.path().endsWith(QLatin1Char('/'))) {
+        url.setPath(url.path() + QLatin1Char('/'));
+    }
+    url.setPath(url.path() + name + QLatin1Char('/'), QUrl::DecodedMode);
+    url.setQuery(QString());
+
+    DavCollection collection(DavUrl(url, protocol), line.isSet(QStringLiteral("displayname")) ? line.value(QStringLiteral("displayname")) : name, types);
+    if (color.isValid()) {
+        collection.setColor(color);
+    }
+    auto *job = new DavCollectionCreateJob(collection, nullptr);
+    job->setDescription(line.value(QStringLiteral("description")));
+    if (!job->exec()) {
+        return reportFailure(line, job);
+    }
+    if (line.json()) {
+        Console::json(QJsonDocument(QJsonObject{{QStringLiteral("collection"), collectionJson(job->collection())}}));
+        return ExitOk;
+    }
+    Console::out(QStringLiteral("Created %1").arg(job->collection().url().toDisplayString()));
+    printCollection(job->collection());
+    return ExitOk;
+}
+
+int runRmcol(const QStringList &arguments)
+{
+    CommandLine line(QStringLiteral("rmcol"), QStringLiteral("COLLECTION_URL [options]"),
+                     QStringLiteral("Deletes the collection at COLLECTION_URL with everything in it. A collection that is gone "
+                                    "already counts as deleted."));
+    line.addCredentialOptions();
+    line.setEpilog(QStringLiteral("\nExample:\n  velmor rmcol https://dav.example.org/calendars/alice/old/\n"));
+    const int parsed = line.parse(arguments, 1);
+    if (parsed >= 0) {
+        return parsed;
+    }
+    QUrl url;
+    if (!line.url(0, &url)) {
+        return ExitUsage;
+    }
+    auto *job = new DavCollectionDeleteJob(DavUrl(url, CalDav), nullptr);
+    if (!job->exec()) {
+        return reportFailure(line, job);
+    }
+    Console::out(QStringLiteral("Deleted %1").arg(Console::displayUrl(url)));
+    return ExitOk;
+}
+
 // ---------------------------------------------------------------- sync
 
 int runSync(const QStringList &arguments)
@@ -731,6 +888,8 @@ const QVector<Command> &commands()
         {"put", "create or replace one item", runPut},
         {"rm", "delete one item", runRm},
         {"search", "search principals by name or e-mail address", runSearch},
+        {"mkcol", "create a calendar or an address book", runMkcol},
+        {"rmcol", "delete a collection and all it holds", runRmcol},
         {"sync", "mirror an account's collections into a folder", runSync},
     };
     return list;
