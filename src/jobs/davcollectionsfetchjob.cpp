@@ -12,6 +12,7 @@
 #include "zeliodavjob.h"
 
 #include <QDomDocument>
+#include <QSet>
 
 #include <algorithm>
 
@@ -58,7 +59,7 @@ DavUrl DavCollectionsFetchJob::davUrl() const
     return d->mUrl;
 }
 
-void DavCollectionsFetchJobPrivate::doCollectionsFetch(const QUrl &url, bool homeSet)
+void DavCollectionsFetchJobPrivate::doCollectionsFetch(const QUrl &url, Listing listing)
 {
     Q_Q(DavCollectionsFetchJob);
     ++mSubJobCount;
@@ -68,8 +69,8 @@ void DavCollectionsFetchJobPrivate::doCollectionsFetch(const QUrl &url, bool hom
 
     ZelIO::DavJob *job = DavManager::self()->createPropFindJob(url, body);
     DavJobRequests::addMetaData(job);
-    QObject::connect(job, &ZelJob::result, q, [this, homeSet](ZelJob *finished) {
-        collectionsFetchFinished(finished, homeSet);
+    QObject::connect(job, &ZelJob::result, q, [this, listing](ZelJob *finished) {
+        collectionsFetchFinished(finished, listing);
     });
 }
 
@@ -112,11 +113,11 @@ void DavCollectionsFetchJobPrivate::principalFetchFinished(ZelJob *job)
 
     const QUrl configured = mUrl.url();
     for (const QString &homeSet : homeSets) {
-        doCollectionsFetch(DavResponse::withUserInfoOf(DavResponse::urlFromHref(configured, homeSet), configured), true);
+        doCollectionsFetch(DavResponse::withUserInfoOf(DavResponse::urlFromHref(configured, homeSet), configured), Listing::HomeSet);
     }
 }
 
-void DavCollectionsFetchJobPrivate::collectionsFetchFinished(ZelJob *job, bool homeSet)
+void DavCollectionsFetchJobPrivate::collectionsFetchFinished(ZelJob *job, Listing listing)
 {
     Q_Q(DavCollectionsFetchJob);
     auto *request = qobject_cast<ZelIO::DavJob *>(job);
@@ -127,7 +128,7 @@ void DavCollectionsFetchJobPrivate::collectionsFetchFinished(ZelJob *job, bool h
         // Only a listing of a home set is retried on the configured URL, and
         // only once: the retry itself is no home-set listing, so a server
         // that redirects it elsewhere cannot make it repeat.
-        if (homeSet && request->url() != mUrl.url()) {
+        if (listing == Listing::HomeSet && request->url() != mUrl.url()) {
             doCollectionsFetch(mUrl.url());
             --mSubJobCount;
             return;
@@ -143,6 +144,17 @@ void DavCollectionsFetchJobPrivate::collectionsFetchFinished(ZelJob *job, bool h
         recordInvalidResponse();
         subjobFinished();
         return;
+    }
+
+    // GroupDAV has no principals to name the homes: a URL such as a
+    // principal that holds no GroupDAV collection but plain ones (the homes
+    // of calendars and address books) is looked into one level down, once.
+    if (listing == Listing::Configured && found.isEmpty() && !protocol->supportsPrincipals() && q->error() == 0) {
+        const QUrl configured = mUrl.url();
+        const QVector<QUrl> members = parseMemberCollections(request->responseData(), request->url());
+        for (const QUrl &member : members) {
+            doCollectionsFetch(DavResponse::withUserInfoOf(member, configured), Listing::Member);
+        }
     }
 
     // An earlier listing failed: this answer is counted, not used.
@@ -240,6 +252,42 @@ bool DavCollectionsFetchJobPrivate::parseCollectionsResponse(const QByteArray &d
         found->append(collection);
     }
     return true;
+}
+
+QVector<QUrl> DavCollectionsFetchJobPrivate::parseMemberCollections(const QByteArray &data, const QUrl &requestUrl)
+{
+    QVector<QUrl> members;
+    QDomDocument document;
+    if (!DavResponse::parseDocument(data, &document) || !DavResponse::isMultistatusName(document.documentElement().localName())) {
+        return members;
+    }
+    const QUrl base = requestUrl.adjusted(QUrl::RemoveUserInfo);
+    // The listed collection answers for itself too, with or without the
+    // trailing slash.
+    const auto withSlash = [](const QUrl &url) {
+        QString display = url.toDisplayString();
+        if (!display.endsWith(QLatin1Char('/'))) {
+            display.append(QLatin1Char('/'));
+        }
+        return display;
+    };
+    QSet<QString> seen{withSlash(base)};
+    for (QDomElement response = Utils::firstChildElementNS(document.documentElement(), Ns::dav(), QStringLiteral("response")); !response.isNull();
+         response = Utils::nextSiblingElementNS(response, Ns::dav(), QStringLiteral("response"))) {
+        const QDomElement prop = Utils::firstChildElementNS(DavResponse::successfulPropstat(response), Ns::dav(), QStringLiteral("prop"));
+        const QDomElement resourceType = Utils::firstChildElementNS(prop, Ns::dav(), QStringLiteral("resourcetype"));
+        const QString href = Utils::firstChildElementNS(response, Ns::dav(), QStringLiteral("href")).text().trimmed();
+        if (Utils::firstChildElementNS(resourceType, Ns::dav(), QStringLiteral("collection")).isNull() || href.isEmpty()) {
+            continue;
+        }
+        const QUrl member = DavResponse::urlFromHref(base, href).adjusted(QUrl::RemoveUserInfo);
+        const QString display = withSlash(member);
+        if (!seen.contains(display)) {
+            seen.insert(display);
+            members.append(member);
+        }
+    }
+    return members;
 }
 
 QColor DavCollectionsFetchJobPrivate::parseColor(const QString &text)

@@ -24,7 +24,9 @@ class DavCollectionsFetchJobPrivate;
  * (DavPrincipalHomeSetsFetchJob) and lists the collections in each; when the
  * server names none, or answers the principal lookup with an HTTP error, it
  * lists the configured URL itself. GroupDAV has no principals: the configured
- * URL is listed directly.
+ * URL is listed directly, and when it holds no GroupDAV collection but plain
+ * collections (a principal holding the homes of calendars and address
+ * books), each of those is listed too, once, without going further down.
  *
  * A listing that fails on a home set is retried once on the configured URL.
  * Each collection is announced through collectionDiscovered() as soon as it

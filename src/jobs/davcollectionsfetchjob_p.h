@@ -33,18 +33,30 @@ public:
                                          const QVector<DavCollection> &known,
                                          QVector<DavCollection> *found);
 
+    /**
+     * The plain collections (DAV:collection in the resource type of a
+     * successful property block) that an answer sent for @p requestUrl lists
+     * besides the listed collection itself, without user information, in
+     * document order; none when @p data is no multistatus document.
+     */
+    static QVector<QUrl> parseMemberCollections(const QByteArray &data, const QUrl &requestUrl);
+
     /** The colour a "calendar-color" text stands for; invalid when it is none. */
     static QColor parseColor(const QString &text);
 
-    /**
-     * Sends one collection listing to @p url. A listing of a home set
-     * (@p homeSet true) that fails is retried once on the configured URL.
-     */
-    void doCollectionsFetch(const QUrl &url, bool homeSet = false);
+    /** What a collection listing lists. */
+    enum class Listing {
+        Configured, ///< the configured URL
+        HomeSet, ///< a home set of the principal; retried once on the configured URL when it fails
+        Member, ///< a plain collection in the configured URL, looked into once (GroupDAV)
+    };
+
+    /** Sends one collection listing of @p url. */
+    void doCollectionsFetch(const QUrl &url, Listing listing = Listing::Configured);
     /** Handles the result of the home-set job. */
     void principalFetchFinished(ZelJob *job);
     /** Handles one listing answer. */
-    void collectionsFetchFinished(ZelJob *job, bool homeSet);
+    void collectionsFetchFinished(ZelJob *job, Listing listing);
     /** One listing less outstanding; emits the result after the last. */
     void subjobFinished();
 

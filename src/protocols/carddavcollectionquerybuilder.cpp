@@ -10,6 +10,7 @@ QDomDocument CarddavCollectionQueryBuilder::buildQuery() const
     return QueryDocuments::propfind({
         {Ns::dav(), QStringLiteral("displayname")},
         {Ns::dav(), QStringLiteral("resourcetype")},
+        {Ns::dav(), QStringLiteral("current-user-privilege-set")},
         {Ns::calendarServer(), QStringLiteral("getctag")},
     });
 }

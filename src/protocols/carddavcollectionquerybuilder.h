@@ -5,7 +5,8 @@
 #include "xmlquerybuilder.h"
 
 /**
- * PROPFIND body of CardDAV collection discovery: display name, resource type and CTag.
+ * PROPFIND body of CardDAV collection discovery: display name, resource type,
+ * the current user's privileges and CTag.
  */
 class VELMOR_EXPORT CarddavCollectionQueryBuilder : public Velmor::XMLQueryBuilder
 {

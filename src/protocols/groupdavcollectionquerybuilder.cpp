@@ -10,6 +10,9 @@ QDomDocument GroupdavCollectionQueryBuilder::buildQuery() const
     return QueryDocuments::propfind({
         {Ns::dav(), QStringLiteral("displayname")},
         {Ns::dav(), QStringLiteral("resourcetype")},
+        {Ns::appleIcal(), QStringLiteral("calendar-color")},
+        {Ns::dav(), QStringLiteral("current-user-privilege-set")},
+        {Ns::calendarServer(), QStringLiteral("getctag")},
     });
 }
 

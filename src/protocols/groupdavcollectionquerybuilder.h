@@ -5,7 +5,8 @@
 #include "xmlquerybuilder.h"
 
 /**
- * PROPFIND body of GroupDAV collection discovery: display name and resource type.
+ * PROPFIND body of GroupDAV collection discovery: display name, resource type,
+ * colour, the current user's privileges and CTag.
  */
 class VELMOR_EXPORT GroupdavCollectionQueryBuilder : public Velmor::XMLQueryBuilder
 {

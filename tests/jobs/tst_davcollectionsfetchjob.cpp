@@ -76,6 +76,18 @@ struct ExpectedCollection {
     int privileges;
 };
 using ExpectedCollections = QVector<ExpectedCollection>;
+
+/** Compares what discovery found with @p want, whose URL is @p url; the collection carries the test's credentials. */
+void compareCollection(const DavCollection &collection, const ExpectedCollection &want, const QUrl &url)
+{
+    QCOMPARE(collection.url().url(), withCredentials(url));
+    QCOMPARE(collection.displayName(), want.displayName);
+    QCOMPARE(collection.CTag(), want.ctag);
+    QCOMPARE(collection.color().isValid(), want.color.isValid());
+    QCOMPARE(collection.color().rgba(), want.color.rgba());
+    QCOMPARE(int(collection.contentTypes()), want.contentTypes);
+    QCOMPARE(int(collection.privileges()), want.privileges);
+}
 } // namespace
 
 Q_DECLARE_METATYPE(ExpectedCollection)
@@ -94,6 +106,8 @@ private Q_SLOTS:
     void colours();
     void privileges_data();
     void privileges();
+    void groupdavOneLevelDown_data();
+    void groupdavOneLevelDown();
     void hrefs_data();
     void hrefs();
     void duplicates_data();
@@ -273,14 +287,9 @@ void tst_DavCollectionsFetchJob::collectionProperties()
         const DavCollection &collection = collections.at(i);
         const ExpectedCollection &want = expected.at(i);
         const QUrl url = expectedUrl(server, want.url);
-        QCOMPARE(collection.url().url(), withCredentials(url));
+        compareCollection(collection, want, url);
+        QVERIFY(!QTest::currentTestFailed());
         QCOMPARE(int(collection.url().protocol()), protocol);
-        QCOMPARE(collection.displayName(), want.displayName);
-        QCOMPARE(collection.CTag(), want.ctag);
-        QCOMPARE(collection.color().isValid(), want.color.isValid());
-        QCOMPARE(collection.color().rgba(), want.color.rgba());
-        QCOMPARE(int(collection.contentTypes()), want.contentTypes);
-        QCOMPARE(int(collection.privileges()), want.privileges);
 
         const QList<QVariant> arguments = discovered.at(i);
         QCOMPARE(arguments.at(0).value<Velmor::Protocol>(), Protocol(protocol));
@@ -359,6 +368,70 @@ void tst_DavCollectionsFetchJob::privileges()
     QCOMPARE(job->error(), 0);
     QCOMPARE(job->collections().size(), 1);
     QCOMPARE(int(job->collections().constFirst().privileges()), expected);
+}
+
+void tst_DavCollectionsFetchJob::groupdavOneLevelDown_data()
+{
+    QTest::addColumn<Script>("script");
+    QTest::addColumn<ExpectedCollections>("expected");
+    QTest::addColumn<int>("expectedError");
+
+    const ScriptStep principal = listingStep("/SOGo/dav/alice/", 207, "collections/sogo-principal.xml");
+    const ScriptStep calendarHome = listingStep("/SOGo/dav/alice/Calendar/", 207, "collections/sogo-calendar-home.xml");
+    const ScriptStep contactsHome = listingStep("/SOGo/dav/alice/Contacts/", 207, "collections/sogo-contacts-home.xml");
+    const ExpectedCollection calendar{"/SOGo/dav/alice/Calendar/personal/", "Personal Calendar", "1735102800", QColor(0xAA, 0xAA, 0xAA),
+                                      DavCollection::Events | DavCollection::Todos, Read | Write | Bind | Unbind};
+    const ExpectedCollections contacts{
+        {"/SOGo/dav/alice/Contacts/personal/", "Personal Address Book", "1735102801", QColor(), DavCollection::Contacts, int(All)},
+        {"/SOGo/dav/alice/Contacts/shared-team/", "Team", "1735102802", QColor(), DavCollection::Contacts, int(Read)},
+    };
+
+    // The principal holds only the plain homes: each is listed, the
+    // principal itself and its other resources are not.
+    QTest::newRow("principal-homes-listed") << Script{principal, calendarHome, contactsHome} << (ExpectedCollections{calendar} + contacts) << 0;
+    // Once: a home that holds plain collections only is not looked into.
+    QTest::newRow("no-second-level")
+        << Script{principal, calendarHome,
+                  listingStep("/SOGo/dav/alice/Contacts/", 207, "collections/plain-collection-template.xml", {{"@HREF@", "/SOGo/dav/alice/Contacts/folder/"}})}
+        << ExpectedCollections{calendar} << 0;
+    // A home is a collection itself: the URL of a GroupDAV collection's home lists it without going further.
+    QTest::newRow("home-configured") << Script{contactsHome} << contacts << 0;
+    // A home that cannot be listed fails the discovery as the configured
+    // URL would; what the other home listed before stays.
+    ScriptStep forbidden = listingStep("/SOGo/dav/alice/Contacts/", 403);
+    forbidden.delayMs = 300;
+    QTest::newRow("home-listing-fails") << Script{principal, calendarHome, forbidden} << ExpectedCollections{calendar} << int(RequestFailed);
+}
+
+void tst_DavCollectionsFetchJob::groupdavOneLevelDown()
+{
+    QFETCH(Script, script);
+    QFETCH(ExpectedCollections, expected);
+    QFETCH(int, expectedError);
+
+    ScriptedHttpServer server;
+    QVERIFY(server.listen());
+    server.requireBasicAuth(user, password);
+    TestFixtures::addScript(server, script);
+
+    auto *job = new DavCollectionsFetchJob(DavUrl(withCredentials(server.url(script.constFirst().path)), GroupDav));
+    QVERIFY(runJob(job));
+    QCOMPARE(job->error(), expectedError);
+    QVERIFY(server.allExpectationsMet());
+    QVERIFY(server.unexpectedRequests().isEmpty());
+
+    QVector<DavCollection> collections = job->collections();
+    std::sort(collections.begin(), collections.end(), [](const DavCollection &a, const DavCollection &b) {
+        return a.url().toDisplayString() < b.url().toDisplayString();
+    });
+    QCOMPARE(collections.size(), expected.size());
+    for (int i = 0; i < expected.size(); ++i) {
+        compareCollection(collections.at(i), expected.at(i), server.url(expected.at(i).url));
+        QVERIFY(!QTest::currentTestFailed());
+    }
+    for (const ScriptedHttpServer::Request &request : server.requests()) {
+        QCOMPARE(request.header("Depth"), QByteArray("1"));
+    }
 }
 
 void tst_DavCollectionsFetchJob::hrefs_data()

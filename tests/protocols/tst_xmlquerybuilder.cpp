@@ -113,15 +113,19 @@ void tst_XMLQueryBuilder::documents_data()
           <D:prop><D:displayname/><D:resourcetype/><A:calendar-color/><C:supported-calendar-component-set/>
                   <D:current-user-privilege-set/><S:getctag/></D:prop>
         </D:propfind>)" << "";
+    // Every protocol asks for the privileges (RFC 3744 §5.4); GroupDAV for
+    // the CTag and colour too.
     QTest::newRow("carddav-collection") << "CarddavCollection" << QVariantMap() << R"(
         <D:propfind xmlns:D="DAV:" xmlns:S="http://calendarserver.org/ns/">
-          <D:prop><D:displayname/><D:resourcetype/><S:getctag/></D:prop>
+          <D:prop><D:displayname/><D:resourcetype/><D:current-user-privilege-set/><S:getctag/></D:prop>
         </D:propfind>)" << "";
-    QTest::newRow("groupdav-collection") << "GroupdavCollection" << QVariantMap() << R"(
-        <D:propfind xmlns:D="DAV:"><D:prop><D:displayname/><D:resourcetype/></D:prop></D:propfind>)" << "";
+    const QString groupdavCollection = QStringLiteral(R"(
+        <D:propfind xmlns:D="DAV:" xmlns:A="http://apple.com/ns/ical/" xmlns:S="http://calendarserver.org/ns/">
+          <D:prop><D:displayname/><D:resourcetype/><A:calendar-color/><D:current-user-privilege-set/><S:getctag/></D:prop>
+        </D:propfind>)");
+    QTest::newRow("groupdav-collection") << "GroupdavCollection" << QVariantMap() << groupdavCollection << "";
     QTest::newRow("collection-ignores-parameters")
-        << "GroupdavCollection" << QVariantMap{{"start", "20240101T000000Z"}, {"urls", QStringList{"http://h/a"}}} << R"(
-        <D:propfind xmlns:D="DAV:"><D:prop><D:displayname/><D:resourcetype/></D:prop></D:propfind>)" << "";
+        << "GroupdavCollection" << QVariantMap{{"start", "20240101T000000Z"}, {"urls", QStringList{"http://h/a"}}} << groupdavCollection << "";
 
     // Item listing by PROPFIND: the same body, different labels.
     const QString itemList = QStringLiteral(R"(
