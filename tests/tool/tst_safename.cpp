@@ -49,8 +49,8 @@ void tst_SafeName::lastSegment()
 
 void tst_SafeName::lastSegmentAgreesWithQUrl()
 {
-    // Most URLs are read without QUrl; whatever the URL, the segment must be
-    // the one that QUrl's encoded path gives. Hrefs built from pieces that
+    // Whatever the URL, the segment must be the one that QUrl's encoded
+    // path gives. Hrefs built from pieces that
     // QUrl parses, encodes or normalises (escapes, blanks, brackets, query,
     // fragment, user info, a scheme that is none), in a fixed pseudo-random
     // order.

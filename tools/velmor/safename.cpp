@@ -63,57 +63,6 @@ QString replacement(const QString &base, const QString &href, const QString &fal
     return name + QLatin1Char('-') + shortHash(href) + extension;
 }
 
-bool isSchemeChar(ushort c, bool first)
-{
-    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    return letter || (!first && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
-}
-
-bool isPlainAuthorityChar(ushort c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_' || c == ':';
-}
-
-// Characters that QUrl keeps as they are in a path, whatever the parsing
-// mode and whatever the output format: RFC 3986 unreserved, sub-delims,
-// ":", "@" and "/". No "%": QUrl normalises escapes.
-bool isPlainPathChar(ushort c)
-{
-    static const auto plain = asciiTable("-._~!$&'()*+,;=:@/0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
-    return c < 0x80 && plain[c];
-}
-
-/**
- * Whether @p href is "scheme://host[:port]/path" with a path that QUrl
- * would hand back unchanged (and no query or fragment); @p pathStart is
- * then where the path begins. Such a URL, the usual item URL in display
- * form, needs no QUrl to find its last segment.
- */
-bool isPlainUrl(const QString &href, int *pathStart)
-{
-    const ushort *c = href.utf16();
-    const int size = href.size();
-    int i = 0;
-    while (i < size && isSchemeChar(c[i], i == 0)) {
-        ++i;
-    }
-    if (i == 0 || size - i < 3 || c[i] != ':' || c[i + 1] != '/' || c[i + 2] != '/') {
-        return false;
-    }
-    for (i += 3; i < size && c[i] != '/'; ++i) {
-        if (!isPlainAuthorityChar(c[i])) {
-            return false;
-        }
-    }
-    *pathStart = i;
-    for (; i < size; ++i) {
-        if (!isPlainPathChar(c[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 } // namespace
 
 QString shortHash(const QString &text)
@@ -123,15 +72,6 @@ QString shortHash(const QString &text)
 
 QString lastSegment(const QString &href)
 {
-    int pathStart = 0;
-    if (isPlainUrl(href, &pathStart)) {
-        int end = href.size();
-        while (end > pathStart && href.at(end - 1) == QLatin1Char('/')) {
-            --end;
-        }
-        const int slash = href.lastIndexOf(QLatin1Char('/'), end - 1);
-        return end > pathStart ? href.mid(slash + 1, end - slash - 1) : QString();
-    }
     // Split the still-encoded path, so that an escaped "/" cannot create a
     // segment boundary, then decode the one segment taken.
     QByteArray path;
