@@ -1,7 +1,6 @@
 #include "querydocuments_p.h"
 
 #include "davnamespaces_p.h"
-#include "plainurl_p.h"
 #include "xmlquerybuilder.h"
 
 #include <QUrl>
@@ -26,23 +25,6 @@ QDomElement appendRoot(QDomDocument &doc, const QString &ns, const QString &name
     QDomElement root = doc.createElementNS(ns, name);
     doc.appendChild(root);
     return root;
-}
-
-/**
- * QUrl::fromUserInput(), once per href: it parses its input twice (the second
- * time with "http://" put in front, to tell "host:port" from a scheme), and
- * an http or https URL without surrounding blanks comes out of it exactly as
- * the tolerant parse alone gives it.
- */
-QUrl urlFromUserInput(const QString &entry)
-{
-    if ((entry.startsWith(QLatin1String("http://")) || entry.startsWith(QLatin1String("https://"))) && !entry.back().isSpace()) {
-        const QUrl url(entry, QUrl::TolerantMode);
-        if (url.isValid()) {
-            return url;
-        }
-    }
-    return QUrl::fromUserInput(entry);
 }
 
 } // namespace
@@ -109,26 +91,6 @@ QueryDocuments::Multiget QueryDocuments::addressbookMultiget()
     return {{Ns::carddav(), QStringLiteral("addressbook-multiget")}, {Ns::carddav(), QStringLiteral("address-data")}, true, HrefForm::FullUrl};
 }
 
-QStringView QueryDocuments::multigetHref(const QString &entry, HrefForm form, QString *storage)
-{
-    // An href is a URI reference (RFC 4918 §8.3, RFC 3986 §4.1), which the
-    // server decodes once: a space, a non-ASCII letter (as UTF-8 bytes) and
-    // every character outside the URI syntax go percent-encoded, and the
-    // escapes already in the entry stay as they are, so "code%2541.ics"
-    // keeps naming "code%41.ics" and "%2F" stays no "/". Servers answer
-    // a raw space or raw UTF-8 with 400, 403 or 404.
-    // A complete URL never carries the user's name and password into the
-    // request body: the server needs neither to find the item.
-    const int pathStart = PlainUrl::pathStart(entry);
-    if (pathStart >= 0) {
-        // Nothing in a plain URL needs an escape.
-        return form == HrefForm::Path ? QStringView(entry).mid(pathStart) : QStringView(entry);
-    }
-    const QUrl url = urlFromUserInput(entry);
-    *storage = form == HrefForm::Path ? url.path(QUrl::FullyEncoded) : QString::fromLatin1(url.toEncoded(QUrl::RemoveUserInfo));
-    return *storage;
-}
-
 QDomDocument QueryDocuments::multiget(const Multiget &multiget, const QStringList &urls)
 {
     QDomDocument doc;
@@ -144,10 +106,20 @@ QDomDocument QueryDocuments::multiget(const Multiget &multiget, const QStringLis
         appendElement(doc, dataElement, Ns::dav(), QStringLiteral("allprop"));
     }
 
-    QString storage;
     for (const QString &entry : urls) {
+        // An href is a URI reference (RFC 4918 §8.3, RFC 3986 §4.1), which
+        // the server decodes once: QUrl's encoded form writes a space, a
+        // non-ASCII letter (as UTF-8 bytes) and every character outside the
+        // URI syntax percent-encoded, and keeps the escapes already in the
+        // entry, so "code%2541.ics" keeps naming "code%41.ics" and "%2F"
+        // stays no "/". Servers answer a raw space or raw UTF-8 with 400,
+        // 403 or 404. A complete URL never carries the user's name and
+        // password into the request body: the server needs neither to find
+        // the item.
+        const QUrl url = QUrl::fromUserInput(entry);
+        const QString text = multiget.hrefForm == HrefForm::Path ? url.path(QUrl::FullyEncoded) : QString::fromLatin1(url.toEncoded(QUrl::RemoveUserInfo));
         QDomElement href = appendElement(doc, rootElement, Ns::dav(), QStringLiteral("href"));
-        href.appendChild(doc.createTextNode(multigetHref(entry, multiget.hrefForm, &storage).toString()));
+        href.appendChild(doc.createTextNode(text));
     }
     return doc;
 }

@@ -7,7 +7,6 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
-#include <QStringView>
 #include <QVector>
 
 namespace Velmor
@@ -52,12 +51,6 @@ Multiget calendarMultiget();
 
 /** CardDAV addressbook-multiget (RFC 6352 §8.7): address-data with DAV:allprop, hrefs as full URLs. */
 Multiget addressbookMultiget();
-
-/**
- * The text of the DAV:href that names @p entry in @p form: a part of
- * @p entry, or of @p storage, which holds the text when it had to be made.
- */
-QStringView multigetHref(const QString &entry, HrefForm form, QString *storage);
 
 /**
  * A multiget REPORT: the root of @p multiget, DAV:prop with DAV:getetag and
