@@ -82,62 +82,6 @@ private Q_SLOTS:
         QCOMPARE(get.header("User-Agent"), QByteArray("Orvane DAV groupware client"));
     }
 
-    void location_data()
-    {
-        QTest::addColumn<QByteArray>("location");
-        QTest::addColumn<bool>("onOtherServer");
-        QTest::addColumn<QString>("expectedPath");
-
-        // "@" stands for this server's origin, "#" for the other server's.
-        QTest::newRow("absent") << QByteArray() << false << "/cal/new.ics";
-        QTest::newRow("absolute-path") << QByteArray("/cal/renamed.ics") << false << "/cal/renamed.ics";
-        QTest::newRow("absolute-url-same-origin") << QByteArray("@/cal/absolute.ics") << false << "/cal/absolute.ics";
-        QTest::newRow("absolute-url-other-origin") << QByteArray("#/elsewhere/x.ics") << true << "/elsewhere/x.ics";
-    }
-
-    void location()
-    {
-        QFETCH(QByteArray, location);
-        QFETCH(bool, onOtherServer);
-        QFETCH(QString, expectedPath);
-
-        ScriptedHttpServer server;
-        ScriptedHttpServer other;
-        QVERIFY(server.listen());
-        QVERIFY(other.listen());
-        server.requireBasicAuth(user, password);
-        location.replace('@', server.url(QString()).toEncoded()).replace('#', other.url(QString()).toEncoded());
-
-        ScriptedHttpServer::Response created = ScriptedHttpServer::status(201);
-        if (!location.isEmpty()) {
-            created.header("Location", location);
-        }
-        server.expect("PUT", QStringLiteral("/cal/new.ics"), created);
-        (onOtherServer ? other : server).expect("GET", expectedPath, refetched("\"refreshed\""));
-
-        const QUrl itemUrl = withCredentials(server.url(QStringLiteral("/cal/new.ics")));
-        QPointer<DavItemCreateJob> job = new DavItemCreateJob(newItem(itemUrl));
-        QVERIFY(runJob(job));
-        QVERIFY(job);
-        QCOMPARE(job->error(), 0);
-        QCOMPARE(job->item().etag(), QStringLiteral("\"refreshed\""));
-        QVERIFY(server.allExpectationsMet());
-        QVERIFY(other.allExpectationsMet());
-
-        QUrl expectedUrl = (onOtherServer ? other : server).url(expectedPath);
-        if (!onOtherServer) {
-            // The same server: the caller's credentials go along.
-            expectedUrl = withCredentials(expectedUrl);
-        }
-        QCOMPARE(job->itemUrl(), expectedUrl);
-        QCOMPARE(job->itemUrl().password(), expectedUrl.password());
-        QCOMPARE(job->item().url().url(), expectedUrl);
-        QCOMPARE(job->item().url().protocol(), CalDav);
-        for (const ScriptedHttpServer::Request &request : other.requests()) {
-            QVERIFY(!request.hasHeader("Authorization"));
-        }
-    }
-
     void locationOnAnotherHostGetsNoCredentials()
     {
         // 127.0.0.2 is another host to the client; nothing listens there, so

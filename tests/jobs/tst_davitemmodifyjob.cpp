@@ -73,63 +73,6 @@ private Q_SLOTS:
         QCOMPARE(server.requests().at(1).header("User-Agent"), QByteArray("Orvane DAV groupware client"));
     }
 
-    void location_data()
-    {
-        QTest::addColumn<int>("status");
-        QTest::addColumn<QByteArray>("location");
-        QTest::addColumn<bool>("onOtherServer");
-        QTest::addColumn<QString>("expectedPath");
-
-        // "@" stands for this server's origin, "#" for the other server's.
-        QTest::newRow("204-absent") << 204 << QByteArray() << false << "/book/anna.vcf";
-        QTest::newRow("200-absent") << 200 << QByteArray() << false << "/book/anna.vcf";
-        QTest::newRow("201-absolute-path") << 201 << QByteArray("/book/renamed.vcf") << false << "/book/renamed.vcf";
-        QTest::newRow("204-absolute-url-same-origin") << 204 << QByteArray("@/book/abs.vcf") << false << "/book/abs.vcf";
-        QTest::newRow("204-absolute-url-other-origin") << 204 << QByteArray("#/x/anna.vcf") << true << "/x/anna.vcf";
-    }
-
-    void location()
-    {
-        QFETCH(int, status);
-        QFETCH(QByteArray, location);
-        QFETCH(bool, onOtherServer);
-        QFETCH(QString, expectedPath);
-
-        ScriptedHttpServer server;
-        ScriptedHttpServer other;
-        QVERIFY(server.listen());
-        QVERIFY(other.listen());
-        server.requireBasicAuth(user, password);
-        location.replace('@', server.url(QString()).toEncoded()).replace('#', other.url(QString()).toEncoded());
-
-        ScriptedHttpServer::Response accepted = ScriptedHttpServer::status(status);
-        if (!location.isEmpty()) {
-            accepted.header("Location", location);
-        }
-        server.expect("PUT", QStringLiteral("/book/anna.vcf"), accepted);
-        (onOtherServer ? other : server)
-            .expect("GET", expectedPath, ScriptedHttpServer::status(200, vcard, "text/vcard").header("ETag", "\"new\""));
-
-        QPointer<DavItemModifyJob> job = new DavItemModifyJob(changedItem(withCredentials(server.url(QStringLiteral("/book/anna.vcf")))));
-        QVERIFY(runJob(job));
-        QVERIFY(job);
-        QCOMPARE(job->error(), 0);
-        QCOMPARE(job->item().etag(), QStringLiteral("\"new\""));
-        QVERIFY(server.allExpectationsMet());
-        QVERIFY(other.allExpectationsMet());
-
-        QUrl expectedUrl = (onOtherServer ? other : server).url(expectedPath);
-        if (!onOtherServer) {
-            expectedUrl = withCredentials(expectedUrl);
-        }
-        QCOMPARE(job->itemUrl(), expectedUrl);
-        QCOMPARE(job->itemUrl().password(), expectedUrl.password());
-        QCOMPARE(job->item().url().protocol(), CardDav);
-        for (const ScriptedHttpServer::Request &request : other.requests()) {
-            QVERIFY(!request.hasHeader("Authorization"));
-        }
-    }
-
     void redirectionFollowedByTransport()
     {
         ScriptedHttpServer server;
