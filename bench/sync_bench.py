@@ -203,7 +203,7 @@ class Seeded:
         return changed
 
     def stop(self):
-        davservers.terminate(self.server.process.pid)
+        self.server.stop()
         if os.path.exists(self.server.state_path):
             os.remove(self.server.state_path)
 

@@ -1,10 +1,13 @@
 #!/usr/bin/python3
-"""Start, seed and stop the real DAV servers (Radicale, Xandikos) on loopback.
+"""Start, seed and stop real DAV servers (Radicale, Xandikos, DAViCal, Cyrus, SOGo) on loopback.
 
 Used by the interop tests, the demo and the benchmarks. Standard library only;
-the servers themselves are the Debian packages, run with /usr/bin/python3.
+the servers themselves are the Debian packages (scripts/bootstrap installs
+them): Radicale and Xandikos run with /usr/bin/python3; the programs of
+DAViCal, Cyrus and SOGo run as their own system users when this script runs
+as root (as in CI), with all their data under the storage folder.
 
-  davservers.py start radicale|xandikos --storage DIR [--port-file F]
+  davservers.py start radicale|xandikos|davical|cyrus|sogo --storage DIR [--port-file F]
                 [--user U --password P] [--events N] [--todos N] [--contacts N]
       Starts the server in the background on a free 127.0.0.1 port with its
       data under DIR, seeds a calendar and an address book over HTTP, and
@@ -14,11 +17,11 @@ the servers themselves are the Debian packages, run with /usr/bin/python3.
   davservers.py stop --storage DIR
       Stops the server recorded in DIR/server.json.
 
-  davservers.py run [--servers radicale,xandikos] [--storage DIR] [--keep]
+  davservers.py run [--servers radicale,xandikos,davical,cyrus,sogo] [--storage DIR] [--keep]
                 [--user U --password P] [--events N] [--todos N] [--contacts N]
                 -- COMMAND [ARG...]
-      Starts and seeds every named server, runs COMMAND with
-      VELMOR_INTEROP_SERVERS="radicale xandikos" and
+      Starts and seeds every named server (all at once), runs COMMAND with
+      VELMOR_INTEROP_SERVERS="radicale xandikos ..." and
       VELMOR_INTEROP_<NAME>=<path of its server.json> in the environment,
       and always stops the servers afterwards (also on failure, SIGINT or
       SIGTERM; if this script is killed, the servers get SIGTERM through the
@@ -26,20 +29,27 @@ the servers themselves are the Debian packages, run with /usr/bin/python3.
 
 Radicale gets Basic authentication from an htpasswd file (plain passwords);
 Xandikos has no authentication, so its user and password are recorded empty.
+DAViCal keeps its users in PostgreSQL, Cyrus in a sasldb and SOGo in an SQL
+table; all three ask for Basic authentication.
 
-Seed data. Both servers re-serialise what they store (Radicale through
-vobject, Xandikos through the icalendar module), each in its own property
-order, so the seed is written per server in the order that server writes it:
-what a client reads back is then byte for byte what was put.
+Seed data. Some servers re-serialise what they store (Radicale through
+vobject, Xandikos through the icalendar module, SOGo through its own
+classes), each in its own property order, so the seed is written per server
+the way that server writes it: what a client reads back is then byte for
+byte what was put. DAViCal and Cyrus keep what was put.
 """
 
 import argparse
 import base64
 import ctypes
 import datetime
+import glob
 import http.client
+import imaplib
 import json
 import os
+import pwd
+import queue
 import shutil
 import signal
 import socket
@@ -53,7 +63,7 @@ import urllib.parse
 SERVER_PYTHON = os.environ.get("VELMOR_SERVER_PYTHON", "/usr/bin/python3")
 HOST = "127.0.0.1"
 STATE_FILE = "server.json"
-SERVERS = ("radicale", "xandikos")
+SERVERS = ("radicale", "xandikos", "davical", "cyrus", "sogo")
 
 # Names that stress URL handling: space, "@", "+", non-ASCII letters, "%"
 # (also one that looks like a percent-escape).
@@ -65,6 +75,12 @@ SPECIAL_EVENT_NAMES = [
     "100% sure.ics",
     "code%41.ics",
 ]
+# Names a server cannot keep, seeded under plain names there (the interop
+# suite tries the awkward names on every server by themselves). DAViCal
+# decodes a request path twice (RFC 3986 §2.4 allows once): "code%41.ics",
+# sent as "code%2541.ics", is stored as "codeA.ics", and "x%2Fy.vcf" turns
+# into a path with a slash and is refused with 409.
+UNKEPT_NAMES = {"davical": {"code%41.ics", "x%2Fy.vcf"}}
 SPECIAL_TODO_NAMES = ["buy milk+eggs.ics", "tâche@maison.ics"]
 SPECIAL_CONTACT_NAMES = [
     "john doe.vcf",
@@ -111,26 +127,43 @@ ICALENDAR_FIRST = {
 }
 
 
-def ordered_props(props, first):
+def ordered_props(props, first, sort_rest=True):
     head = [p for name in first for p in props if p[0] == name]
-    rest = sorted((p for p in props if p[0] not in first), key=lambda p: p[0])
-    return head + rest
+    rest = [p for p in props if p[0] not in first]
+    return head + (sorted(rest, key=lambda p: p[0]) if sort_rest else rest)
 
 
-def serialize(component, server):
+def sogo_props(component):
+    """SOGo's serialiser: PRODID before VERSION, CLASS:PUBLIC added to events
+    and to-dos, empty trailing components of N dropped; otherwise as put."""
+    props = list(component.props)
+    if component.name == "VCALENDAR":
+        props = ordered_props(props, ["PRODID", "VERSION"], sort_rest=False)
+    if component.name in ("VEVENT", "VTODO") and not any(p[0] == "CLASS" for p in props):
+        props.append(("CLASS", "PUBLIC"))
+    return [(name, value.rstrip(";") if name == "N" else value) for name, value in props]
+
+
+def serialize(component, server, top=True):
     """Returns the text of a component as the given server stores it."""
     lines = ["BEGIN:" + component.name]
+    if server == "sogo":
+        text = "\r\n".join(lines + ["%s:%s" % p for p in sogo_props(component)]) + "\r\n"
+        for child in component.children:
+            text += serialize(child, server, False)
+        # SOGo ends the text without a line break.
+        return text + "END:" + component.name + ("" if top else "\r\n")
     if server == "radicale":
         first = VOBJECT_FIRST.get(component.name, [])
-    elif component.name == "VCARD":
-        first = None  # Xandikos stores vCards unchanged
-    else:
+    elif server == "xandikos" and component.name != "VCARD":
         first = ICALENDAR_FIRST.get(component.name, [])
+    else:
+        first = None  # stored unchanged (Xandikos's vCards, DAViCal, Cyrus, SOGo)
     props = component.props if first is None else ordered_props(component.props, first)
     lines += ["%s:%s" % p for p in props]
     text = "\r\n".join(lines) + "\r\n"
     for child in component.children:
-        text += serialize(child, server)
+        text += serialize(child, server, False)
     return text + "END:" + component.name + "\r\n"
 
 
@@ -138,10 +171,15 @@ def overlaps(start, end):
     return start < RANGE_END and end > RANGE_START
 
 
-def make_events(count):
+def special_name(names, i, plain, unkept):
+    """The i-th awkward name, or the plain name when there is none or the server cannot keep it."""
+    return names[i] if i < len(names) and names[i] not in unkept else plain % i
+
+
+def make_events(count, unkept=()):
     items = []
     for i in range(count):
-        name = SPECIAL_EVENT_NAMES[i] if i < len(SPECIAL_EVENT_NAMES) else "event-%04d.ics" % i
+        name = special_name(SPECIAL_EVENT_NAMES, i, "event-%04d.ics", unkept)
         start = BASE_TIME + datetime.timedelta(days=i % 365, hours=i % 7)
         end = start + datetime.timedelta(hours=1)
         props = [
@@ -166,10 +204,10 @@ def make_events(count):
     return items
 
 
-def make_todos(count):
+def make_todos(count, unkept=()):
     items = []
     for i in range(count):
-        name = SPECIAL_TODO_NAMES[i] if i < len(SPECIAL_TODO_NAMES) else "todo-%04d.ics" % i
+        name = special_name(SPECIAL_TODO_NAMES, i, "todo-%04d.ics", unkept)
         start = BASE_TIME + datetime.timedelta(days=(3 * i) % 365)
         due = start + datetime.timedelta(days=1)
         props = [
@@ -198,10 +236,10 @@ FIRST_NAMES = ["Anna", "Ben", "Chloé", "David", "Emil", "Frida", "Gustav", "Han
 LAST_NAMES = ["Berg", "Dahl", "Eklund", "Fors", "Holm", "Lind", "Nyström", "Ström", "Wik", "Åberg"]
 
 
-def make_contacts(count):
+def make_contacts(count, unkept=()):
     items = []
     for i in range(count):
-        name = SPECIAL_CONTACT_NAMES[i] if i < len(SPECIAL_CONTACT_NAMES) else "contact-%04d.vcf" % i
+        name = special_name(SPECIAL_CONTACT_NAMES, i, "contact-%04d.vcf", unkept)
         first = FIRST_NAMES[i % len(FIRST_NAMES)]
         last = LAST_NAMES[(i // len(FIRST_NAMES)) % len(LAST_NAMES)]
         props = [
@@ -213,6 +251,8 @@ def make_contacts(count):
         ]
         if i % 3 == 0:
             props.append(("TEL", "+46 8 555 %04d" % i))
+        # DAViCal adds the time of the PUT as REV to a vCard without one.
+        props.append(("REV", "20240101T000000Z"))
         items.append({"name": name, "component": "VCARD", "body": Component("VCARD", props)})
     return items
 
@@ -268,12 +308,13 @@ MKCOL_ADDRESSBOOK_BODY = """<?xml version="1.0" encoding="utf-8"?>
 """
 
 
-PRINCIPAL_NAME_BODY = """<?xml version="1.0" encoding="utf-8"?>
+DISPLAYNAME_BODY = """<?xml version="1.0" encoding="utf-8"?>
 <D:propertyupdate xmlns:D="DAV:"><D:set><D:prop><D:displayname>%s</D:displayname></D:prop></D:set></D:propertyupdate>
 """
 
 # Xandikos refuses to rename its principal (409); it keeps the name it made.
 RADICALE_PRINCIPAL_NAME = "Interop User"
+PRINCIPAL_DISPLAY_NAME = RADICALE_PRINCIPAL_NAME
 XANDIKOS_PRINCIPAL_NAME = "user"
 
 
@@ -291,18 +332,36 @@ def free_port():
 
 
 def layout(server, user):
-    """Paths of principal, home sets and seeded collections."""
+    """Paths of the DAV context root (where current-user-principal is asked,
+    RFC 6764 §6), principal, home sets and seeded collections."""
+    def paths(context, principal, calendar_home, addressbook_home, calendar, addressbook,
+              principal_name=PRINCIPAL_DISPLAY_NAME, calendar_name="Seeded calendar",
+              addressbook_name="Seeded contacts"):
+        return {"contextRoot": context, "principal": principal, "principalDisplayName": principal_name,
+                "calendarHome": calendar_home, "addressbookHome": addressbook_home,
+                "calendar": calendar_home + calendar, "addressbook": addressbook_home + addressbook,
+                "calendarDisplayName": calendar_name, "addressbookDisplayName": addressbook_name}
+
     if server == "radicale":
         principal = "/%s/" % user
-        return {"principal": principal, "principalDisplayName": RADICALE_PRINCIPAL_NAME,
-                "calendarHome": principal, "addressbookHome": principal,
-                "calendar": principal + "calendar/", "addressbook": principal + "contacts/",
-                "calendarDisplayName": "Seeded calendar", "addressbookDisplayName": "Seeded contacts"}
-    return {"principal": "/user/", "principalDisplayName": XANDIKOS_PRINCIPAL_NAME,
-            "calendarHome": "/user/calendars/",
-            "addressbookHome": "/user/contacts/",
-            "calendar": "/user/calendars/calendar/", "addressbook": "/user/contacts/addressbook/",
-            "calendarDisplayName": "calendar", "addressbookDisplayName": "addressbook"}
+        return paths("/", principal, principal, principal, "calendar/", "contacts/")
+    if server == "davical":
+        principal = "/caldav.php/%s/" % user
+        return paths("/caldav.php/", principal, principal, principal, "calendar/", "addresses/")
+    if server == "cyrus":
+        # Cyrus answers "/dav/" itself without asking for a password, with the
+        # current-user-principal DAV:unauthenticated (RFC 5397 §3); below it,
+        # it challenges.
+        return paths("/dav/principals/", "/dav/principals/user/%s/" % user,
+                     "/dav/calendars/user/%s/" % user, "/dav/addressbooks/user/%s/" % user,
+                     "Default/", "Default/", principal_name=user)
+    if server == "sogo":
+        principal = "/SOGo/dav/%s/" % user
+        return paths("/SOGo/dav/", principal, principal + "Calendar/", principal + "Contacts/",
+                     "personal/", "personal/")
+    return paths("/", "/user/", "/user/calendars/", "/user/contacts/", "calendar/", "addressbook/",
+                 principal_name=XANDIKOS_PRINCIPAL_NAME, calendar_name="calendar",
+                 addressbook_name="addressbook")
 
 
 def server_command(server, storage, port, user, password):
@@ -324,13 +383,48 @@ def server_command(server, storage, port, user, password):
             "-l", HOST, "-p", str(port), "--defaults", "--current-user-principal", "/user/"]
 
 
-def set_parent_death_signal():
-    # Linux: the server gets SIGTERM when the process that started it dies.
-    try:
-        libc = ctypes.CDLL(None, use_errno=True)
-        libc.prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
-    except OSError:
-        pass
+def parent_death_signal(signum=signal.SIGTERM):
+    """A preexec_fn: the server gets @p signum when the thread that started it ends (Linux)."""
+    def arm():
+        try:
+            libc = ctypes.CDLL(None, use_errno=True)
+            libc.prctl(1, signum)  # PR_SET_PDEATHSIG
+        except OSError:
+            pass
+    return arm
+
+
+# The parent-death signal fires when the starting *thread* ends, so every
+# server process is started on the main thread; threads that start servers
+# in parallel hand their Popen calls to it (run() serves them).
+_popen_requests = queue.Queue()
+
+
+def popen(*args, **kwargs):
+    """subprocess.Popen, always on the main thread."""
+    if threading.current_thread() is threading.main_thread():
+        return subprocess.Popen(*args, **kwargs)
+    done = threading.Event()
+    answer = {}
+    _popen_requests.put((args, kwargs, answer, done))
+    done.wait()
+    if "error" in answer:
+        raise answer["error"]
+    return answer["process"]
+
+
+def serve_popen_requests(threads):
+    """Runs the Popen calls of @p threads on this (the main) thread until they all end."""
+    while any(thread.is_alive() for thread in threads) or not _popen_requests.empty():
+        try:
+            args, kwargs, answer, done = _popen_requests.get(timeout=0.05)
+        except queue.Empty:
+            continue
+        try:
+            answer["process"] = subprocess.Popen(*args, **kwargs)
+        except BaseException as e:  # handed to the thread that asked
+            answer["error"] = e
+        done.set()
 
 
 def wait_until_up(process, port, timeout=30):
@@ -361,11 +455,11 @@ def launch(server, storage, user, password, tied_to_parent):
     try:
         for _ in range(5):
             port = free_port()
-            process = subprocess.Popen(
+            process = popen(
                 server_command(server, storage, port, user, password),
                 stdin=subprocess.DEVNULL, stdout=log, stderr=log, cwd=storage,
                 start_new_session=True,
-                preexec_fn=set_parent_death_signal if tied_to_parent else None)
+                preexec_fn=parent_death_signal() if tied_to_parent else None)
             if wait_until_up(process, port):
                 return process, port
             terminate(process.pid)
@@ -374,8 +468,327 @@ def launch(server, storage, user, password, tied_to_parent):
     raise RuntimeError("%s did not start, see %s" % (server, os.path.join(storage, "server.log")))
 
 
+# --- DAViCal, Cyrus and SOGo -----------------------------------------------
+#
+# These are the Debian packages' own programs, run as their own system users
+# (when this script runs as root) with every file under the server's storage
+# folder: a private PostgreSQL cluster, Apache, Cyrus master, memcached and
+# sogod, each in its own session so that it can be stopped as a group.
+# Nothing under /etc is read for settings that matter or written: DAViCal
+# reads /etc/davical/config.php as Debian ships it and reaches the private
+# cluster through libpq's environment, the others get their whole
+# configuration from files here or from the command line.
+
+PACKAGED_SERVERS = ("davical", "cyrus", "sogo")
+# The password of the servers' administrators (DAViCal's "admin", Cyrus's
+# "cyrus"); they never leave loopback.
+ADMIN_PASSWORD = "adminpw"
+CYRUS_BIN = "/usr/lib/cyrus/bin"
+
+
+def account(name):
+    """Popen arguments that run a program as the system user @p name.
+
+    Only root can switch users; anyone else runs the servers as themselves.
+    """
+    if os.geteuid() != 0:
+        return {}
+    entry = pwd.getpwnam(name)
+    return {"user": entry.pw_uid, "group": entry.pw_gid,
+            "extra_groups": os.getgrouplist(name, entry.pw_gid)}
+
+
+def own(path, name, mode=0o750):
+    """Makes the folder @p path (created if missing) belong to the system user @p name."""
+    os.makedirs(path, exist_ok=True)
+    if os.geteuid() == 0:
+        entry = pwd.getpwnam(name)
+        os.chown(path, entry.pw_uid, entry.pw_gid)
+    os.chmod(path, mode)
+
+
+def make_traversable(path):
+    """Lets the servers' users reach their folders: o+x on @p path and every parent."""
+    path = os.path.abspath(path)
+    while True:
+        mode = os.stat(path).st_mode
+        if not mode & 0o001:
+            os.chmod(path, (mode & 0o7777) | 0o001)
+        parent = os.path.dirname(path)
+        if parent == path:
+            return
+        path = parent
+
+
+def spawn(command, storage, log_name, owner=None, env=None, tied_to_parent=False,
+          death_signal=signal.SIGTERM, stop_signal=signal.SIGTERM, grace=10):
+    """Starts one program of a server in its own session, output to @p log_name."""
+    with open(os.path.join(storage, log_name), "ab") as log:
+        process = popen(
+            command, stdin=subprocess.DEVNULL, stdout=log, stderr=log, cwd=storage, env=env,
+            start_new_session=True,
+            preexec_fn=parent_death_signal(death_signal) if tied_to_parent else None,
+            **(account(owner) if owner else {}))
+    # How to stop it: the signal of its fast shutdown, then KILL after the grace time.
+    process.stop_signal = stop_signal
+    process.grace = grace
+    return process
+
+
+def run_step(command, storage, what, owner=None, env=None, stdin=None):
+    """Runs one set-up command to its end; its output goes to setup.log."""
+    with open(os.path.join(storage, "setup.log"), "ab") as log:
+        log.write(("$ %s\n" % " ".join(command)).encode())
+        log.flush()
+        result = subprocess.run(command, input=stdin, stdout=log, stderr=log, cwd=storage, env=env,
+                                **(account(owner) if owner else {}))
+    if result.returncode != 0:
+        raise RuntimeError("%s failed (%d), see %s" % (what, result.returncode,
+                                                       os.path.join(storage, "setup.log")))
+
+
+def sql_text(value):
+    return "'" + value.replace("'", "''") + "'"
+
+
+class Postgres:
+    """A private PostgreSQL cluster: a Unix socket in the storage folder and,
+    with @p tcp, 127.0.0.1 on a free port; trust authentication, no fsync."""
+
+    def __init__(self, storage, tcp, tied_to_parent):
+        versions = sorted(glob.glob("/usr/lib/postgresql/*/bin/postgres"),
+                          key=lambda p: int(p.split("/")[4]))
+        if not versions:
+            raise RuntimeError("PostgreSQL is not installed (scripts/bootstrap installs it)")
+        self.bin = os.path.dirname(versions[-1])
+        self.storage = storage
+        self.data = os.path.join(storage, "pg")
+        self.socket_dir = os.path.join(storage, "pg-socket")
+        self.port = free_port() if tcp else 5432
+        own(self.data, "postgres", 0o700)
+        own(self.socket_dir, "postgres", 0o755)
+        run_step([os.path.join(self.bin, "initdb"), "-D", self.data, "-U", "postgres",
+                  "--auth=trust", "-E", "UTF8", "--locale=C", "--no-sync"],
+                 storage, "initdb", owner="postgres")
+        self.process = spawn(
+            [os.path.join(self.bin, "postgres"), "-D", self.data, "-k", self.socket_dir,
+             "-p", str(self.port), "-c", "listen_addresses=" + (HOST if tcp else ""),
+             "-c", "fsync=off", "-c", "full_page_writes=off", "-c", "synchronous_commit=off"],
+            storage, "postgres.log", owner="postgres", tied_to_parent=tied_to_parent,
+            stop_signal=signal.SIGINT)  # fast shutdown
+        deadline = time.monotonic() + 30
+        while subprocess.run([os.path.join(self.bin, "pg_isready"), "-q", "-h", self.socket_dir,
+                              "-p", str(self.port)]).returncode != 0:
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("PostgreSQL did not start, see %s"
+                                   % os.path.join(storage, "postgres.log"))
+            time.sleep(0.1)
+
+    def environment(self):
+        """libpq's environment for clients of this cluster."""
+        return dict(os.environ, PGHOST=self.socket_dir, PGPORT=str(self.port))
+
+    def psql(self, sql, database="postgres", user="postgres"):
+        run_step([os.path.join(self.bin, "psql"), "-qXAt", "-v", "ON_ERROR_STOP=1",
+                  "-h", self.socket_dir, "-p", str(self.port), "-U", user, "-d", database,
+                  "-c", sql], self.storage, "psql")
+
+
+def start_davical(storage, user, password, display_names, tied_to_parent):
+    """PostgreSQL with DAViCal's database, the user and its two collections,
+    then Apache with mod_php serving DAViCal; returns (processes, port)."""
+    pg = Postgres(storage, False, tied_to_parent)
+    processes = [pg.process]
+    try:
+        env = pg.environment()
+        env["PGUSER"] = "postgres"
+        run_step(["/usr/share/davical/dba/create-database.sh", "davical", ADMIN_PASSWORD],
+                 storage, "creating the DAViCal database", env=env)
+        # DAViCal makes a user's home collections itself only for external
+        # authentication; a user of its own tables gets them here.
+        home = "/%s/" % user
+        names = {"calendar": display_names["calendar"], "addresses": display_names["addressbook"]}
+        pg.psql("BEGIN;"
+                "INSERT INTO usr (active, email_ok, updated, username, password, fullname, email)"
+                " VALUES (TRUE, current_date, current_date, %(user)s, %(password)s, %(name)s, %(email)s);"
+                "INSERT INTO principal (type_id, user_no, displayname, default_privileges)"
+                " SELECT 1, user_no, fullname, 0::BIT(24) FROM usr WHERE username = %(user)s;"
+                "INSERT INTO collection (user_no, parent_container, dav_name, dav_etag, dav_displayname,"
+                " is_calendar, is_addressbook, created, modified, resourcetypes)"
+                " SELECT user_no, %(home)s, %(home)s || 'calendar/', '-1', %(calendar)s, TRUE, FALSE,"
+                " now(), now(), '<DAV::collection/><urn:ietf:params:xml:ns:caldav:calendar/>'"
+                " FROM usr WHERE username = %(user)s;"
+                "INSERT INTO collection (user_no, parent_container, dav_name, dav_etag, dav_displayname,"
+                " is_calendar, is_addressbook, created, modified, resourcetypes)"
+                " SELECT user_no, %(home)s, %(home)s || 'addresses/', '-1', %(addresses)s, FALSE, TRUE,"
+                " now(), now(), '<DAV::collection/><urn:ietf:params:xml:ns:carddav:addressbook/>'"
+                " FROM usr WHERE username = %(user)s;"
+                "COMMIT;" % {"user": sql_text(user), "password": sql_text("**" + password),
+                             "name": sql_text(PRINCIPAL_DISPLAY_NAME),
+                             "email": sql_text(user + "@example.org"), "home": sql_text(home),
+                             "calendar": sql_text(names["calendar"]),
+                             "addresses": sql_text(names["addresses"])},
+                database="davical")
+        port = free_port()
+        apache = os.path.join(storage, "apache")
+        os.makedirs(os.path.join(apache, "run"), exist_ok=True)
+        modules = "/usr/lib/apache2/modules/"
+        php = sorted(glob.glob(modules + "libphp*.so"))
+        if not php:
+            raise RuntimeError("mod_php is not installed (scripts/bootstrap installs it)")
+        config = os.path.join(apache, "apache.conf")
+        with open(config, "w") as f:
+            for name in ("mpm_prefork", "authz_core", "mime", "dir", "rewrite"):
+                f.write("LoadModule %s_module %smod_%s.so\n" % (name, modules, name))
+            f.write("LoadModule php_module %s\n" % php[-1])
+            if os.geteuid() == 0:
+                f.write("User www-data\nGroup www-data\n")
+            f.write("ServerName %s\nListen %s:%d\n" % (HOST, HOST, port))
+            f.write("PidFile %s\nDefaultRuntimeDir %s\nErrorLog %s\nLogLevel warn\n"
+                    % (os.path.join(apache, "apache.pid"), os.path.join(apache, "run"),
+                       os.path.join(apache, "error.log")))
+            f.write("TypesConfig /etc/mime.types\n"
+                    "StartServers 4\nMinSpareServers 4\nMaxSpareServers 8\nMaxRequestWorkers 16\n"
+                    "DocumentRoot /usr/share/davical/htdocs\n"
+                    "<Directory /usr/share/davical/htdocs>\n"
+                    " AllowOverride None\n Require all granted\n DirectoryIndex index.php\n"
+                    "</Directory>\n"
+                    "<FilesMatch \"\\.php$\">\n SetHandler application/x-httpd-php\n</FilesMatch>\n"
+                    # RFC 6764 §5: DAViCal answers /.well-known/ with its redirect.
+                    "RewriteEngine On\n"
+                    "RewriteRule ^/\\.well-known/(.*)$ /caldav.php/.well-known/$1 [L]\n")
+        env = pg.environment()
+        process = spawn(["/usr/sbin/apache2", "-f", config, "-DFOREGROUND"], storage, "server.log",
+                        env=env, tied_to_parent=tied_to_parent)
+        processes.append(process)
+        if not wait_until_up(process, port):
+            raise RuntimeError("Apache did not start, see %s and %s"
+                               % (os.path.join(storage, "server.log"), os.path.join(apache, "error.log")))
+        return processes, port
+    except BaseException:
+        stop_processes(processes)
+        raise
+
+
+def start_cyrus(storage, user, password, tied_to_parent):
+    """Cyrus master with its IMAP and HTTP services, the user in a private
+    sasldb and the user's mailbox made over IMAP; returns (processes, port)."""
+    base = os.path.join(storage, "cyrus")
+    own(base, "cyrus")
+    for sub in ("lib", "lib/db", "lib/socket", "lib/proc", "lib/lock", "lib/log", "lib/sieve", "spool"):
+        own(os.path.join(base, sub), "cyrus")
+    port, imap_port = free_port(), free_port()
+    conf = os.path.join(base, "imapd.conf")
+    sasldb = os.path.join(base, "sasldb2")
+    with open(conf, "w") as f:
+        f.write("configdirectory: %s\n" % os.path.join(base, "lib"))
+        f.write("proc_path: %s\nmboxname_lockpath: %s\n"
+                % (os.path.join(base, "lib/proc"), os.path.join(base, "lib/lock")))
+        f.write("defaultpartition: default\npartition-default: %s\n" % os.path.join(base, "spool"))
+        f.write("sievedir: %s\n" % os.path.join(base, "lib/sieve"))
+        for name in ("lmtpsocket", "idlesocket", "notifysocket"):
+            f.write("%s: %s\n" % (name, os.path.join(base, "lib/socket", name[:-6])))
+        f.write("admins: cyrus\nallowplaintext: yes\nunixhierarchysep: no\naltnamespace: no\n"
+                "sasl_pwcheck_method: auxprop\nsasl_auxprop_plugin: sasldb\n"
+                "sasl_mech_list: PLAIN LOGIN\nsasl_sasldb_path: %s\n" % sasldb)
+        f.write("httpmodules: caldav carddav\nhttpallowcompress: no\n"
+                "syslog_prefix: velmor-cyrus\n")
+    # master hands no -C to the services it starts: each command names the file.
+    with open(os.path.join(base, "cyrus.conf"), "w") as f:
+        f.write("START {\n  recover cmd=\"ctl_cyrusdb -C %s -r\"\n}\n" % conf)
+        f.write("SERVICES {\n")
+        f.write("  imap cmd=\"imapd -C %s\" listen=\"%s:%d\" prefork=0\n" % (conf, HOST, imap_port))
+        f.write("  http cmd=\"httpd -C %s\" listen=\"%s:%d\" prefork=2\n" % (conf, HOST, port))
+        f.write("}\nEVENTS {\n}\nDAEMON {\n}\n")
+    # Basic authentication looks the user up in the host's realm, IMAP in
+    # "localhost"'s: the user has an entry in both.
+    for realm in sorted({"localhost", socket.gethostname()}):
+        for name, secret in ((user, password), ("cyrus", ADMIN_PASSWORD)):
+            run_step(["/usr/sbin/saslpasswd2", "-c", "-p", "-f", sasldb, "-u", realm, name],
+                     storage, "saslpasswd2", stdin=secret.encode())
+    if os.geteuid() == 0:
+        entry = pwd.getpwnam("cyrus")
+        os.chown(sasldb, entry.pw_uid, entry.pw_gid)
+    os.chmod(sasldb, 0o640)
+    process = spawn([os.path.join(CYRUS_BIN, "master"), "-C", conf,
+                     "-M", os.path.join(base, "cyrus.conf"), "-p", os.path.join(base, "master.pid")],
+                    storage, "server.log", owner="cyrus", tied_to_parent=tied_to_parent)
+    try:
+        if not wait_until_up(process, port):
+            raise RuntimeError("Cyrus did not start, see %s" % os.path.join(storage, "server.log"))
+        # DAV answers 500 for a user without an INBOX; the administrator makes
+        # it, and Cyrus provisions the DAV collections on the first DAV login.
+        imap = imaplib.IMAP4(HOST, imap_port)
+        try:
+            imap.login("cyrus", ADMIN_PASSWORD)
+            status, answer = imap.create("user." + user)
+            if status != "OK":
+                raise RuntimeError("Cyrus refused the mailbox user.%s: %s" % (user, answer))
+        finally:
+            imap.logout()
+        return [process], port
+    except BaseException:
+        stop_processes([process])
+        raise
+
+
+def start_sogo(storage, user, password, tied_to_parent):
+    """PostgreSQL with the user table, memcached and sogod; returns (processes, port)."""
+    pg = Postgres(storage, True, tied_to_parent)
+    processes = [pg.process]
+    try:
+        pg.psql("CREATE USER sogo PASSWORD 'sogo'")
+        pg.psql("CREATE DATABASE sogo OWNER sogo")
+        pg.psql("CREATE TABLE sogo_users (c_uid varchar(256) PRIMARY KEY, c_name varchar(256),"
+                " c_password varchar(256), c_cn varchar(256), mail varchar(256));"
+                "INSERT INTO sogo_users VALUES (%s, %s, %s, %s, %s);"
+                % (sql_text(user), sql_text(user), sql_text(password),
+                   sql_text(PRINCIPAL_DISPLAY_NAME), sql_text(user + "@example.org")),
+                database="sogo", user="sogo")
+        memcached_port = free_port()
+        memcached = spawn(["/usr/bin/memcached", "-l", HOST, "-p", str(memcached_port), "-U", "0",
+                           "-m", "64"], storage, "memcached.log", owner="memcache",
+                          tied_to_parent=tied_to_parent)
+        processes.append(memcached)
+        home = os.path.join(storage, "sogo-home")
+        own(home, "sogo")
+        database = "postgresql://sogo:sogo@%s:%d/sogo/" % (HOST, pg.port)
+        port = free_port()
+        # Settings given as arguments (GNUstep's argument domain) override
+        # /etc/sogo/sogo.conf, which stays as Debian ships it.
+        settings = [
+            ("WONoDetach", "YES"), ("WOPort", "%s:%d" % (HOST, port)), ("WOWorkersCount", "4"),
+            ("WOLogFile", os.path.join(home, "sogo.log")), ("WOPidFile", os.path.join(home, "sogo.pid")),
+            ("SOGoProfileURL", database + "sogo_user_profile"),
+            ("OCSFolderInfoURL", database + "sogo_folder_info"),
+            ("OCSSessionsFolderURL", database + "sogo_sessions_folder"),
+            ("OCSEMailAlarmsFolderURL", database + "sogo_alarms_folder"),
+            ("SOGoUserSources",
+             '({type = sql; id = users; canAuthenticate = YES; isAddressBook = YES;'
+             ' userPasswordAlgorithm = plain; viewURL = "%ssogo_users";})' % database),
+            ("SOGoMemcachedHost", "%s:%d" % (HOST, memcached_port)),
+            ("SOGoTimeZone", "UTC"), ("SOGoLanguage", "English"), ("SOGoMailDomain", "example.org"),
+            ("SOGoAppointmentSendEMailNotifications", "NO"), ("SOGoEnableEMailAlarms", "NO"),
+            ("SOGoIMAPServer", "imap://%s:%d" % (HOST, free_port())),
+        ]
+        command = ["/usr/sbin/sogod"]
+        for name, value in settings:
+            command += ["-" + name, value]
+        env = dict(os.environ, HOME=home)
+        # A TERM leaves sogod's watchdog waiting for ever: it is killed.
+        process = spawn(command, storage, "server.log", owner="sogo", env=env,
+                        tied_to_parent=tied_to_parent, death_signal=signal.SIGKILL, grace=1)
+        processes.append(process)
+        if not wait_until_up(process, port):
+            raise RuntimeError("sogod did not start, see %s" % os.path.join(home, "sogo.log"))
+        return processes, port
+    except BaseException:
+        stop_processes(processes)
+        raise
+
+
 def seed(server, port, user, password, paths, events, todos, contacts):
-    http_ = Http(port, user if server == "radicale" else "", password)
+    http_ = Http(port, user, password)
     try:
         if server == "radicale":
             status, _, _ = http_.request("PROPFIND", paths["principal"], b"",
@@ -390,35 +803,75 @@ def seed(server, port, user, password, paths, events, todos, contacts):
                                          {"Content-Type": "application/xml"})
             expect(status, (201,), "MKCOL")
             status, _, _ = http_.request("PROPPATCH", paths["principal"],
-                                         (PRINCIPAL_NAME_BODY % RADICALE_PRINCIPAL_NAME).encode(),
+                                         (DISPLAYNAME_BODY % RADICALE_PRINCIPAL_NAME).encode(),
                                          {"Content-Type": "application/xml"})
             expect(status, (207,), "PROPPATCH principal")
+        elif server in ("cyrus", "sogo"):
+            # The first DAV request makes the user's collections.
+            status, _, _ = http_.request("PROPFIND", paths["principal"], b"", {"Depth": "0"})
+            expect(status, (207,), "PROPFIND principal")
+            for collection in ("calendar", "addressbook"):
+                status, _, _ = http_.request("PROPPATCH", paths[collection],
+                                             (DISPLAYNAME_BODY % paths[collection + "DisplayName"]).encode(),
+                                             {"Content-Type": "application/xml"})
+                expect(status, (207,), "PROPPATCH " + paths[collection])
         seeded = {"calendar": [], "addressbook": []}
-        calendar_items = make_events(events) + make_todos(todos)
-        for item in calendar_items:
-            data = calendar_text(item, server)
-            path = paths["calendar"] + quote_path(item["name"])
-            status, headers, _ = http_.request("PUT", path, data.encode(),
-                                               {"Content-Type": "text/calendar; charset=utf-8",
-                                                "If-None-Match": "*"})
-            expect(status, (201, 204), "PUT " + path)
+        unkept = UNKEPT_NAMES.get(server, ())
+        for item in make_events(events, unkept) + make_todos(todos, unkept):
             seeded["calendar"].append({
-                "name": item["name"], "path": path, "component": item["component"],
-                "recurring": item["recurring"], "inRange": item["inRange"],
-                "contentType": "text/calendar", "data": data})
-        for item in make_contacts(contacts):
-            data = serialize(item["body"], server)
-            path = paths["addressbook"] + quote_path(item["name"])
-            status, headers, _ = http_.request("PUT", path, data.encode(),
-                                               {"Content-Type": "text/vcard; charset=utf-8",
-                                                "If-None-Match": "*"})
-            expect(status, (201, 204), "PUT " + path)
+                "name": item["name"], "path": paths["calendar"] + quote_path(item["name"]),
+                "component": item["component"], "recurring": item["recurring"],
+                "inRange": item["inRange"], "contentType": "text/calendar",
+                "data": calendar_text(item, server)})
+        for item in make_contacts(contacts, unkept):
             seeded["addressbook"].append({
-                "name": item["name"], "path": path, "component": "VCARD",
-                "contentType": "text/vcard", "data": data})
+                "name": item["name"], "path": paths["addressbook"] + quote_path(item["name"]),
+                "component": "VCARD", "contentType": "text/vcard",
+                "data": serialize(item["body"], server)})
+        put_all(port, user, password, seeded["calendar"] + seeded["addressbook"],
+                SEED_CONNECTIONS.get(server, 1))
         return seeded
     finally:
         http_.close()
+
+
+# Connections that seed a server at once: the PHP and Cyrus servers take
+# about 30 ms for one PUT and answer several in parallel.
+SEED_CONNECTIONS = {"davical": 8, "cyrus": 8, "sogo": 4}
+
+
+def put_all(port, user, password, items, connections):
+    """PUTs every item (If-None-Match: *) over that many connections at once."""
+    pending = queue.Queue()
+    for item in items:
+        pending.put(item)
+    failures = []
+
+    def put_pending():
+        http_ = Http(port, user, password)
+        try:
+            while not failures:
+                try:
+                    item = pending.get_nowait()
+                except queue.Empty:
+                    return
+                status, _, _ = http_.request("PUT", item["path"], item["data"].encode(),
+                                             {"Content-Type": item["contentType"] + "; charset=utf-8",
+                                              "If-None-Match": "*"})
+                if status not in (201, 204):
+                    failures.append("PUT %s answered %d" % (item["path"], status))
+        except Exception as e:  # reported below
+            failures.append(str(e))
+        finally:
+            http_.close()
+
+    threads = [threading.Thread(target=put_pending) for _ in range(connections)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    if failures:
+        raise RuntimeError(failures[0])
 
 
 class Server:
@@ -435,7 +888,26 @@ class Server:
         if server == "xandikos":
             user = password = ""
         self.user, self.password = user, password
-        self.process, self.port = launch(server, self.storage, user, password, tied_to_parent)
+        if server in PACKAGED_SERVERS:
+            make_traversable(self.storage)
+            if server == "davical":
+                names = layout(server, user)
+                self.processes, self.port = start_davical(
+                    self.storage, user, password,
+                    {"calendar": names["calendarDisplayName"], "addressbook": names["addressbookDisplayName"]},
+                    tied_to_parent)
+            elif server == "cyrus":
+                self.processes, self.port = start_cyrus(self.storage, user, password, tied_to_parent)
+            else:
+                self.processes, self.port = start_sogo(self.storage, user, password, tied_to_parent)
+        else:
+            process, self.port = launch(server, self.storage, user, password, tied_to_parent)
+            self.processes = [process]
+        # The process that answers HTTP; the others (databases, caches) serve it.
+        self.process = self.processes[-1]
+
+    def stop(self):
+        stop_processes(self.processes)
 
     def seed(self, events, todos, contacts, port_file=None):
         """Seeds the server and writes server.json; returns its path."""
@@ -444,11 +916,15 @@ class Server:
             seeded = seed(self.server, self.port, self.user, self.password, paths,
                           events, todos, contacts)
         except BaseException:
-            terminate(self.process.pid)
+            self.stop()
             raise
         state = {
             "server": self.server,
             "pid": self.process.pid,
+            # Every process group to stop, in order, with its stop signal and grace time.
+            "processes": [{"pid": p.pid, "start": start_time(p.pid),
+                           "signal": int(getattr(p, "stop_signal", signal.SIGTERM)),
+                           "grace": getattr(p, "grace", 10)} for p in reversed(self.processes)],
             "port": self.port,
             "url": "http://%s:%d/" % (HOST, self.port),
             "user": self.user,
@@ -467,42 +943,92 @@ class Server:
         return self.state_path
 
 
-def terminate(pid, timeout=10):
-    """Stops the server process group that launch() created (its pid is the group id)."""
-    try:
-        os.killpg(pid, signal.SIGTERM)
-    except ProcessLookupError:
-        return
+def descendants(pid):
+    """The pids of every process below @p pid, also those in other process groups."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, ValueError, IndexError):
+            continue
+        children.setdefault(parent, []).append(int(entry))
+    found = []
+    pending = [pid]
+    while pending:
+        for child in children.get(pending.pop(), []):
+            found.append(child)
+            pending.append(child)
+    return found
+
+
+def wait_for_end(pid, timeout):
+    """True once @p pid has ended (and, if it is our child, been reaped)."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         try:
             finished, _ = os.waitpid(pid, os.WNOHANG)
             if finished:
-                return
+                return True
         except ChildProcessError:  # not our child: poll its existence
             try:
                 os.kill(pid, 0)
             except ProcessLookupError:
-                return
+                return True
         time.sleep(0.05)
+    return False
+
+
+def start_time(pid):
+    """The start time of a process in clock ticks since boot; None when it has gone."""
     try:
-        os.killpg(pid, signal.SIGKILL)
+        with open("/proc/%d/stat" % pid) as f:
+            return int(f.read().rsplit(")", 1)[1].split()[19])
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+def stop_processes(processes):
+    """Stops the processes of one server, last started first."""
+    for process in reversed(processes):
+        terminate(process.pid, getattr(process, "grace", 10),
+                  getattr(process, "stop_signal", signal.SIGTERM))
+
+
+def terminate(pid, timeout=10, signum=signal.SIGTERM):
+    """Stops a process group that launch() or spawn() created (its pid is the group id).
+
+    Processes below it that made groups of their own (sogod's workers) get
+    KILL once the group is gone or the grace time is over.
+    """
+    below = descendants(pid)
+    try:
+        os.killpg(pid, signum)
     except ProcessLookupError:
-        pass
+        return
+    if not wait_for_end(pid, timeout):
+        try:
+            os.killpg(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        wait_for_end(pid, timeout)
+    for child in below:
+        try:
+            os.kill(child, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
 
 
 def stop(storage):
     state_path = os.path.join(os.path.abspath(storage), STATE_FILE)
     with open(state_path, encoding="utf-8") as f:
         state = json.load(f)
-    pid = state["pid"]
-    try:
-        with open("/proc/%d/cmdline" % pid, "rb") as f:
-            ours = state["storage"].encode() in f.read()
-    except FileNotFoundError:
-        ours = False
-    if ours:
-        terminate(pid)
+    for process in state["processes"]:
+        # Only a process that started when ours did is ours (pids are reused).
+        if process["start"] is not None and start_time(process["pid"]) == process["start"]:
+            terminate(process["pid"], process["grace"], process["signal"])
     os.remove(state_path)
 
 
@@ -541,27 +1067,28 @@ def run(args):
     code = 1
     launched = []
     try:
-        # Launched from this thread, because the parent-death signal is tied
-        # to the thread that starts a process; only the seeding runs in parallel.
-        for name in servers:
-            launched.append(Server(name, os.path.join(root, name), args.user, args.password,
-                                   tied_to_parent=True))
+        # Every server starts and is seeded on its own thread; their processes
+        # are started on this one (popen()), so that they die with it.
         results = {}
 
-        def seed_one(server):
+        def start_one(name):
             try:
-                results[server.server] = server.seed(args.events, args.todos, args.contacts)
+                server = Server(name, os.path.join(root, name), args.user, args.password,
+                                tied_to_parent=True)
+                launched.append(server)
+                results[name] = server.seed(args.events, args.todos, args.contacts)
             except Exception as e:  # reported below
-                results[server.server] = e
+                results[name] = e
 
-        threads = [threading.Thread(target=seed_one, args=(s,)) for s in launched]
+        threads = [threading.Thread(target=start_one, args=(name,), daemon=True) for name in servers]
         for thread in threads:
             thread.start()
+        serve_popen_requests(threads)
         for thread in threads:
             thread.join()
         for name in servers:
             if isinstance(results[name], Exception):
-                raise RuntimeError("seeding %s failed: %s" % (name, results[name]))
+                raise RuntimeError("starting %s failed: %s" % (name, results[name]))
             env["VELMOR_INTEROP_" + name.upper()] = results[name]
         child = subprocess.Popen(command, env=env)
         try:
@@ -578,7 +1105,7 @@ def run(args):
         code = 1
     finally:
         for server in launched:
-            terminate(server.process.pid)
+            server.stop()
             if os.path.exists(server.state_path):
                 os.remove(server.state_path)
         if not args.storage and not args.keep:
