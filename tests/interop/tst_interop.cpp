@@ -1,5 +1,6 @@
-// Every job against real servers: Radicale and Xandikos, started and seeded
-// on loopback by scripts/davservers.py, which hands each server's URLs,
+// Every job against real servers: Radicale, Xandikos, DAViCal, Cyrus and SOGo
+// (the one GroupDAV server among them), started and seeded on loopback by
+// scripts/davservers.py, which hands each server's URLs,
 // credentials and seeded items over in a JSON file named by the environment
 // (VELMOR_INTEROP_SERVERS, VELMOR_INTEROP_<NAME>). Rows are one per server
 // and protocol. Changes "behind the library's back" go over plain HTTP
@@ -68,6 +69,8 @@ struct SeedItem {
 struct Server {
     QString name;
     QUrl root;
+    /** Where current-user-principal is asked (RFC 6764 §6): "/" or a server's DAV prefix. */
+    QString contextRoot;
     QString user;
     QString password;
     QString principal;
@@ -114,6 +117,34 @@ const ExpectedFailure ExpectedFailures[] = {
     {"xandikos", "carddav", "collection-modification",
      "Xandikos refuses calendar-color on an address book with 404 and still applies the display name of "
      "the same PROPPATCH; RFC 4918 §9.2 wants a PROPPATCH applied whole or not at all (424 for the rest)"},
+    {"davical", nullptr, "collection-display-name",
+     "DAViCal stores the display name of a PROPPATCH with its markup characters escaped and escapes them again "
+     "when it answers, so \"<\" comes back as the text \"&lt;\" (RFC 4918 §4.3: a property value is read back as "
+     "it was set)"},
+    {"cyrus", nullptr, "collection-color",
+     "Cyrus answers a property of a namespace it does not know (Apple's calendar-color, asked as "
+     "<calendar-color xmlns=\"http://apple.com/ns/ical/\"/>) without that namespace, so it comes back as a DAV: "
+     "element (RFC 4918 §9.1 names a property by namespace and local name; Namespaces in XML 1.0 §6.2)"},
+    {"sogo", nullptr, "principal-search",
+     "SOGo's principal-property-search answers only for calendar-home-set and email-address-set; a search on "
+     "the display name gives an empty 207 multistatus (RFC 3744 §9.4)"},
+    {"sogo", "carddav", "vcard-content-type",
+     "SOGo serves vCards as text/x-vcard; a vCard's media type is text/vcard (RFC 6350 §10.1, RFC 6352 §5.1)"},
+    {"sogo", nullptr, "create-if-none-match",
+     "SOGo ignores If-None-Match: * on a PUT to an existing item and overwrites it (204) instead of answering "
+     "412 (RFC 9110 §13.1.2)"},
+    {"sogo", nullptr, "delete-if-match",
+     "SOGo ignores If-Match on DELETE and deletes the item (204) whose ETag differs instead of answering 412 "
+     "(RFC 9110 §13.1.1)"},
+    {"sogo", "caldav", "collection-color",
+     "SOGo keeps calendar-color only as #RRGGBB and drops the alpha of #RRGGBBAA (RFC 4918 §4.3: a property "
+     "value is read back as it was set)"},
+    {"sogo", "carddav", "collection-modification",
+     "SOGo refuses calendar-color on an address book with 403 for the whole PROPPATCH and an error page; "
+     "RFC 4918 §9.2 answers with a 207 multistatus: 403 for the property refused, 424 for the others"},
+    {"sogo", "caldav", "time-range-recurring",
+     "SOGo's time-range filter returns every recurring event, whether or not one of its instances overlaps "
+     "the range (RFC 4791 §9.9)"},
 };
 
 QString protocolName(Protocol protocol)
@@ -393,6 +424,7 @@ void tst_Interop::initTestCase()
         Server s;
         s.name = name;
         s.root = QUrl(state.value(QStringLiteral("url")).toString());
+        s.contextRoot = state.value(QStringLiteral("contextRoot")).toString();
         s.user = state.value(QStringLiteral("user")).toString();
         s.password = state.value(QStringLiteral("password")).toString();
         s.principal = state.value(QStringLiteral("principal")).toString();
@@ -551,7 +583,7 @@ bool tst_Interop::collectionExists(const QUrl &url) const
     return answer.status == 207 && answer.body.contains(" 200 ");
 }
 
-// The home-set job alone, from the server root: one request finds the
+// The home-set job alone, from the DAV context root: one request finds the
 // principal, a second its home set, given back exactly as the server wrote it.
 void tst_Interop::homeSets_data()
 {
@@ -560,7 +592,7 @@ void tst_Interop::homeSets_data()
 
 void tst_Interop::homeSets()
 {
-    auto *job = new DavPrincipalHomeSetsFetchJob(DavUrl(url(QStringLiteral("/")), protocol()), nullptr);
+    auto *job = new DavPrincipalHomeSetsFetchJob(DavUrl(url(server().contextRoot), protocol()), nullptr);
     Outcome outcome;
     QStringList homeSets;
     QVERIFY(runJob(job, [&](DavPrincipalHomeSetsFetchJob *j) {
@@ -571,7 +603,7 @@ void tst_Interop::homeSets()
     QCOMPARE(homeSets, QStringList{homePath()});
 }
 
-// Discovery from the server root (through current-user-principal), from the
+// Discovery from the DAV context root (through current-user-principal), from the
 // principal and from the collection itself: each finds the seeded collection
 // with its properties, and nothing of the other protocol.
 void tst_Interop::discovery_data()
@@ -592,7 +624,7 @@ void tst_Interop::discovery_data()
 void tst_Interop::discovery()
 {
     QFETCH(QString, start);
-    const QString startPath = start == QLatin1String("root") ? QStringLiteral("/")
+    const QString startPath = start == QLatin1String("root") ? server().contextRoot
         : start == QLatin1String("principal")                ? server().principal
                                                              : collectionPath();
     const QUrl configured = url(startPath);
@@ -662,7 +694,7 @@ void tst_Interop::multiDiscovery_data()
 
 void tst_Interop::multiDiscovery()
 {
-    const QVector<DavUrl> configured = {DavUrl(url(QStringLiteral("/")), protocol()), DavUrl(url(server().principal), protocol()),
+    const QVector<DavUrl> configured = {DavUrl(url(server().contextRoot), protocol()), DavUrl(url(server().principal), protocol()),
                                         collectionUrl()};
     auto *job = new DavCollectionsMultiFetchJob(configured, nullptr);
     QStringList announcedFor;
@@ -908,6 +940,7 @@ void tst_Interop::singleFetch_data()
 void tst_Interop::singleFetch()
 {
     InteropHttp plain = http();
+    QStringList otherTypes;
     for (const SeedItem &item : seed().mid(0, 8)) {
         auto *job = new DavItemFetchJob(DavItem(DavUrl(url(item.path), protocol()), QString(), QByteArray(), QString()), nullptr);
         Outcome outcome;
@@ -920,9 +953,13 @@ void tst_Interop::singleFetch()
         QCOMPARE(outcome.responseCode, 200);
         QCOMPARE(fetched.data(), item.data);
         QCOMPARE(fetched.etag(), plain.get(url(item.path)).etag);
-        QVERIFY2(fetched.contentType().startsWith(item.contentType), qPrintable(fetched.contentType()));
+        if (!fetched.contentType().startsWith(item.contentType)) {
+            otherTypes << item.name + QStringLiteral(": ") + fetched.contentType();
+        }
         QCOMPARE(decodedPath(fetched.url().url()), decodedPath(item.path));
     }
+    EXPECT_SERVER_FAILURE(server(), protocol(), "vcard-content-type", Continue);
+    QVERIFY2(otherTypes.isEmpty(), qPrintable(otherTypes.join(QStringLiteral(", "))));
 
     auto *job = new DavItemFetchJob(DavItem(DavUrl(url(collectionPath() + QStringLiteral("no such item") + itemSuffix()), protocol()),
                                             QString(), QByteArray(), QString()),
@@ -969,6 +1006,7 @@ void tst_Interop::creation()
     QVERIFY(runJob(again, [&](DavItemCreateJob *j) {
         conflict.read(j);
     }));
+    EXPECT_SERVER_FAILURE(server(), protocol(), "create-if-none-match", Abort);
     QCOMPARE(conflict.error, int(ItemCreateFailed));
     QCOMPARE(conflict.responseCode, 412);
     QVERIFY(conflict.conflict);
@@ -1044,6 +1082,7 @@ void tst_Interop::deletion()
     Refusal refusal;
     QVERIFY(runRefused(new DavItemDeleteJob(DavItem(DavUrl(target, protocol()), itemContentType(), QByteArray(), staleEtag), nullptr),
                        &refusal));
+    EXPECT_SERVER_FAILURE(server(), protocol(), "delete-if-match", Abort);
     QCOMPARE(refusal.outcome.error, int(ItemDeleteFailed));
     QCOMPARE(refusal.outcome.responseCode, 412);
     QVERIFY(refusal.outcome.conflict);
@@ -1097,8 +1136,10 @@ void tst_Interop::collectionModification()
         }
     }
     QVERIFY(found);
+    EXPECT_SERVER_FAILURE(server(), protocol(), "collection-display-name", Continue);
     QCOMPARE(found->displayName(), newName);
     if (protocol() == CalDav) {
+        EXPECT_SERVER_FAILURE(server(), protocol(), "collection-color", Continue);
         QCOMPARE(found->color(), QColor(0xff, 0x00, 0x00, 0x80));
     } else {
         const InteropHttp::Answer answer = http().propfind(
@@ -1108,6 +1149,7 @@ void tst_Interop::collectionModification()
                 .toUtf8());
         QDomDocument document;
         QVERIFY(document.setContent(answer.body, true));
+        EXPECT_SERVER_FAILURE(server(), protocol(), "collection-color", Continue);
         QCOMPARE(document.elementsByTagNameNS(Ns::appleIcal(), QStringLiteral("calendar-color")).item(0).toElement().text(),
                  QStringLiteral("#FF000080"));
     }
