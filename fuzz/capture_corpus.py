@@ -3,7 +3,7 @@
 
 Run through davservers.py, which starts and seeds the servers:
 
-  scripts/davservers.py run --events 4 --todos 2 --contacts 3 -- fuzz/capture_corpus.py
+  scripts/davservers.py run --servers radicale,xandikos --events 4 --todos 2 --contacts 3 -- fuzz/capture_corpus.py
 
 Every request is one the library's jobs send (same method, Depth and body);
 each answer body is written to fuzz/corpus/<target>/<server>-<what>.xml,

@@ -336,8 +336,8 @@ def layout(server, user):
     RFC 6764 §6), principal, home sets and seeded collections."""
     def paths(context, principal, calendar_home, addressbook_home, calendar, addressbook,
               principal_name=PRINCIPAL_DISPLAY_NAME, calendar_name="Seeded calendar",
-              addressbook_name="Seeded contacts"):
-        return {"contextRoot": context, "principal": principal, "principalDisplayName": principal_name,
+              addressbook_name="Seeded contacts", groupdav=False):
+        return {"contextRoot": context, "groupDav": groupdav, "principal": principal, "principalDisplayName": principal_name,
                 "calendarHome": calendar_home, "addressbookHome": addressbook_home,
                 "calendar": calendar_home + calendar, "addressbook": addressbook_home + addressbook,
                 "calendarDisplayName": calendar_name, "addressbookDisplayName": addressbook_name}
@@ -358,7 +358,7 @@ def layout(server, user):
     if server == "sogo":
         principal = "/SOGo/dav/%s/" % user
         return paths("/SOGo/dav/", principal, principal + "Calendar/", principal + "Contacts/",
-                     "personal/", "personal/")
+                     "personal/", "personal/", groupdav=True)
     return paths("/", "/user/", "/user/calendars/", "/user/contacts/", "calendar/", "addressbook/",
                  principal_name=XANDIKOS_PRINCIPAL_NAME, calendar_name="calendar",
                  addressbook_name="addressbook")
@@ -835,9 +835,9 @@ def seed(server, port, user, password, paths, events, todos, contacts):
         http_.close()
 
 
-# Connections that seed a server at once: the PHP and Cyrus servers take
-# about 30 ms for one PUT and answer several in parallel.
-SEED_CONNECTIONS = {"davical": 8, "cyrus": 8, "sogo": 4}
+# Connections that seed a server at once: a PUT takes a server 10 to 30 ms,
+# and every one of them answers several in parallel.
+SEED_CONNECTIONS = {"radicale": 4, "xandikos": 4, "davical": 8, "cyrus": 8, "sogo": 4}
 
 
 def put_all(port, user, password, items, connections):
@@ -1073,10 +1073,14 @@ def run(args):
 
         def start_one(name):
             try:
+                began = time.monotonic()
                 server = Server(name, os.path.join(root, name), args.user, args.password,
                                 tied_to_parent=True)
                 launched.append(server)
+                started = time.monotonic()
                 results[name] = server.seed(args.events, args.todos, args.contacts)
+                print("davservers: %s started in %.1f s, seeded in %.1f s"
+                      % (name, started - began, time.monotonic() - started), file=sys.stderr)
             except Exception as e:  # reported below
                 results[name] = e
 

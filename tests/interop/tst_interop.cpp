@@ -83,6 +83,8 @@ struct Server {
     QString addressbookDisplayName;
     QString rangeStart;
     QString rangeEnd;
+    /** Whether the collections also answer as GroupDAV collections. */
+    bool groupDav = false;
     QVector<SeedItem> calendarSeed;
     QVector<SeedItem> addressbookSeed;
 };
@@ -128,6 +130,10 @@ const ExpectedFailure ExpectedFailures[] = {
     {"sogo", nullptr, "principal-search",
      "SOGo's principal-property-search answers only for calendar-home-set and email-address-set; a search on "
      "the display name gives an empty 207 multistatus (RFC 3744 §9.4)"},
+    {"sogo", nullptr, "multiget-data",
+     "SOGo's multiget answer carries the items with LF line ends where GET gives CRLF: it drops the CRs that "
+     "XML text has to carry as &#13; (XML 1.0 §2.11), and iCalendar and vCard lines end in CRLF (RFC 5545 §3.1, "
+     "RFC 6350 §3.2)"},
     {"sogo", "carddav", "vcard-content-type",
      "SOGo serves vCards as text/x-vcard; a vCard's media type is text/vcard (RFC 6350 §10.1, RFC 6352 §5.1)"},
     {"sogo", nullptr, "create-if-none-match",
@@ -142,6 +148,9 @@ const ExpectedFailure ExpectedFailures[] = {
     {"sogo", "carddav", "collection-modification",
      "SOGo refuses calendar-color on an address book with 403 for the whole PROPPATCH and an error page; "
      "RFC 4918 §9.2 answers with a 207 multistatus: 403 for the property refused, 424 for the others"},
+    {"davical", nullptr, "odd-name-escape-lookalike",
+     "DAViCal decodes a request path twice: \"code%2541\" is stored as \"codeA\", so the item is listed under "
+     "another name (RFC 3986 §2.4: a path is decoded once)"},
     {"sogo", "caldav", "time-range-recurring",
      "SOGo's time-range filter returns every recurring event, whether or not one of its instances overlaps "
      "the range (RFC 4791 §9.9)"},
@@ -219,6 +228,16 @@ bool runRefused(Job *job, Refusal *refusal)
         refusal->outcome.read(j);
         refusal->fresh = j->freshItem();
         refusal->freshResponseCode = j->freshResponseCode();
+    });
+}
+
+// Runs a job that reports one item (creation, modification, fetch).
+template<typename Job>
+bool runItemJob(Job *job, Outcome *outcome, DavItem *item)
+{
+    return runJob(job, [outcome, item](Job *j) {
+        outcome->read(j);
+        *item = j->item();
     });
 }
 
@@ -381,10 +400,19 @@ private Q_SLOTS:
     void timeRangeListing();
     void principalSearch_data();
     void principalSearch();
+    void oddNames_data();
+    void oddNames();
+    void groupDavListing_data();
+    void groupDavListing();
+    void groupDavItems_data();
+    void groupDavItems();
 
 private:
     /** Rows per server and protocol; with @p authenticatedOnly, only of servers that check a password. */
     void addServerRows(bool authenticatedOnly = false);
+    /** Rows per GroupDAV server and kind of collection (the "protocol" column: CalDav for the
+     *  calendar, CardDav for the address book), both reached over GroupDAV. */
+    void addGroupDavRows();
     const Server &server() const;
     Protocol protocol() const;
     InteropHttp http() const;
@@ -402,6 +430,8 @@ private:
     bool list(Listing *listing, const std::shared_ptr<EtagCache> &cache, const QString &rangeStart = QString(),
               const QString &rangeEnd = QString(), const QStringList &mimeTypes = QStringList()) const;
     bool discover(const QUrl &configured, QVector<DavCollection> *collections, Outcome *outcome) const;
+    /** The checks of the seeded collection as discovery reports it (name, CTag, credentials, privileges, content). */
+    void verifySeededCollection(const DavCollection &found) const;
     /** Creates a collection for the test with plain HTTP; it is deleted when @p undo runs. */
     bool createCollection(const QString &name, Undo *undo, QUrl *created) const;
     bool collectionExists(const QUrl &url) const;
@@ -435,6 +465,7 @@ void tst_Interop::initTestCase()
         s.addressbook = state.value(QStringLiteral("addressbook")).toString();
         s.calendarDisplayName = state.value(QStringLiteral("calendarDisplayName")).toString();
         s.addressbookDisplayName = state.value(QStringLiteral("addressbookDisplayName")).toString();
+        s.groupDav = state.value(QStringLiteral("groupDav")).toBool();
         const QJsonObject range = state.value(QStringLiteral("timeRange")).toObject();
         s.rangeStart = range.value(QStringLiteral("start")).toString();
         s.rangeEnd = range.value(QStringLiteral("end")).toString();
@@ -464,6 +495,19 @@ void tst_Interop::addServerRows(bool authenticatedOnly)
         for (const Protocol p : {CalDav, CardDav}) {
             QTest::addRow("%s-%s", qPrintable(m_servers[i].name), qPrintable(protocolName(p))) << i << int(p);
         }
+    }
+}
+
+void tst_Interop::addGroupDavRows()
+{
+    QTest::addColumn<int>("server");
+    QTest::addColumn<int>("protocol");
+    for (int i = 0; i < m_servers.size(); ++i) {
+        if (!m_servers[i].groupDav) {
+            continue;
+        }
+        QTest::addRow("%s-calendar", qPrintable(m_servers[i].name)) << i << int(CalDav);
+        QTest::addRow("%s-addressbook", qPrintable(m_servers[i].name)) << i << int(CardDav);
     }
 }
 
@@ -542,6 +586,22 @@ bool tst_Interop::list(Listing *listing, const std::shared_ptr<EtagCache> &cache
         listing->changed = j->changedItems();
         listing->deleted = j->deletedItems();
     });
+}
+
+void tst_Interop::verifySeededCollection(const DavCollection &found) const
+{
+    QCOMPARE(found.displayName(), collectionDisplayName());
+    QVERIFY(!found.CTag().isEmpty());
+    QCOMPARE(found.url().url().userName(), server().user);
+    QCOMPARE(found.url().url().password(), server().password);
+    QVERIFY(found.privileges() & (Read | All));
+    if (protocol() == CalDav) {
+        const DavCollection::ContentTypes seeded = DavCollection::Events | DavCollection::Todos;
+        QCOMPARE(found.contentTypes() & seeded, seeded);
+        QVERIFY(!(found.contentTypes() & DavCollection::Contacts));
+    } else {
+        QCOMPARE(found.contentTypes(), DavCollection::ContentTypes(DavCollection::Contacts));
+    }
 }
 
 bool tst_Interop::discover(const QUrl &configured, QVector<DavCollection> *collections, Outcome *outcome) const
@@ -661,17 +721,9 @@ void tst_Interop::discovery()
         }
     }
     QVERIFY2(found, qPrintable(QStringLiteral("%1 not among %2").arg(collectionPath(), paths.join(QLatin1Char(' ')))));
-    QCOMPARE(found->displayName(), collectionDisplayName());
-    QVERIFY(!found->CTag().isEmpty());
-    QCOMPARE(found->url().url().userName(), server().user);
-    QCOMPARE(found->url().url().password(), server().password);
-    QVERIFY(found->privileges() & (Read | All));
-    if (protocol() == CalDav) {
-        const DavCollection::ContentTypes seeded = DavCollection::Events | DavCollection::Todos;
-        QCOMPARE(found->contentTypes() & seeded, seeded);
-        QVERIFY(!(found->contentTypes() & DavCollection::Contacts));
-    } else {
-        QCOMPARE(found->contentTypes(), DavCollection::ContentTypes(DavCollection::Contacts));
+    verifySeededCollection(*found);
+    if (QTest::currentTestFailed()) {
+        return;
     }
 
     QCOMPARE(announcements.size(), collections.size());
@@ -912,7 +964,8 @@ void tst_Interop::multiget()
         fetchedByPath.insert(decodedPath(item.url().url()), item);
     }
     QStringList missing;
-    QStringList different;
+    QStringList otherData;
+    QStringList otherEtag;
     for (const SeedItem &item : seed()) {
         const QString path = decodedPath(item.path);
         if (!fetchedByPath.contains(path)) {
@@ -920,12 +973,17 @@ void tst_Interop::multiget()
             continue;
         }
         const DavItem got = fetchedByPath.value(path);
-        if (got.data() != item.data || got.etag() != etagByPath.value(path)) {
-            different << item.name;
+        if (got.data() != item.data) {
+            otherData << item.name;
+        }
+        if (got.etag() != etagByPath.value(path)) {
+            otherEtag << item.name;
         }
     }
     QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("not returned: ") + missing.join(QStringLiteral(", "))));
-    QVERIFY2(different.isEmpty(), qPrintable(QStringLiteral("other data or ETag: ") + different.join(QStringLiteral(", "))));
+    QVERIFY2(otherEtag.isEmpty(), qPrintable(QStringLiteral("other ETag: ") + otherEtag.join(QStringLiteral(", "))));
+    EXPECT_SERVER_FAILURE(server(), protocol(), "multiget-data", Continue);
+    QVERIFY2(otherData.isEmpty(), qPrintable(QStringLiteral("other data: ") + otherData.join(QStringLiteral(", "))));
     QCOMPARE(fetched.size(), seed().size());
     QCOMPARE(byKey.url().toDisplayString(), firstKey);
     QCOMPARE(fetched.first().url().url().userName(), server().user);
@@ -1033,13 +1091,10 @@ void tst_Interop::modification()
     const QString originalEtag = plain.get(target).etag;
     QVERIFY(!originalEtag.isEmpty());
 
-    auto *job = new DavItemModifyJob(DavItem(DavUrl(target, protocol()), itemContentType(), first, originalEtag), nullptr);
     Outcome outcome;
     DavItem modified;
-    QVERIFY(runJob(job, [&](DavItemModifyJob *j) {
-        outcome.read(j);
-        modified = j->item();
-    }));
+    QVERIFY(runItemJob(new DavItemModifyJob(DavItem(DavUrl(target, protocol()), itemContentType(), first, originalEtag), nullptr),
+                       &outcome, &modified));
     VERIFY_SUCCESS(outcome);
     const InteropHttp::Answer stored = plain.get(target);
     QCOMPARE(stored.body, first);
@@ -1335,6 +1390,194 @@ void tst_Interop::principalSearch()
     }
     EXPECT_SERVER_FAILURE(server(), protocol(), "principal-search", Abort);
     QVERIFY2(found, qPrintable(QStringLiteral("%1 results, none the principal's display name").arg(results.size())));
+}
+
+// An item with an awkward name (space, "@", "+", "é", "%", a "%41" that
+// looks like an escape) through every item job: created, listed under its
+// own name, fetched alone and by multiget, and deleted.
+void tst_Interop::oddNames_data()
+{
+    QTest::addColumn<int>("server");
+    QTest::addColumn<int>("protocol");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("scenario");
+    const struct {
+        const char *tag;
+        const char *name;
+    } names[] = {
+        {"space", "odd name"}, {"at", "odd@name"},      {"plus", "odd+name"},
+        {"accent", "odd é"},   {"percent", "100% odd"}, {"escape-lookalike", "odd code%41"},
+    };
+    for (int i = 0; i < m_servers.size(); ++i) {
+        for (const Protocol p : {CalDav, CardDav}) {
+            for (const auto &name : names) {
+                QTest::addRow("%s-%s-%s", qPrintable(m_servers[i].name), qPrintable(protocolName(p)), name.tag)
+                    << i << int(p) << QString::fromUtf8(name.name) << QByteArray("odd-name-") + name.tag;
+            }
+        }
+    }
+}
+
+void tst_Interop::oddNames()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, scenario);
+    const QString path = collectionPath() + QString::fromLatin1(QUrl::toPercentEncoding(name + itemSuffix()));
+    const QByteArray data = newItemData(seed().at(20), "odd-name@velmor.test");
+    Undo undo(server().user, server().password);
+    const QUrl target = scratchItem(path, &undo);
+
+    Outcome outcome;
+    DavItem created;
+    QVERIFY(runItemJob(new DavItemCreateJob(DavItem(DavUrl(target, protocol()), itemContentType(), data, QString()), nullptr),
+                       &outcome, &created));
+    VERIFY_SUCCESS(outcome);
+    QCOMPARE(decodedPath(created.url().url()), decodedPath(path));
+
+    Listing listing;
+    QVERIFY(list(&listing, std::make_shared<EtagCache>()));
+    VERIFY_SUCCESS(listing.outcome);
+    DavItem listed;
+    for (const DavItem &item : qAsConst(listing.items)) {
+        if (decodedPath(item.url().url()) == decodedPath(path)) {
+            listed = item;
+        }
+    }
+    EXPECT_SERVER_FAILURE(server(), protocol(), scenario.constData(), Abort);
+    QVERIFY2(!listed.url().url().isEmpty(), qPrintable(QStringLiteral("%1 not listed").arg(decodedPath(path))));
+    QCOMPARE(listed.etag(), created.etag());
+
+    DavItem fetched;
+    QVERIFY(runItemJob(new DavItemFetchJob(listed, nullptr), &outcome, &fetched));
+    VERIFY_SUCCESS(outcome);
+    QCOMPARE(fetched.data(), data);
+
+    QVector<DavItem> multiget;
+    QVERIFY(runJob(new DavItemsFetchJob(collectionUrl(), {listed.url().toDisplayString()}, nullptr), [&](DavItemsFetchJob *j) {
+        outcome.read(j);
+        multiget = j->items();
+    }));
+    VERIFY_SUCCESS(outcome);
+    QCOMPARE(multiget.size(), 1);
+    QCOMPARE(decodedPath(multiget.first().url().url()), decodedPath(path));
+    QCOMPARE(multiget.first().etag(), created.etag());
+    EXPECT_SERVER_FAILURE(server(), protocol(), "multiget-data", Continue);
+    QCOMPARE(multiget.first().data(), data);
+
+    QVERIFY(runJob(new DavItemDeleteJob(DavItem(listed.url(), itemContentType(), QByteArray(), created.etag()), nullptr),
+                   [&](DavItemDeleteJob *j) {
+                       outcome.read(j);
+                   }));
+    VERIFY_SUCCESS(outcome);
+    QCOMPARE(http().get(target).status, 404);
+}
+
+// A GroupDAV listing (PROPFIND, no REPORT): every seeded item with its ETag,
+// all changed against an empty cache; a second listing against that cache
+// sees the one item changed behind its back.
+void tst_Interop::groupDavListing_data()
+{
+    addGroupDavRows();
+}
+
+void tst_Interop::groupDavListing()
+{
+    const DavUrl collection(url(collectionPath()), GroupDav);
+    auto cache = std::make_shared<EtagCache>();
+    auto listOnce = [&collection, &cache](Listing *listing) {
+        return runJob(new DavItemsListJob(collection, cache, nullptr), [listing](DavItemsListJob *j) {
+            listing->outcome.read(j);
+            listing->items = j->items();
+            listing->changed = j->changedItems();
+            listing->deleted = j->deletedItems();
+        });
+    };
+    Listing first;
+    QVERIFY(listOnce(&first));
+    VERIFY_SUCCESS(first.outcome);
+    QStringList expected;
+    for (const SeedItem &item : seed()) {
+        expected << decodedPath(item.path);
+    }
+    QStringList listed;
+    for (const DavItem &item : qAsConst(first.items)) {
+        listed << decodedPath(item.url().url());
+        QVERIFY2(item.etag().startsWith(QLatin1Char('"')), qPrintable(item.etag()));
+        QCOMPARE(item.url().protocol(), GroupDav);
+        cache->setEtag(item.url().toDisplayString(), item.etag());
+    }
+    QCOMPARE(sorted(listed), sorted(expected));
+    QCOMPARE(first.changed.size(), first.items.size());
+
+    const SeedItem modified = seed().at(1);
+    Undo undo(server().user, server().password);
+    undo.put(url(modified.path), modified.data, modified.contentType);
+    QVERIFY(isSuccess(http().put(url(modified.path), changedItemData(modified.data, "Changed"), modified.contentType)));
+    Listing second;
+    QVERIFY(listOnce(&second));
+    VERIFY_SUCCESS(second.outcome);
+    QCOMPARE(second.changed.size(), 1);
+    QCOMPARE(decodedPath(second.changed.first().url().url()), decodedPath(modified.path));
+    QCOMPARE(second.deleted, QStringList());
+}
+
+// GroupDAV items: a GET of seeded items, then creation, modification (and
+// its conflict on a stale ETag) and deletion of an item of the test's own.
+void tst_Interop::groupDavItems_data()
+{
+    addGroupDavRows();
+}
+
+void tst_Interop::groupDavItems()
+{
+    Outcome outcome;
+    for (const SeedItem &item : seed().mid(0, 6)) {
+        DavItem fetched;
+        QVERIFY(runItemJob(new DavItemFetchJob(DavItem(DavUrl(url(item.path), GroupDav), QString(), QByteArray(), QString()), nullptr),
+                           &outcome, &fetched));
+        VERIFY_SUCCESS(outcome);
+        QCOMPARE(fetched.data(), item.data);
+        QVERIFY(!fetched.etag().isEmpty());
+    }
+
+    const QString path = collectionPath() + QStringLiteral("groupdav item+ü%25") + itemSuffix();
+    const QByteArray original = newItemData(seed().at(14), "groupdav-item@velmor.test");
+    const QByteArray changed = changedItemData(original, "Changed");
+    Undo undo(server().user, server().password);
+    const QUrl target = scratchItem(path, &undo);
+    const QString contentType = protocol() == CalDav ? QStringLiteral("text/calendar") : QStringLiteral("text/x-vcard");
+    InteropHttp plain = http();
+
+    DavItem created;
+    QVERIFY(runItemJob(new DavItemCreateJob(DavItem(DavUrl(target, GroupDav), contentType, original, QString()), nullptr),
+                       &outcome, &created));
+    VERIFY_SUCCESS(outcome);
+    QCOMPARE(plain.get(target).body, original);
+    QCOMPARE(created.etag(), plain.get(target).etag);
+
+    DavItem modified;
+    QVERIFY(runItemJob(new DavItemModifyJob(DavItem(DavUrl(target, GroupDav), contentType, changed, created.etag()), nullptr),
+                       &outcome, &modified));
+    VERIFY_SUCCESS(outcome);
+    const InteropHttp::Answer stored = plain.get(target);
+    QCOMPARE(stored.body, changed);
+    QCOMPARE(modified.etag(), stored.etag);
+    QVERIFY(modified.etag() != created.etag());
+
+    Refusal refusal;
+    QVERIFY(runRefused(new DavItemModifyJob(DavItem(DavUrl(target, GroupDav), contentType, original, created.etag()), nullptr),
+                       &refusal));
+    QCOMPARE(refusal.outcome.error, int(ItemModifyFailed));
+    QCOMPARE(refusal.outcome.responseCode, 412);
+    QVERIFY(refusal.outcome.conflict);
+    QCOMPARE(refusal.fresh.data(), changed);
+
+    QVERIFY(runJob(new DavItemDeleteJob(DavItem(DavUrl(target, GroupDav), contentType, QByteArray(), modified.etag()), nullptr),
+                   [&](DavItemDeleteJob *j) {
+                       outcome.read(j);
+                   }));
+    VERIFY_SUCCESS(outcome);
+    QCOMPARE(plain.get(target).status, 404);
 }
 
 QTEST_GUILESS_MAIN(tst_Interop)
