@@ -96,6 +96,8 @@ SPECIAL_CONTACT_NAMES = [
 RANGE_START = datetime.datetime(2024, 3, 1, tzinfo=datetime.timezone.utc)
 RANGE_END = datetime.datetime(2024, 4, 1, tzinfo=datetime.timezone.utc)
 BASE_TIME = datetime.datetime(2024, 1, 1, 10, 0, tzinfo=datetime.timezone.utc)
+# The event that begins where the range ends, and so lies outside it.
+BOUNDARY_EVENT = 7
 
 
 def ical_time(t):
@@ -181,6 +183,8 @@ def make_events(count, unkept=()):
     for i in range(count):
         name = special_name(SPECIAL_EVENT_NAMES, i, "event-%04d.ics", unkept)
         start = BASE_TIME + datetime.timedelta(days=i % 365, hours=i % 7)
+        if i == BOUNDARY_EVENT:
+            start = RANGE_END
         end = start + datetime.timedelta(hours=1)
         props = [
             ("UID", "event-%04d@velmor.test" % i),

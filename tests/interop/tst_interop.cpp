@@ -142,7 +142,7 @@ const ExpectedFailure ExpectedFailures[] = {
     {"sogo", nullptr, "delete-if-match",
      "SOGo ignores If-Match on DELETE and deletes the item (204) whose ETag differs instead of answering 412 "
      "(RFC 9110 §13.1.1)"},
-    {"sogo", "caldav", "collection-color",
+    {"sogo", "caldav", "collection-color-alpha",
      "SOGo keeps calendar-color only as #RRGGBB and drops the alpha of #RRGGBBAA (RFC 4918 §4.3: a property "
      "value is read back as it was set)"},
     {"sogo", "carddav", "collection-modification",
@@ -151,6 +151,15 @@ const ExpectedFailure ExpectedFailures[] = {
     {"davical", nullptr, "odd-name-escape-lookalike",
      "DAViCal decodes a request path twice: \"code%2541\" is stored as \"codeA\", so the item is listed under "
      "another name (RFC 3986 §2.4: a path is decoded once)"},
+    {"sogo", "carddav", "mkcol-display-name",
+     "SOGo makes an address book by extended MKCOL but drops the displayname set in it and names the book "
+     "after its URL; RFC 5689 §3 sets the properties of a MKCOL as a PROPPATCH does, or fails the MKCOL"},
+    {"davical", "caldav", "time-range-end",
+     "DAViCal's time-range filter counts the range's end as inside it and matches an event that begins there "
+     "(RFC 4791 §9.9: the event begins before the end)"},
+    {"sogo", "caldav", "time-range-end",
+     "SOGo's time-range filter counts the range's end as inside it and matches an event that begins there "
+     "(RFC 4791 §9.9: the event begins before the end)"},
     {"sogo", "caldav", "time-range-recurring",
      "SOGo's time-range filter returns every recurring event, whether or not one of its instances overlaps "
      "the range (RFC 4791 §9.9)"},
@@ -382,6 +391,8 @@ private Q_SLOTS:
     void changeDetection();
     void multiget_data();
     void multiget();
+    void multigetMissing_data();
+    void multigetMissing();
     void singleFetch_data();
     void singleFetch();
     void creation_data();
@@ -402,6 +413,8 @@ private Q_SLOTS:
     void principalSearch();
     void oddNames_data();
     void oddNames();
+    void groupDavDiscovery_data();
+    void groupDavDiscovery();
     void groupDavListing_data();
     void groupDavListing();
     void groupDavItems_data();
@@ -989,6 +1002,33 @@ void tst_Interop::multiget()
     QCOMPARE(fetched.first().url().url().userName(), server().user);
 }
 
+// A multiget of two items and one that does not exist: the two come, the
+// missing one is absent (a server may answer it with 404 or leave it out),
+// and the job succeeds.
+void tst_Interop::multigetMissing_data()
+{
+    addServerRows();
+}
+
+void tst_Interop::multigetMissing()
+{
+    const QString missing = url(collectionPath() + QStringLiteral("no such item") + itemSuffix()).adjusted(QUrl::RemoveUserInfo).toDisplayString();
+    const QStringList urls = {url(seed().at(0).path).adjusted(QUrl::RemoveUserInfo).toDisplayString(), missing,
+                              url(seed().at(8).path).adjusted(QUrl::RemoveUserInfo).toDisplayString()};
+    Outcome outcome;
+    QVector<DavItem> fetched;
+    QVERIFY(runJob(new DavItemsFetchJob(collectionUrl(), urls, nullptr), [&](DavItemsFetchJob *j) {
+        outcome.read(j);
+        fetched = j->items();
+    }));
+    VERIFY_SUCCESS(outcome);
+    QStringList paths;
+    for (const DavItem &item : qAsConst(fetched)) {
+        paths << decodedPath(item.url().url());
+    }
+    QCOMPARE(sorted(paths), sorted({decodedPath(seed().at(0).path), decodedPath(seed().at(8).path)}));
+}
+
 // A GET of each item with an awkward name, and of one that does not exist.
 void tst_Interop::singleFetch_data()
 {
@@ -1195,6 +1235,7 @@ void tst_Interop::collectionModification()
     QCOMPARE(found->displayName(), newName);
     if (protocol() == CalDav) {
         EXPECT_SERVER_FAILURE(server(), protocol(), "collection-color", Continue);
+        EXPECT_SERVER_FAILURE(server(), protocol(), "collection-color-alpha", Continue);
         QCOMPARE(found->color(), QColor(0xff, 0x00, 0x00, 0x80));
     } else {
         const InteropHttp::Answer answer = http().propfind(
@@ -1273,6 +1314,8 @@ void tst_Interop::collectionCreation()
     }));
     VERIFY_SUCCESS(outcome);
     QCOMPARE(created.url().url().path(), target.path());
+    EXPECT_SERVER_FAILURE(server(), protocol(), "collection-display-name", Continue);
+    EXPECT_SERVER_FAILURE(server(), protocol(), "mkcol-display-name", Continue);
     QCOMPARE(created.displayName(), requested.displayName());
     // What the server says the collection holds, not what was asked.
     QVERIFY(created.contentTypes() & (calendar ? DavCollection::Events : DavCollection::Contacts));
@@ -1280,6 +1323,7 @@ void tst_Interop::collectionCreation()
         EXPECT_SERVER_FAILURE(server(), protocol(), "collection-creation-properties", Continue);
         QVERIFY(!(created.contentTypes() & DavCollection::Journal));
         EXPECT_SERVER_FAILURE(server(), protocol(), "collection-creation-properties", Continue);
+        EXPECT_SERVER_FAILURE(server(), protocol(), "collection-color", Continue);
         QCOMPARE(created.color(), QColor(0x33, 0x66, 0xcc));
     }
 
@@ -1357,6 +1401,7 @@ void tst_Interop::timeRangeListing()
     }
     QVERIFY(!expected[SingleEvent].isEmpty() && !expected[RecurringEvent].isEmpty() && !expected[Todo].isEmpty());
     QVERIFY(expected[SingleEvent].size() < seed().size());
+    EXPECT_SERVER_FAILURE(server(), protocol(), "time-range-end", Continue);
     QCOMPARE(sorted(found[SingleEvent]), sorted(expected[SingleEvent]));
     EXPECT_SERVER_FAILURE(server(), protocol(), "time-range-recurring", Continue);
     QCOMPARE(sorted(found[RecurringEvent]), sorted(expected[RecurringEvent]));
@@ -1470,6 +1515,52 @@ void tst_Interop::oddNames()
                    }));
     VERIFY_SUCCESS(outcome);
     QCOMPARE(http().get(target).status, 404);
+}
+
+// GroupDAV discovery from the principal, from the home and from the
+// collection itself: the seeded collection, with what it holds.
+void tst_Interop::groupDavDiscovery_data()
+{
+    QTest::addColumn<int>("server");
+    QTest::addColumn<int>("protocol");
+    QTest::addColumn<QString>("start");
+    for (int i = 0; i < m_servers.size(); ++i) {
+        if (!m_servers[i].groupDav) {
+            continue;
+        }
+        for (const Protocol p : {CalDav, CardDav}) {
+            for (const char *start : {"principal", "home", "collection"}) {
+                QTest::addRow("%s-%s-from-%s", qPrintable(m_servers[i].name), p == CalDav ? "calendar" : "addressbook", start)
+                    << i << int(p) << QString::fromLatin1(start);
+            }
+        }
+    }
+}
+
+void tst_Interop::groupDavDiscovery()
+{
+    QFETCH(QString, start);
+    const QString startPath = start == QLatin1String("principal") ? server().principal
+        : start == QLatin1String("home")                          ? homePath()
+                                                                  : collectionPath();
+    Outcome outcome;
+    QVector<DavCollection> collections;
+    QVERIFY(runJob(new DavCollectionsFetchJob(DavUrl(url(startPath), GroupDav), nullptr), [&](DavCollectionsFetchJob *j) {
+        outcome.read(j);
+        collections = j->collections();
+    }));
+    VERIFY_SUCCESS(outcome);
+    const DavCollection *found = nullptr;
+    QStringList paths;
+    for (const DavCollection &collection : qAsConst(collections)) {
+        paths << collection.url().url().path();
+        QCOMPARE(collection.url().protocol(), GroupDav);
+        if (collection.url().url().path() == collectionPath()) {
+            found = &collection;
+        }
+    }
+    QVERIFY2(found, qPrintable(QStringLiteral("%1 not among %2").arg(collectionPath(), paths.join(QLatin1Char(' ')))));
+    verifySeededCollection(*found);
 }
 
 // A GroupDAV listing (PROPFIND, no REPORT): every seeded item with its ETag,
