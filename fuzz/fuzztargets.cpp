@@ -16,6 +16,7 @@
 #include "hrefresolver_p.h"
 #include "httpheaders_p.h"
 #include "protocolinfo.h"
+#include "zelio.h"
 #include "zeliocredentials_p.h"
 
 #include <QDataStream>
@@ -44,6 +45,13 @@ bool hasConfiguredCredentials(const QUrl &url)
 {
     const QUrl configured = configuredUrl();
     return url.userName() == configured.userName() && url.password() == configured.password();
+}
+
+// The configured credentials where the URL has the configured origin, and no
+// user information anywhere else.
+bool hasCredentialsOnlyAtTheirOrigin(const QUrl &url)
+{
+    return ZelIO::isSameOrigin(url, configuredUrl()) ? hasConfiguredCredentials(url) : url.userInfo().isEmpty();
 }
 
 // A listing makes an item's URL only when asked for it.
@@ -82,7 +90,7 @@ bool collections(Protocol protocol, const QByteArray &input)
     QSet<QString> seen;
     for (const DavCollection &collection : qAsConst(found)) {
         const QString display = collection.url().toDisplayString();
-        if (seen.contains(display) || !hasConfiguredCredentials(collection.url().url()) || collection.url().protocol() != protocol) {
+        if (seen.contains(display) || !hasCredentialsOnlyAtTheirOrigin(collection.url().url()) || collection.url().protocol() != protocol) {
             return false;
         }
         seen.insert(display);
@@ -106,7 +114,8 @@ bool multiget(Protocol protocol, const QByteArray &input)
             return false;
         }
     }
-    // Asked for the configured credentials, the same items come with them.
+    // Asked for the configured credentials, the same items come with them
+    // where they have the configured origin.
     const QVector<FetchedResource> withCredentials =
         parseItemsMultigetResponse(input, requestUrl(), strategy->responseNamespace(), strategy->dataTagName(), configuredUrl());
     if (withCredentials.size() != resources.size()) {
@@ -114,8 +123,8 @@ bool multiget(Protocol protocol, const QByteArray &input)
     }
     for (int i = 0; i < resources.size(); ++i) {
         const QUrl url = withCredentials.at(i).url;
-        if (withCredentials.at(i).key != resources.at(i).key || url != DavResponse::withUserInfoOf(resources.at(i).url, configuredUrl())
-            || !hasConfiguredCredentials(url)) {
+        if (withCredentials.at(i).key != resources.at(i).key || url != ZelIO::withCredentialsOf(resources.at(i).url, configuredUrl())
+            || !hasCredentialsOnlyAtTheirOrigin(url)) {
             return false;
         }
     }
@@ -137,7 +146,7 @@ bool principalCollections(const QByteArray &input)
 {
     const QVector<QUrl> urls = DavPrincipalSearchJobPrivate::parsePrincipalCollectionSet(input, configuredUrl());
     for (const QUrl &url : urls) {
-        if (!hasConfiguredCredentials(url)) {
+        if (!hasCredentialsOnlyAtTheirOrigin(url)) {
             return false;
         }
     }
@@ -170,7 +179,7 @@ bool httpHeaders(const QByteArray &input)
     const QUrl itemUrl(QStringLiteral("http://alice:Secr3t%40pw@dav.example.com:8080/dav/calendars/alice/work/event.ics"));
     const QUrl location = HttpHeaders::itemLocation(headers, requestUrl(), itemUrl);
     // Credentials follow a Location only to where they may go.
-    if (!location.userInfo().isEmpty() && !(hasConfiguredCredentials(location) && HttpHeaders::mayCarryCredentials(itemUrl, location))) {
+    if (!location.userInfo().isEmpty() && !(hasConfiguredCredentials(location) && ZelIO::isSameOrigin(itemUrl, location))) {
         return false;
     }
     return true;

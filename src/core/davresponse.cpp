@@ -38,11 +38,6 @@ QUrl urlFromHref(const QUrl &base, const QString &href)
     return reference;
 }
 
-QUrl withUserInfoOf(QUrl url, const QUrl &credentials)
-{
-    return withUserInfo(std::move(url), credentials.userName(QUrl::FullyDecoded), credentials.password(QUrl::FullyDecoded));
-}
-
 QUrl withUserInfo(QUrl url, const QString &userName, const QString &password)
 {
     // In place: a URL that nothing else shares is not copied, and the

@@ -79,14 +79,9 @@ VELMOR_AUTOTEST_EXPORT QDomElement successfulPropstat(const QDomElement &respons
 VELMOR_AUTOTEST_EXPORT QUrl urlFromHref(const QUrl &base, const QString &href);
 
 /**
- * @p url with the user name and password of @p credentials (both taken
- * fully decoded); without any user information when @p credentials has none.
- */
-VELMOR_AUTOTEST_EXPORT QUrl withUserInfoOf(QUrl url, const QUrl &credentials);
-
-/**
  * @p url with @p userName and @p password (both decoded; an empty one is
- * left out): withUserInfoOf() for many URLs given the same credentials.
+ * left out), whatever its origin: callers decide with ZelIO::isSameOrigin()
+ * whether the URL may carry them.
  */
 VELMOR_AUTOTEST_EXPORT QUrl withUserInfo(QUrl url, const QString &userName, const QString &password);
 

@@ -2,17 +2,19 @@
 
 #include "davresponse_p.h"
 #include "plainurl_p.h"
+#include "zelio.h"
 
 #include <algorithm>
 
 namespace Velmor
 {
 
-HrefResolver::HrefResolver(const QUrl &base, const QString &userName, const QString &password)
+HrefResolver::HrefResolver(const QUrl &base, const QUrl &credentials)
     : mBase(base)
-    , mItemBase(DavResponse::withUserInfo(base, userName, password))
-    , mUserName(userName)
-    , mPassword(password)
+    , mItemBase(ZelIO::withCredentialsOf(base, credentials))
+    , mCredentials(credentials)
+    , mUserName(credentials.userName(QUrl::FullyDecoded))
+    , mPassword(credentials.password(QUrl::FullyDecoded))
 {
     // An href beginning with "/" keeps the scheme, host, port, query and
     // fragment of the base, so whether its key can be written from the
@@ -72,14 +74,21 @@ QUrl HrefResolver::url(const QString &href, QString *key) const
 
 QUrl HrefResolver::urlOf(const QString &text) const
 {
-    // The base's user information is replaced whatever the href, so a path
-    // is set on a base that has it replaced already.
+    // An href beginning with "/" keeps the origin of the base, whose user
+    // information was settled once: the path is set on a copy of it.
     if (text.startsWith(QLatin1Char('/'))) {
         QUrl url = mItemBase;
         url.setPath(text, QUrl::TolerantMode);
         return url;
     }
-    return DavResponse::withUserInfo(DavResponse::urlFromHref(mBase, text), mUserName, mPassword);
+    // Any other href may name another scheme, host or port, which never
+    // gets the credentials (RFC 6454 §4).
+    QUrl url = DavResponse::urlFromHref(mBase, text);
+    if (!ZelIO::isSameOrigin(url, mCredentials)) {
+        url.setUserInfo(QString());
+        return url;
+    }
+    return DavResponse::withUserInfo(std::move(url), mUserName, mPassword);
 }
 
 QUrl HrefResolver::withoutUserInfo(const QString &text) const

@@ -24,11 +24,12 @@ class VELMOR_AUTOTEST_EXPORT HrefResolver
 {
 public:
     /**
-     * Resolves against @p base. The URLs given out carry @p userName and
-     * @p password (decoded; an empty one is left out), never the user
+     * Resolves against @p base. The URLs given out that have the origin of
+     * @p credentials (ZelIO::isSameOrigin()) carry its user name and
+     * password; all others carry no user information. Never the user
      * information of @p base or of an href.
      */
-    explicit HrefResolver(const QUrl &base, const QString &userName = QString(), const QString &password = QString());
+    explicit HrefResolver(const QUrl &base, const QUrl &credentials = QUrl());
 
     /**
      * The display form (QUrl::toDisplayString()) of the URL @p href names,
@@ -38,8 +39,8 @@ public:
     QString key(const QString &href) const;
 
     /**
-     * The URL @p href names: DavResponse::urlFromHref() with the user
-     * information of this resolver (DavResponse::withUserInfo()).
+     * The URL @p href names: DavResponse::urlFromHref(), with the user
+     * information of this resolver's credentials when it has their origin.
      */
     QUrl url(const QString &href) const;
 
@@ -57,8 +58,14 @@ private:
     QUrl withoutUserInfo(const QString &href) const;
 
     QUrl mBase;
-    /** mBase with this resolver's user information: the URL of an href beginning with "/" but for its path. */
+    /**
+     * mBase with this resolver's user information when it has the origin of
+     * the credentials, without any otherwise: the URL of an href beginning
+     * with "/" but for its path.
+     */
     QUrl mItemBase;
+    /** The URL the credentials came with: only its origin gets them. */
+    QUrl mCredentials;
     QString mUserName;
     QString mPassword;
     /**

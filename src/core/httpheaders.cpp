@@ -1,6 +1,7 @@
 #include "httpheaders_p.h"
 
 #include "davresponse_p.h"
+#include "zelio.h"
 
 #include <QVector>
 
@@ -42,50 +43,9 @@ QUrl locationUrl(const QString &headers, const QUrl &requestUrl)
     return DavResponse::urlFromHref(requestUrl, location);
 }
 
-static int defaultPort(const QString &scheme)
-{
-    if (scheme == QLatin1String("http")) {
-        return 80;
-    }
-    if (scheme == QLatin1String("https")) {
-        return 443;
-    }
-    return -1;
-}
-
-// The port as given, or -1 for "the default port of the scheme", so that
-// http://host and https://host count as the same port.
-static int normalizedPort(const QUrl &url)
-{
-    const int port = url.port();
-    return port == defaultPort(url.scheme()) ? -1 : port;
-}
-
-bool mayCarryCredentials(const QUrl &from, const QUrl &to)
-{
-    if (from.host().compare(to.host(), Qt::CaseInsensitive) != 0 || to.host().isEmpty()) {
-        return false;
-    }
-    if (normalizedPort(from) != normalizedPort(to)) {
-        return false;
-    }
-    const QString fromScheme = from.scheme().toLower();
-    const QString toScheme = to.scheme().toLower();
-    return fromScheme == toScheme
-        || (fromScheme == QLatin1String("http") && toScheme == QLatin1String("https"));
-}
-
-QUrl withCredentialsOf(const QUrl &target, const QUrl &source)
-{
-    QUrl url = target;
-    url.setUserInfo(mayCarryCredentials(source, target) ? source.userInfo(QUrl::FullyEncoded) : QString(),
-                    QUrl::TolerantMode);
-    return url;
-}
-
 QUrl itemLocation(const QString &headers, const QUrl &requestUrl, const QUrl &itemUrl)
 {
-    return withCredentialsOf(locationUrl(headers, requestUrl), itemUrl);
+    return ZelIO::withCredentialsOf(locationUrl(headers, requestUrl), itemUrl);
 }
 
 } // namespace HttpHeaders

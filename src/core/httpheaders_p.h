@@ -34,24 +34,10 @@ VELMOR_AUTOTEST_EXPORT QString etag(const QString &headers);
 VELMOR_AUTOTEST_EXPORT QUrl locationUrl(const QString &headers, const QUrl &requestUrl);
 
 /**
- * Whether credentials given for @p from may be sent to @p to: the same
- * scheme, host and port, or the same host and port moved from http to https.
- * A URL without port counts as the default port of its scheme.
- */
-VELMOR_AUTOTEST_EXPORT bool mayCarryCredentials(const QUrl &from, const QUrl &to);
-
-/**
- * @p target with the user name and password of @p source in place of its
- * own, when mayCarryCredentials(source, target); otherwise @p target without
- * any user information, so that a server cannot have the user's password
- * sent to another host.
- */
-VELMOR_AUTOTEST_EXPORT QUrl withCredentialsOf(const QUrl &target, const QUrl &source);
-
-/**
  * Where an item is after a successful PUT to @p requestUrl, or where a
  * redirection sends it: locationUrl(), with the credentials of the item's
- * URL @p itemUrl as withCredentialsOf() allows.
+ * URL @p itemUrl only when it has the origin of @p itemUrl
+ * (ZelIO::withCredentialsOf()).
  */
 VELMOR_AUTOTEST_EXPORT QUrl itemLocation(const QString &headers, const QUrl &requestUrl, const QUrl &itemUrl);
 } // namespace HttpHeaders

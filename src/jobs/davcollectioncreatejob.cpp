@@ -7,9 +7,9 @@
 #include "davnamespaces_p.h"
 #include "davprotocolbase.h"
 #include "davresponse_p.h"
-#include "httpheaders_p.h"
 #include "utils.h"
 #include "velmordebug_p.h"
+#include "zelio.h"
 #include "zeliodavjob.h"
 
 using namespace Velmor;
@@ -256,7 +256,7 @@ void DavCollectionCreateJobPrivate::creationFinished(ZelJob *job)
     // The transport followed any redirection (RFC 4918 §5.2: a collection's
     // URL gains its slash): the collection is where the request ended. The
     // credentials go along only to their own origin.
-    mCollection.setUrl(DavUrl(HttpHeaders::withCredentialsOf(request->url(), mCollection.url().url()), mCollection.url().protocol()));
+    mCollection.setUrl(DavUrl(ZelIO::withCredentialsOf(request->url(), mCollection.url().url()), mCollection.url().protocol()));
 
     const DavProtocolBase *protocol = DavManager::davProtocol(mCollection.url().protocol());
     ZelIO::DavJob *fetch =

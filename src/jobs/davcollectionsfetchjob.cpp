@@ -9,6 +9,7 @@
 #include "davresponse_p.h"
 #include "utils.h"
 #include "velmordebug_p.h"
+#include "zelio.h"
 #include "zeliodavjob.h"
 
 #include <QDomDocument>
@@ -113,7 +114,8 @@ void DavCollectionsFetchJobPrivate::principalFetchFinished(ZelJob *job)
 
     const QUrl configured = mUrl.url();
     for (const QString &homeSet : homeSets) {
-        doCollectionsFetch(DavResponse::withUserInfoOf(DavResponse::urlFromHref(configured, homeSet), configured), Listing::HomeSet);
+        // The account's credentials go only to the origin of its URL.
+        doCollectionsFetch(ZelIO::withCredentialsOf(DavResponse::urlFromHref(configured, homeSet), configured), Listing::HomeSet);
     }
 }
 
@@ -153,7 +155,7 @@ void DavCollectionsFetchJobPrivate::collectionsFetchFinished(ZelJob *job, Listin
         const QUrl configured = mUrl.url();
         const QVector<QUrl> members = parseMemberCollections(request->responseData(), request->url());
         for (const QUrl &member : members) {
-            doCollectionsFetch(DavResponse::withUserInfoOf(member, configured), Listing::Member);
+            doCollectionsFetch(ZelIO::withCredentialsOf(member, configured), Listing::Member);
         }
     }
 
@@ -223,7 +225,7 @@ bool DavCollectionsFetchJobPrivate::parseCollectionsResponse(const QByteArray &d
             href.append(QLatin1Char('/'));
         }
 
-        const QUrl withoutUserInfo = DavResponse::withUserInfoOf(DavResponse::urlFromHref(requestBase, href), QUrl());
+        const QUrl withoutUserInfo = DavResponse::urlFromHref(requestBase, href).adjusted(QUrl::RemoveUserInfo);
         if (alreadyListed(withoutUserInfo.toDisplayString())) {
             continue;
         }
@@ -237,7 +239,8 @@ bool DavCollectionsFetchJobPrivate::parseCollectionsResponse(const QByteArray &d
         const QString ctag = Utils::firstChildElementNS(prop, Ns::calendarServer(), QStringLiteral("getctag")).text();
         const QColor color = parseColor(Utils::firstChildElementNS(prop, Ns::appleIcal(), QStringLiteral("calendar-color")).text());
 
-        const DavUrl url(DavResponse::withUserInfoOf(withoutUserInfo, configured), configuredUrl.protocol());
+        // A collection at another origin gets no credentials.
+        const DavUrl url(ZelIO::withCredentialsOf(withoutUserInfo, configured), configuredUrl.protocol());
         DavCollection collection(url, displayName, protocol.collectionContentTypes(propstat));
         collection.setCTag(ctag);
         if (color.isValid()) {

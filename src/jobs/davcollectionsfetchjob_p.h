@@ -21,7 +21,8 @@ public:
     /**
      * Reads one answer to a collection listing sent to @p requestUrl (the URL
      * the request finally went to). @p protocol recognises the collections;
-     * their URLs get the user information of @p configuredUrl. Collections
+     * their URLs get the user information of @p configuredUrl when they have
+     * its origin, and none otherwise. Collections
      * whose display URL is in @p known, or earlier in this answer, are left
      * out. Returns false, and nothing, when @p data is not a multistatus
      * document.

@@ -25,8 +25,9 @@ QVector<FetchedResource> parseItemsMultigetResponse(const QByteArray &body, cons
                                                     const QString &dataTagName, const QUrl &credentials, bool *isMultistatus)
 {
     const QString davNs = Ns::dav();
-    // Decoded once for all items of the answer.
-    const HrefResolver hrefs(requestUrl, credentials.userName(QUrl::FullyDecoded), credentials.password(QUrl::FullyDecoded));
+    // Decoded once for all items of the answer; only items at the origin of
+    // the credentials get them.
+    const HrefResolver hrefs(requestUrl, credentials);
     return DavResponse::collectFromResponses<FetchedResource>(body, [&](const auto &response, QVector<FetchedResource> *resources) {
         // Only the first property block is read: servers send the properties
         // they found, the data among them, before those they could not return.

@@ -34,9 +34,10 @@ struct FetchedResource {
  * one entry per DAV:response whose first property block is successful and
  * holds a non-empty data element (@p dataTagName in @p dataNamespace, such as
  * "calendar-data" in the CalDAV namespace), in document order, duplicates
- * included. The URLs carry the user name and password of @p credentials,
- * the keys never do. A body that is no multistatus document returns
- * nothing and sets @p isMultistatus (when given) to false.
+ * included. The URLs that have the origin of @p credentials carry its user
+ * name and password, the others and the keys never do. A body that is no
+ * multistatus document returns nothing and sets @p isMultistatus (when
+ * given) to false.
  */
 VELMOR_AUTOTEST_EXPORT QVector<FetchedResource> parseItemsMultigetResponse(const QByteArray &body, const QUrl &requestUrl, const QString &dataNamespace,
                                                                            const QString &dataTagName, const QUrl &credentials = QUrl(),

@@ -180,9 +180,8 @@ void DavItemsListJobPrivate::buildItems() const
         return;
     }
     mItemsBuilt = true;
+    // The collection's credentials go only to items at its origin.
     const QUrl collectionUrl = mUrl.url();
-    const QString userName = collectionUrl.userName(QUrl::FullyDecoded);
-    const QString password = collectionUrl.password(QUrl::FullyDecoded);
     // The answers of one job come from one URL: one resolver serves them all.
     std::unique_ptr<HrefResolver> hrefs;
     QUrl resolverBase;
@@ -191,7 +190,7 @@ void DavItemsListJobPrivate::buildItems() const
         const ListedResource &resource = mListed.at(i);
         if (!hrefs || resource.base != resolverBase) {
             resolverBase = resource.base;
-            hrefs = std::make_unique<HrefResolver>(resolverBase, userName, password);
+            hrefs = std::make_unique<HrefResolver>(resolverBase, collectionUrl);
         }
         mItems.append(DavItem(DavUrl(hrefs->url(resource.href), mUrl.protocol()), mListedTypes.at(i), QByteArray(), resource.etag));
     }

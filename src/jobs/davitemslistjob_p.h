@@ -20,7 +20,7 @@ namespace Velmor
 /**
  * One member resource as a listing answer names it. Its URL is made only
  * when a caller asks for items: HrefResolver(base).url(href), or with the
- * collection's user information.
+ * collection's user information where the URL has the collection's origin.
  */
 struct ListedResource {
     /** The display form of the URL: the key of the ETag cache. */

@@ -9,6 +9,7 @@
 #include "querydocuments_p.h"
 #include "utils.h"
 #include "velmordebug_p.h"
+#include "zelio.h"
 #include "zeliodavjob.h"
 
 #include <QDomDocument>
@@ -20,6 +21,7 @@ DavPrincipalHomeSetsFetchJob::DavPrincipalHomeSetsFetchJob(const DavUrl &url, QO
 {
     Q_D(DavPrincipalHomeSetsFetchJob);
     d->mUrl = url;
+    d->mAccountUrl = url.url();
 }
 
 void DavPrincipalHomeSetsFetchJob::start()
@@ -136,8 +138,9 @@ void DavPrincipalHomeSetsFetchJobPrivate::davJobFinished(ZelJob *job)
             return;
         }
         ++mPrincipalHops;
-        const QUrl current = mUrl.url();
-        mUrl.setUrl(DavResponse::withUserInfoOf(DavResponse::urlFromHref(current, answer.principal), current));
+        // The account's credentials go only to the origin of the URL the
+        // job was given, wherever the principals before led.
+        mUrl.setUrl(ZelIO::withCredentialsOf(DavResponse::urlFromHref(mUrl.url(), answer.principal), mAccountUrl));
         fetchHomeSets(true);
         return;
     }

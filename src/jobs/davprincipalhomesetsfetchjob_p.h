@@ -43,6 +43,8 @@ public:
 
     /** Where the next request goes: the configured URL, later the principal's. */
     DavUrl mUrl;
+    /** The URL the job was given, user information included: the origin its credentials belong to. */
+    QUrl mAccountUrl;
     QStringList mHomeSets;
     int mPrincipalHops = 0;
 

@@ -7,6 +7,7 @@
 #include "davresponse_p.h"
 #include "querydocuments_p.h"
 #include "utils.h"
+#include "zelio.h"
 #include "zeliodavjob.h"
 
 #include <QDomDocument>
@@ -113,7 +114,8 @@ QVector<QUrl> DavPrincipalSearchJobPrivate::parsePrincipalCollectionSet(const QB
     const QDomNodeList hrefs = set.elementsByTagNameNS(Ns::dav(), QStringLiteral("href"));
     for (int i = 0; i < hrefs.count(); ++i) {
         const QString href = hrefs.item(i).toElement().text();
-        collections.append(DavResponse::withUserInfoOf(DavResponse::urlFromHref(startUrl, href), startUrl));
+        // The account's credentials go only to the origin of its URL.
+        collections.append(ZelIO::withCredentialsOf(DavResponse::urlFromHref(startUrl, href), startUrl));
     }
     return collections;
 }

@@ -172,6 +172,45 @@ DeleteJob *del(const QUrl &url, JobFlags flags)
     return static_cast<DeleteJob *>(JobPrivate::create(JobPrivate::Kind::Delete, url));
 }
 
+namespace
+{
+
+int portOrDefault(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.port(scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1);
+}
+
+} // namespace
+
+bool isSameOrigin(const QUrl &a, const QUrl &b)
+{
+    // QUrl keeps registered names in lower case already, but not every
+    // caller's URL went through its parser the same way.
+    return !a.host().isEmpty() && a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
+        && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && portOrDefault(a) == portOrDefault(b);
+}
+
+QUrl withCredentialsOf(const QUrl &target, const QUrl &credentials)
+{
+    QUrl url = target;
+    url.setUserInfo(QString());
+    if (!isSameOrigin(target, credentials)) {
+        return url;
+    }
+    // Decoded and set again, so that every character of the user name and
+    // password is encoded the way QUrl encodes it for the request.
+    const QString userName = credentials.userName(QUrl::FullyDecoded);
+    const QString password = credentials.password(QUrl::FullyDecoded);
+    if (!userName.isEmpty()) {
+        url.setUserName(userName, QUrl::DecodedMode);
+    }
+    if (!password.isEmpty()) {
+        url.setPassword(password, QUrl::DecodedMode);
+    }
+    return url;
+}
+
 QString buildErrorString(int errorCode, const QString &errorText)
 {
     // The text that goes with each code is what the request job sets: the

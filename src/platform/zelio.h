@@ -135,6 +135,26 @@ VELMOR_EXPORT StoredTransferJob *storedPut(const QByteArray &data, const QUrl &u
 /** DELETE. */
 VELMOR_EXPORT DeleteJob *del(const QUrl &url, JobFlags flags = DefaultFlags);
 
+/**
+ * Whether @p a and @p b have the same origin (RFC 6454 §4): the same scheme,
+ * the same host and the same port, a URL without a port counting as the
+ * default port of its scheme (80 for http, 443 for https). Scheme and host
+ * are compared in any letter case; a URL without host shares its origin with
+ * none. This is the one rule for where credentials may go: the transport
+ * answers challenges and follows redirections by it, and the jobs put the
+ * account's user name and password on a URL from a server's answer (an
+ * href, a Location) only when it holds.
+ */
+VELMOR_EXPORT bool isSameOrigin(const QUrl &a, const QUrl &b);
+
+/**
+ * @p target with the user name and password of @p credentials in place of
+ * its own when isSameOrigin(@p target, @p credentials); otherwise @p target
+ * without any user information, so that a server cannot have the user's
+ * password sent to another scheme, host or port.
+ */
+VELMOR_EXPORT QUrl withCredentialsOf(const QUrl &target, const QUrl &credentials);
+
 /** A readable message for a transport error code and its text. */
 VELMOR_EXPORT QString buildErrorString(int errorCode, const QString &errorText);
 

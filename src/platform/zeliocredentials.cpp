@@ -1,5 +1,7 @@
 #include "zeliocredentials_p.h"
 
+#include "zelio.h"
+
 #include <QCryptographicHash>
 #include <QHash>
 #include <QRandomGenerator>
@@ -204,11 +206,7 @@ bool Credentials::isEmpty() const
 
 bool Credentials::belongsTo(const QUrl &url) const
 {
-    // RFC 6454 §4: scheme, host and port. QUrl keeps the host in lower case.
-    const auto port = [](const QUrl &u) {
-        return u.port(u.scheme() == QLatin1String("https") ? 443 : 80);
-    };
-    return url.scheme() == m_origin.scheme() && url.host() == m_origin.host() && port(url) == port(m_origin);
+    return isSameOrigin(url, m_origin);
 }
 
 QByteArray Credentials::cachedAuthorization(const QByteArray &method, const QUrl &url) const

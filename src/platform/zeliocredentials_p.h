@@ -54,7 +54,7 @@ public:
     explicit Credentials(const QUrl &url);
 
     bool isEmpty() const;
-    /** Whether @p url has the origin these credentials belong to. */
+    /** Whether @p url has the origin these credentials belong to (ZelIO::isSameOrigin()). */
     bool belongsTo(const QUrl &url) const;
 
     /**

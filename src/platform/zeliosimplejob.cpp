@@ -16,12 +16,7 @@ QUrl SimpleJob::url() const
 {
     // The caller's user info stays on the URL while the request stays at
     // the origin the credentials belong to.
-    if (d->credentials.belongsTo(d->currentUrl)) {
-        QUrl url = d->currentUrl;
-        url.setUserInfo(d->requestUrl.userInfo(QUrl::FullyEncoded), QUrl::StrictMode);
-        return url;
-    }
-    return d->currentUrl;
+    return withCredentialsOf(d->currentUrl, d->requestUrl);
 }
 
 void SimpleJob::setRedirectionHandlingEnabled(bool enabled)

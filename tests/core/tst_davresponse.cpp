@@ -17,8 +17,6 @@ private Q_SLOTS:
     void successfulPropstat();
     void urlFromHref_data();
     void urlFromHref();
-    void withUserInfoOf_data();
-    void withUserInfoOf();
     void isSafeToParse_data();
     void isSafeToParse();
     void parseDocumentRefusesBombs_data();
@@ -169,32 +167,6 @@ void tst_DavResponse::urlFromHref()
     QFETCH(QString, expected);
 
     QCOMPARE(DavResponse::urlFromHref(QUrl(base), href).toString(QUrl::FullyEncoded), expected);
-}
-
-void tst_DavResponse::withUserInfoOf_data()
-{
-    QTest::addColumn<QString>("url");
-    QTest::addColumn<QString>("credentials");
-    QTest::addColumn<QString>("expected");
-
-    QTest::newRow("takes-credentials") << "https://other.example.org/cal/" << "http://alice:pw@dav.example.com/" << "https://alice:pw@other.example.org/cal/";
-    QTest::newRow("replaces-own") << "https://bob:x@other.example.org/cal/" << "http://alice:pw@dav.example.com/" << "https://alice:pw@other.example.org/cal/";
-    QTest::newRow("none-removes") << "https://bob:x@other.example.org/cal/" << "http://dav.example.com/" << "https://other.example.org/cal/";
-    QTest::newRow("user-without-password") << "https://other.example.org/cal/" << "http://alice@dav.example.com/" << "https://alice@other.example.org/cal/";
-    QTest::newRow("encoded-characters-survive") << "https://other.example.org/" << "http://al%40ice:p%3Aw%20d@dav.example.com/"
-                                                << "https://al%40ice:p:w%20d@other.example.org/";
-}
-
-void tst_DavResponse::withUserInfoOf()
-{
-    QFETCH(QString, url);
-    QFETCH(QString, credentials);
-    QFETCH(QString, expected);
-
-    const QUrl result = DavResponse::withUserInfoOf(QUrl(url), QUrl(credentials));
-    QCOMPARE(result.toString(QUrl::FullyEncoded), QUrl(expected).toString(QUrl::FullyEncoded));
-    QCOMPARE(result.userName(), QUrl(credentials).userName());
-    QCOMPARE(result.password(), QUrl(credentials).password());
 }
 
 void tst_DavResponse::isSafeToParse_data()

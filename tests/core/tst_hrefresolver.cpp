@@ -1,6 +1,7 @@
 #include "hrefresolver_p.h"
 
 #include "davresponse_p.h"
+#include "zelio.h"
 
 #include <QTest>
 
@@ -13,15 +14,9 @@ class tst_HrefResolver : public QObject
 private Q_SLOTS:
     void resolvesAsTheGeneralPath_data();
     void resolvesAsTheGeneralPath();
+    void credentialsOnlyForTheirOrigin_data();
+    void credentialsOnlyForTheirOrigin();
 };
-
-namespace
-{
-struct Credentials {
-    QString userName;
-    QString password;
-};
-} // namespace
 
 void tst_HrefResolver::resolvesAsTheGeneralPath_data()
 {
@@ -90,23 +85,30 @@ void tst_HrefResolver::resolvesAsTheGeneralPath()
         QStringLiteral(""),
         QStringLiteral("   "),
     };
-    const QVector<Credentials> credentialSets = {
-        {QString(), QString()},
-        {QStringLiteral("alice"), QStringLiteral("s3cret")},
-        {QStringLiteral("al@ice"), QStringLiteral("p:w d%")},
-        {QStringLiteral("alice"), QString()},
-        {QString(), QStringLiteral("s3cret")},
+    // The URLs the credentials came with: at the origin of some bases and
+    // hrefs, and not of others.
+    const QStringList credentialSets = {
+        QString(),
+        QStringLiteral("http://alice:s3cret@dav.example.com/"),
+        QStringLiteral("https://al%40ice:p%3Aw%20d%25@dav.example.com:8443/"),
+        QStringLiteral("http://alice@other.example.org/"),
+        QStringLiteral("http://:s3cret@127.0.0.1:5232/"),
+        QStringLiteral("https://bob:x@dav.example.com/"),
     };
 
-    for (const Credentials &credentials : credentialSets) {
+    for (const QString &credentialsText : credentialSets) {
+        const QUrl credentials(credentialsText);
+        const QString userName = credentials.userName(QUrl::FullyDecoded);
+        const QString password = credentials.password(QUrl::FullyDecoded);
         // One resolver for the whole answer, as the parsers use it.
-        const HrefResolver resolver(QUrl(base), credentials.userName, credentials.password);
+        const HrefResolver resolver(QUrl(base), credentials);
         for (const QString &href : hrefs) {
-            // Every item's URL and key as the general path makes them.
+            // Every item's URL and key as the general path makes them; only
+            // the credentials' own origin gets them.
             QUrl plain = DavResponse::urlFromHref(QUrl(base), href);
             plain.setUserInfo(QString());
             const QString expectedKey = plain.toDisplayString();
-            const QUrl expected = DavResponse::withUserInfo(plain, credentials.userName, credentials.password);
+            const QUrl expected = ZelIO::isSameOrigin(plain, credentials) ? DavResponse::withUserInfo(plain, userName, password) : plain;
 
             QCOMPARE(resolver.key(href), expectedKey);
             QString key;
@@ -118,12 +120,52 @@ void tst_HrefResolver::resolvesAsTheGeneralPath()
                 QCOMPARE(url.userName(QUrl::FullyDecoded), expected.userName(QUrl::FullyDecoded));
                 QCOMPARE(url.password(QUrl::FullyDecoded), expected.password(QUrl::FullyDecoded));
                 QCOMPARE(url.isValid(), expected.isValid());
-                if (credentials.userName.isEmpty() && credentials.password.isEmpty()) {
+                if (url.userInfo().isEmpty()) {
                     QCOMPARE(url.toDisplayString(), expectedKey);
                 }
             }
         }
     }
+}
+
+// A listing or multiget naming items elsewhere: the account's password
+// stays with the account's origin, whatever the answer's own URL.
+void tst_HrefResolver::credentialsOnlyForTheirOrigin_data()
+{
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QString>("href");
+    QTest::addColumn<bool>("carries");
+
+    const QString account = QStringLiteral("http://127.0.0.1:5232/cal/");
+    QTest::newRow("absolute-path") << account << "/cal/a.ics" << true;
+    QTest::newRow("relative-reference") << account << "a.ics" << true;
+    QTest::newRow("complete-url-same-origin") << account << "http://127.0.0.1:5232/other/a.ics" << true;
+    QTest::newRow("complete-url-explicit-default-port") << "http://dav.example/cal/" << "http://dav.example:80/a.ics" << true;
+    QTest::newRow("other-port") << account << "http://127.0.0.1:5233/cal/a.ics" << false;
+    QTest::newRow("other-host-name") << account << "http://localhost:5232/cal/a.ics" << false;
+    QTest::newRow("other-scheme") << account << "https://127.0.0.1:5232/cal/a.ics" << false;
+    QTest::newRow("other-host-with-own-user-information") << account << "http://alice:pw@evil.example/a.ics" << false;
+    QTest::newRow("network-path-reference") << account << "//evil.example/a.ics" << true; // a path on the account's origin
+    // An answer that came from elsewhere (a redirected request): even its
+    // absolute paths are at another origin.
+    QTest::newRow("answer-from-other-port-absolute-path") << "http://127.0.0.1:6000/cal/" << "/cal/a.ics" << false;
+    QTest::newRow("answer-from-other-port-back-home") << "http://127.0.0.1:6000/cal/" << "http://127.0.0.1:5232/cal/a.ics" << true;
+}
+
+void tst_HrefResolver::credentialsOnlyForTheirOrigin()
+{
+    QFETCH(QString, base);
+    QFETCH(QString, href);
+    QFETCH(bool, carries);
+
+    // The credentials came with the collection's URL on port 5232 (or port 80 of dav.example).
+    const QUrl credentials(base.startsWith(QLatin1String("http://dav.example/")) ? QStringLiteral("http://alice:pw@dav.example/cal/")
+                                                                                : QStringLiteral("http://alice:pw@127.0.0.1:5232/cal/"));
+    const HrefResolver resolver{QUrl(base), credentials};
+    const QUrl url = resolver.url(href);
+    QCOMPARE(url.userName(), carries ? QStringLiteral("alice") : QString());
+    QCOMPARE(url.password(), carries ? QStringLiteral("pw") : QString());
+    QVERIFY(!resolver.key(href).contains(QLatin1String("pw")));
 }
 
 QTEST_GUILESS_MAIN(tst_HrefResolver)

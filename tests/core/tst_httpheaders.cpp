@@ -70,77 +70,6 @@ private Q_SLOTS:
         QCOMPARE(HttpHeaders::locationUrl(headers, requestUrl), expected);
     }
 
-    void mayCarryCredentials_data()
-    {
-        QTest::addColumn<QUrl>("from");
-        QTest::addColumn<QUrl>("to");
-        QTest::addColumn<bool>("expected");
-
-        auto row = [](const char *tag, const char *from, const char *to, bool expected) {
-            QTest::newRow(tag) << QUrl(QString::fromLatin1(from)) << QUrl(QString::fromLatin1(to)) << expected;
-        };
-        row("same-origin", "http://h:8080/a", "http://h:8080/b", true);
-        row("same-origin-host-case", "http://Host.Example/a", "http://host.example/b", true);
-        row("default-port-implicit-and-explicit", "https://h/a", "https://h:443/b", true);
-        row("http-default-port", "http://h:80/a", "http://h/b", true);
-        row("other-host", "http://h/a", "http://evil.example/b", false);
-        row("other-port", "http://h:8080/a", "http://h:8081/b", false);
-        row("upgrade-to-https-default-ports", "http://h/a", "https://h/b", true);
-        row("upgrade-to-https-explicit-defaults", "http://h:80/a", "https://h:443/b", true);
-        row("upgrade-to-https-same-port", "http://h:8080/a", "https://h:8080/b", true);
-        row("upgrade-to-https-other-port", "http://h:8080/a", "https://h/b", false);
-        row("upgrade-to-https-other-host", "http://h/a", "https://evil.example/b", false);
-        row("downgrade-to-http", "https://h/a", "http://h/b", false);
-        row("downgrade-to-http-same-port", "https://h:8443/a", "http://h:8443/b", false);
-        row("other-scheme", "http://h/a", "ftp://h/b", false);
-        row("no-host", "http://h/a", "/relative", false);
-    }
-
-    void mayCarryCredentials()
-    {
-        QFETCH(QUrl, from);
-        QFETCH(QUrl, to);
-        QFETCH(bool, expected);
-        QCOMPARE(HttpHeaders::mayCarryCredentials(from, to), expected);
-    }
-
-    void withCredentialsOf_data()
-    {
-        QTest::addColumn<QUrl>("target");
-        QTest::addColumn<QUrl>("source");
-        QTest::addColumn<QUrl>("expected");
-
-        QUrl source(QStringLiteral("http://127.0.0.1:5232/cal/a.ics"));
-        source.setUserName(QStringLiteral("j\u00f6rg@example"));
-        source.setPassword(QStringLiteral("p:a@s/s%w"));
-        QUrl sameOriginExpected(QStringLiteral("http://127.0.0.1:5232/cal/b.ics"));
-        sameOriginExpected.setUserName(source.userName());
-        sameOriginExpected.setPassword(source.password());
-
-        QTest::newRow("same-origin-gets-credentials")
-            << QUrl(QStringLiteral("http://127.0.0.1:5232/cal/b.ics")) << source << sameOriginExpected;
-        QTest::newRow("same-origin-replaces-own-credentials")
-            << QUrl(QStringLiteral("http://other:secret@127.0.0.1:5232/cal/b.ics")) << source << sameOriginExpected;
-        QTest::newRow("other-host-gets-none")
-            << QUrl(QStringLiteral("http://evil.example/cal/b.ics")) << source << QUrl(QStringLiteral("http://evil.example/cal/b.ics"));
-        QTest::newRow("other-host-loses-own-credentials")
-            << QUrl(QStringLiteral("http://x:y@evil.example/b")) << source << QUrl(QStringLiteral("http://evil.example/b"));
-        QTest::newRow("source-without-credentials-clears")
-            << QUrl(QStringLiteral("http://u:p@127.0.0.1:5232/b")) << QUrl(QStringLiteral("http://127.0.0.1:5232/a"))
-            << QUrl(QStringLiteral("http://127.0.0.1:5232/b"));
-    }
-
-    void withCredentialsOf()
-    {
-        QFETCH(QUrl, target);
-        QFETCH(QUrl, source);
-        QFETCH(QUrl, expected);
-        const QUrl result = HttpHeaders::withCredentialsOf(target, source);
-        QCOMPARE(result, expected);
-        QCOMPARE(result.userName(), expected.userName());
-        QCOMPARE(result.password(), expected.password());
-    }
-
     void itemLocation()
     {
         const QUrl itemUrl(QStringLiteral("http://user:pw@127.0.0.1:5232/cal/a.ics"));
@@ -149,6 +78,13 @@ private Q_SLOTS:
                  QUrl(QStringLiteral("http://user:pw@127.0.0.1:5232/cal/b.ics")));
         QCOMPARE(HttpHeaders::itemLocation(QStringLiteral("Location: http://evil.example/b.ics"), requestUrl, itemUrl),
                  QUrl(QStringLiteral("http://evil.example/b.ics")));
+        // Another port, another name of the same host, another scheme: other origins.
+        QCOMPARE(HttpHeaders::itemLocation(QStringLiteral("Location: http://127.0.0.1:5233/cal/b.ics"), requestUrl, itemUrl),
+                 QUrl(QStringLiteral("http://127.0.0.1:5233/cal/b.ics")));
+        QCOMPARE(HttpHeaders::itemLocation(QStringLiteral("Location: http://localhost:5232/cal/b.ics"), requestUrl, itemUrl),
+                 QUrl(QStringLiteral("http://localhost:5232/cal/b.ics")));
+        QCOMPARE(HttpHeaders::itemLocation(QStringLiteral("Location: https://127.0.0.1:5232/cal/b.ics"), requestUrl, itemUrl),
+                 QUrl(QStringLiteral("https://127.0.0.1:5232/cal/b.ics")));
     }
 };
 

@@ -7,14 +7,24 @@
 
 #include "davcollectionsfetchjob.h"
 #include "davcollectionsmultifetchjob.h"
+#include "davitemcreatejob.h"
+#include "davitemfetchjob.h"
+#include "davitemmodifyjob.h"
+#include "davitemsfetchjob.h"
+#include "davitemslistjob.h"
 #include "davjobbase.h"
+#include "etagcache.h"
 #include "everyjob.h"
 #include "jobtestsupport.h"
 #include "messagecapture.h"
 #include "scriptedhttpserver.h"
 #include "testfixtures.h"
+#include "zelio.h"
 
+#include <QFile>
 #include <QPointer>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QTest>
 
 using namespace Velmor;
@@ -65,9 +75,22 @@ enum class Scenario {
     RedirectElsewhere,
 };
 
+/** Where the account server's answers point: the hrefs and Locations in them. */
+enum class Elsewhere {
+    /** The account's own origin, written out in full: the credentials go along. */
+    SameOrigin,
+    /** Another port of 127.0.0.1. */
+    OtherPort,
+    /** The account's server and port under the name localhost. */
+    OtherHostName,
+    /** The account speaks https; the answers name plain http (another port). */
+    HttpsToHttp,
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Scenario)
+Q_DECLARE_METATYPE(Elsewhere)
 
 class tst_CredentialHygiene : public QObject
 {
@@ -182,6 +205,162 @@ private Q_SLOTS:
         for (const ScriptedHttpServer::Request &request : elsewhere.requests()) {
             QVERIFY2(!request.hasHeader("Authorization"), request.target.constData());
             QVERIFY(leakIn(QString::fromUtf8(request.target)).isEmpty());
+        }
+    }
+
+    // The hrefs of listings, multigets, home sets, principals, principal
+    // collections and the Location of a PUT name other origins. The jobs
+    // and what a client does next with the URLs they hand back (fetch an
+    // item, list a collection) never send the account's credentials there.
+    void hrefsElsewhere_data()
+    {
+        QTest::addColumn<EveryJob::Kind>("kind");
+        QTest::addColumn<Elsewhere>("elsewhere");
+
+        const QList<QPair<const char *, EveryJob::Kind>> kinds = {
+            {"items-list", EveryJob::Kind::ItemsList},
+            {"items-fetch", EveryJob::Kind::ItemsFetch},
+            {"collections-fetch", EveryJob::Kind::CollectionsFetch},
+            {"principal-home-sets", EveryJob::Kind::PrincipalHomeSets},
+            {"principal-search", EveryJob::Kind::PrincipalSearch},
+            {"item-create", EveryJob::Kind::ItemCreate},
+            {"item-modify", EveryJob::Kind::ItemModify},
+        };
+        const QList<QPair<const char *, Elsewhere>> places = {
+            {"same-origin", Elsewhere::SameOrigin},
+            {"other-port", Elsewhere::OtherPort},
+            {"other-host-name", Elsewhere::OtherHostName},
+            {"https-to-http", Elsewhere::HttpsToHttp},
+        };
+        for (const auto &kind : kinds) {
+            for (const auto &place : places) {
+                QTest::newRow(qPrintable(QStringLiteral("%1/%2").arg(QLatin1String(kind.first), QLatin1String(place.first))))
+                    << kind.second << place.second;
+            }
+        }
+    }
+
+    void hrefsElsewhere()
+    {
+        QFETCH(EveryJob::Kind, kind);
+        QFETCH(Elsewhere, elsewhere);
+
+        ScriptedHttpServer account;
+        ScriptedHttpServer other;
+        if (elsewhere == Elsewhere::HttpsToHttp) {
+            const QString tls = QStringLiteral(VELMOR_TEST_DATA_DIR "/tls/");
+            QVERIFY(ZelIO::addCaCertificatesFromFile(tls + QStringLiteral("loopback.crt")));
+            const QList<QSslCertificate> certificates = QSslCertificate::fromPath(tls + QStringLiteral("loopback.crt"));
+            QFile keyFile(tls + QStringLiteral("loopback.key"));
+            QVERIFY(!certificates.isEmpty() && keyFile.open(QIODevice::ReadOnly));
+            QVERIFY(account.listenTls(certificates.first(), QSslKey(keyFile.readAll(), QSsl::Rsa)));
+        } else {
+            QVERIFY(account.listen());
+        }
+        QVERIFY(other.listen());
+        // Both accept the password, so that a leak shows as an Authorization
+        // header answering their challenge.
+        account.requireBasicAuth(User, Password);
+        other.requireBasicAuth(User, Password);
+
+        const QUrl accountUrl = account.url();
+        const QByteArray accountHost = "127.0.0.1:" + QByteArray::number(account.port());
+        QByteArray target;
+        switch (elsewhere) {
+        case Elsewhere::SameOrigin:
+            target = accountUrl.scheme().toLatin1() + "://" + accountHost;
+            break;
+        case Elsewhere::OtherPort:
+        case Elsewhere::HttpsToHttp:
+            target = "http://127.0.0.1:" + QByteArray::number(other.port());
+            break;
+        case Elsewhere::OtherHostName:
+            target = "http://localhost:" + QByteArray::number(account.port());
+            break;
+        }
+
+        account.setHandler([&](const ScriptedHttpServer::Request &request) {
+            ScriptedHttpServer::Response answer = EveryJob::goodAnswer(request);
+            if (request.header("Host") != accountHost) {
+                return answer; // reached under another name: a server of its own
+            }
+            if (kind == EveryJob::Kind::PrincipalHomeSets && request.body.contains("current-user-principal")) {
+                answer = ScriptedHttpServer::multistatus(
+                    "<d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>/principal/</d:href><d:propstat><d:prop><d:current-user-principal>"
+                    "<d:href>/principals/alice/</d:href></d:current-user-principal></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>"
+                    "</d:response></d:multistatus>");
+            }
+            answer.body.replace("<d:href>/", "<d:href>" + target + "/");
+            if (request.method == "PUT") {
+                answer.header("Location", target + "/moved/event.ics");
+            }
+            return answer;
+        });
+        other.setHandler([](const ScriptedHttpServer::Request &request) {
+            return EveryJob::goodAnswer(request);
+        });
+
+        QPointer<ZelJob> job = EveryJob::make(kind, withCredentials(accountUrl, User, Password));
+        QVERIFY(runJob(job));
+        QVERIFY(job);
+
+        // The URLs handed back, and the requests a client makes with them next.
+        QVector<QUrl> handedBack;
+        QVector<ZelJob *> next;
+        if (auto *list = qobject_cast<DavItemsListJob *>(job.data())) {
+            for (const DavItem &item : list->items()) {
+                handedBack << item.url().url();
+                next << new DavItemFetchJob(item);
+            }
+        } else if (auto *fetch = qobject_cast<DavItemsFetchJob *>(job.data())) {
+            for (const DavItem &item : fetch->items()) {
+                handedBack << item.url().url();
+                next << new DavItemFetchJob(item);
+            }
+        } else if (auto *discovery = qobject_cast<DavCollectionsFetchJob *>(job.data())) {
+            for (const DavCollection &collection : discovery->collections()) {
+                handedBack << collection.url().url();
+                next << new DavItemsListJob(collection.url(), std::make_shared<EtagCache>());
+            }
+        } else if (auto *create = qobject_cast<DavItemCreateJob *>(job.data())) {
+            handedBack << create->item().url().url();
+        } else if (auto *modify = qobject_cast<DavItemModifyJob *>(job.data())) {
+            handedBack << modify->item().url().url();
+        }
+        const bool resultsExpected = kind != EveryJob::Kind::PrincipalHomeSets && kind != EveryJob::Kind::PrincipalSearch;
+        QCOMPARE(handedBack.isEmpty(), !resultsExpected);
+        const int jobError = job->error();
+        for (const QUrl &url : qAsConst(handedBack)) {
+            const bool atAccount = url.scheme() == accountUrl.scheme() && url.host() == accountUrl.host() && url.port() == accountUrl.port();
+            QCOMPARE(atAccount, elsewhere == Elsewhere::SameOrigin);
+            QCOMPARE(url.userName(), atAccount ? User : QString());
+            QCOMPARE(url.password(), atAccount ? Password : QString());
+        }
+        for (ZelJob *followUp : qAsConst(next)) {
+            QVERIFY(runJob(followUp));
+        }
+
+        if (elsewhere == Elsewhere::SameOrigin) {
+            // The rule is no blanket refusal: the account's own origin, written
+            // out in full, is answered with the credentials.
+            QCOMPARE(jobError, 0);
+            QVERIFY(account.requests().constLast().hasHeader("Authorization"));
+            QVERIFY(other.requests().isEmpty());
+            return;
+        }
+        QVector<ScriptedHttpServer::Request> received = other.requests();
+        if (elsewhere == Elsewhere::OtherHostName) {
+            received.clear();
+            for (const ScriptedHttpServer::Request &request : account.requests()) {
+                if (request.header("Host") != accountHost) {
+                    received << request;
+                }
+            }
+        }
+        // The other origin was asked, and never with the password.
+        QVERIFY(!received.isEmpty());
+        for (const ScriptedHttpServer::Request &request : qAsConst(received)) {
+            QVERIFY2(!request.hasHeader("Authorization"), request.method + ' ' + request.target);
         }
     }
 

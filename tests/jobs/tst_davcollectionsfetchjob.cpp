@@ -78,9 +78,11 @@ struct ExpectedCollection {
 using ExpectedCollections = QVector<ExpectedCollection>;
 
 /** Compares what discovery found with @p want, whose URL is @p url; the collection carries the test's credentials. */
-void compareCollection(const DavCollection &collection, const ExpectedCollection &want, const QUrl &url)
+void compareCollection(const DavCollection &collection, const ExpectedCollection &want, const QUrl &url, const QUrl &account)
 {
-    QCOMPARE(collection.url().url(), withCredentials(url));
+    // A collection on another server gets no credentials.
+    const bool atAccount = url.host() == account.host() && url.port() == account.port();
+    QCOMPARE(collection.url().url(), atAccount ? withCredentials(url) : url);
     QCOMPARE(collection.displayName(), want.displayName);
     QCOMPARE(collection.CTag(), want.ctag);
     QCOMPARE(collection.color().isValid(), want.color.isValid());
@@ -287,7 +289,7 @@ void tst_DavCollectionsFetchJob::collectionProperties()
         const DavCollection &collection = collections.at(i);
         const ExpectedCollection &want = expected.at(i);
         const QUrl url = expectedUrl(server, want.url);
-        compareCollection(collection, want, url);
+        compareCollection(collection, want, url, server.url());
         QVERIFY(!QTest::currentTestFailed());
         QCOMPARE(int(collection.url().protocol()), protocol);
 
@@ -426,7 +428,7 @@ void tst_DavCollectionsFetchJob::groupdavOneLevelDown()
     });
     QCOMPARE(collections.size(), expected.size());
     for (int i = 0; i < expected.size(); ++i) {
-        compareCollection(collections.at(i), expected.at(i), server.url(expected.at(i).url));
+        compareCollection(collections.at(i), expected.at(i), server.url(expected.at(i).url), server.url());
         QVERIFY(!QTest::currentTestFailed());
     }
     for (const ScriptedHttpServer::Request &request : server.requests()) {
@@ -439,20 +441,22 @@ void tst_DavCollectionsFetchJob::hrefs_data()
     QTest::addColumn<QByteArray>("href");
     QTest::addColumn<QString>("expectedUrl");
     QTest::addColumn<QString>("expectedDisplay");
+    // Whether the collection's URL carries the account's credentials: only at the account's origin.
+    QTest::addColumn<bool>("credentials");
 
     QTest::newRow("absolute-path-without-slash") << QByteArray("/calendars/alice/work") << "@ORIGIN@/calendars/alice/work/"
-                                                 << "@ORIGIN@/calendars/alice/work/";
+                                                 << "@ORIGIN@/calendars/alice/work/" << true;
     QTest::newRow("absolute-path-percent-encoded") << QByteArray("/calendars/alice/caf%C3%A9%20bar/") << "@ORIGIN@/calendars/alice/caf%C3%A9%20bar/"
-                                                   << QString::fromUtf8("@ORIGIN@/calendars/alice/caf\xc3\xa9 bar/");
+                                                   << QString::fromUtf8("@ORIGIN@/calendars/alice/caf\xc3\xa9 bar/") << true;
     QTest::newRow("complete-url-other-host") << QByteArray("https://other.example.com:8443/dav/cal") << "https://other.example.com:8443/dav/cal/"
-                                             << "https://other.example.com:8443/dav/cal/";
+                                             << "https://other.example.com:8443/dav/cal/" << false;
     QTest::newRow("complete-url-with-own-credentials") << QByteArray("https://bob:hunter2@other.example.com/cal/") << "https://other.example.com/cal/"
-                                                       << "https://other.example.com/cal/";
+                                                       << "https://other.example.com/cal/" << false;
     QTest::newRow("complete-url-same-server") << QByteArray("@ORIGIN@/calendars/alice/work/") << "@ORIGIN@/calendars/alice/work/"
-                                              << "@ORIGIN@/calendars/alice/work/";
-    QTest::newRow("relative-reference") << QByteArray("work/") << "@ORIGIN@/calendars/alice/work/" << "@ORIGIN@/calendars/alice/work/";
+                                              << "@ORIGIN@/calendars/alice/work/" << true;
+    QTest::newRow("relative-reference") << QByteArray("work/") << "@ORIGIN@/calendars/alice/work/" << "@ORIGIN@/calendars/alice/work/" << true;
     QTest::newRow("blanks-around-href") << QByteArray("\n    /calendars/alice/work/\n   ") << "@ORIGIN@/calendars/alice/work/"
-                                        << "@ORIGIN@/calendars/alice/work/";
+                                        << "@ORIGIN@/calendars/alice/work/" << true;
 }
 
 void tst_DavCollectionsFetchJob::hrefs()
@@ -460,6 +464,7 @@ void tst_DavCollectionsFetchJob::hrefs()
     QFETCH(QByteArray, href);
     QFETCH(QString, expectedUrl);
     QFETCH(QString, expectedDisplay);
+    QFETCH(bool, credentials);
 
     ScriptedHttpServer server;
     QVERIFY(server.listen());
@@ -475,7 +480,7 @@ void tst_DavCollectionsFetchJob::hrefs()
 
     QCOMPARE(job->error(), 0);
     QCOMPARE(job->collections().size(), 1);
-    QCOMPARE(job->collections().constFirst().url().url(), withCredentials(QUrl(expectedUrl)));
+    QCOMPARE(job->collections().constFirst().url().url(), credentials ? withCredentials(QUrl(expectedUrl)) : QUrl(expectedUrl));
     QCOMPARE(discovered.size(), 1);
     QCOMPARE(discovered.constFirst().at(1).toString(), expectedDisplay);
 }

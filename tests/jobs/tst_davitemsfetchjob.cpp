@@ -234,7 +234,8 @@ private Q_SLOTS:
         QFETCH(QVector<Fetched>, expected);
 
         mServer.expect("REPORT", QStringLiteral("/coll/"), ScriptedHttpServer::multistatus(answer));
-        // Credentials of the collection URL go to every item URL, never into the keys.
+        // Credentials of the collection URL go to every item URL at its
+        // origin, never elsewhere and never into the keys.
         const QUrl collection = withCredentials(mServer.url(QStringLiteral("/coll/")), QStringLiteral("alice"), QStringLiteral("p@ss:word"));
         auto *job = new DavItemsFetchJob(DavUrl(collection, Protocol(protocol)), {mServer.url(QStringLiteral("/coll/a")).toString()});
         QVERIFY(runJob(job));
@@ -246,7 +247,7 @@ private Q_SLOTS:
             const DavItem &item = items.at(i);
             const QUrl url = expected.at(i).url.startsWith(QLatin1Char('/')) ? mServer.url(expected.at(i).url) : QUrl(expected.at(i).url);
             QCOMPARE(item.url().toDisplayString(), url.toDisplayString());
-            QCOMPARE(item.url().url(), withCredentials(url, QStringLiteral("alice"), QStringLiteral("p@ss:word")));
+            QCOMPARE(item.url().url(), url.port() == mServer.port() ? withCredentials(url, QStringLiteral("alice"), QStringLiteral("p@ss:word")) : url);
             QCOMPARE(int(item.url().protocol()), protocol);
             QCOMPARE(item.etag(), expected.at(i).etag);
             QCOMPARE(item.data(), expected.at(i).data);
@@ -256,7 +257,8 @@ private Q_SLOTS:
         }
         // Only the display form finds an item.
         if (!items.isEmpty()) {
-            const DavItem notFound = job->item(items.constFirst().url().url().toString());
+            const QUrl withUserInfo = withCredentials(items.constFirst().url().url(), QStringLiteral("alice"), QStringLiteral("p@ss:word"));
+            const DavItem notFound = job->item(withUserInfo.toString());
             QVERIFY(notFound.url().url().isEmpty());
             QVERIFY(notFound.etag().isEmpty());
             QVERIFY(notFound.data().isEmpty());

@@ -333,10 +333,16 @@ void tst_DavPrincipalSearchJob::parsePrincipalCollectionSet_data()
 
     QTest::newRow("path-keeps-start-url") << QByteArray("<href>/principals/</href>")
                                           << QStringList{QStringLiteral("https://alice:pw@dav.example.com:8443/principals/?tenant=7")};
-    QTest::newRow("complete-url-on-other-host") << QByteArray("<href>https://directory.example.org/principals/</href>")
-                                                << QStringList{QStringLiteral("https://alice:pw@directory.example.org/principals/")};
-    QTest::newRow("own-credentials-replaced") << QByteArray("<href>https://bob:x@directory.example.org/p/</href>")
-                                              << QStringList{QStringLiteral("https://alice:pw@directory.example.org/p/")};
+    QTest::newRow("complete-url-same-origin") << QByteArray("<href>https://dav.example.com:8443/p/</href>")
+                                              << QStringList{QStringLiteral("https://alice:pw@dav.example.com:8443/p/")};
+    QTest::newRow("complete-url-on-other-host-gets-no-credentials") << QByteArray("<href>https://directory.example.org/principals/</href>")
+                                                                    << QStringList{QStringLiteral("https://directory.example.org/principals/")};
+    QTest::newRow("complete-url-on-other-port-gets-no-credentials") << QByteArray("<href>https://dav.example.com:8444/p/</href>")
+                                                                    << QStringList{QStringLiteral("https://dav.example.com:8444/p/")};
+    QTest::newRow("complete-url-over-http-gets-no-credentials") << QByteArray("<href>http://dav.example.com:8443/p/</href>")
+                                                                << QStringList{QStringLiteral("http://dav.example.com:8443/p/")};
+    QTest::newRow("own-credentials-removed") << QByteArray("<href>https://bob:x@directory.example.org/p/</href>")
+                                             << QStringList{QStringLiteral("https://directory.example.org/p/")};
     QTest::newRow("hrefs-at-any-depth") << QByteArray("<href>/a/</href><x:wrap xmlns:x='urn:x'><href>/b/</href><x:href>/not-dav/</x:href></x:wrap>")
                                         << QStringList{QStringLiteral("https://alice:pw@dav.example.com:8443/a/?tenant=7"),
                                                        QStringLiteral("https://alice:pw@dav.example.com:8443/b/?tenant=7")};

@@ -948,6 +948,91 @@ private Q_SLOTS:
         QCOMPARE(server.requests().first().path, QStringLiteral("/probe"));
     }
 
+    // The one rule for where credentials may go (RFC 6454 §4).
+    void sameOrigin_data()
+    {
+        QTest::addColumn<QUrl>("a");
+        QTest::addColumn<QUrl>("b");
+        QTest::addColumn<bool>("expected");
+
+        auto row = [](const char *tag, const char *a, const char *b, bool expected) {
+            QTest::newRow(tag) << QUrl(QString::fromLatin1(a)) << QUrl(QString::fromLatin1(b)) << expected;
+        };
+        row("same-origin-other-path", "http://h:8080/a", "http://h:8080/b", true);
+        row("user-information-ignored", "http://alice:pw@h/a", "http://bob@h/b", true);
+        row("host-letter-case", "http://Host.Example/a", "http://host.example/b", true);
+        row("scheme-letter-case", "HTTPS://h/a", "https://h/b", true);
+        row("https-default-port-implicit-and-explicit", "https://h/a", "https://h:443/b", true);
+        row("http-default-port-implicit-and-explicit", "http://h:80/a", "http://h/b", true);
+        row("other-host", "http://h/a", "http://evil.example/b", false);
+        row("other-name-of-the-same-host", "http://127.0.0.1:5232/a", "http://localhost:5232/a", false);
+        row("other-port", "http://h:8080/a", "http://h:8081/b", false);
+        row("explicit-port-not-the-default", "http://h/a", "http://h:8080/b", false);
+        row("https-to-http", "https://h/a", "http://h/b", false);
+        row("https-to-http-same-port", "https://h:8443/a", "http://h:8443/b", false);
+        row("http-to-https", "http://h/a", "https://h/b", false);
+        row("http-to-https-same-port", "http://h:8080/a", "https://h:8080/b", false);
+        row("http-port-443-is-not-https", "http://h:443/a", "https://h/b", false);
+        row("other-scheme", "http://h/a", "ftp://h/b", false);
+        row("no-host", "http://h/a", "/relative", false);
+        row("neither-has-a-host", "/a", "/b", false);
+    }
+
+    void sameOrigin()
+    {
+        QFETCH(QUrl, a);
+        QFETCH(QUrl, b);
+        QFETCH(bool, expected);
+        QCOMPARE(ZelIO::isSameOrigin(a, b), expected);
+        QCOMPARE(ZelIO::isSameOrigin(b, a), expected);
+    }
+
+    void withCredentialsOf_data()
+    {
+        QTest::addColumn<QUrl>("target");
+        QTest::addColumn<QUrl>("credentials");
+        QTest::addColumn<QString>("expected");
+
+        QUrl account(QStringLiteral("http://127.0.0.1:5232/cal/a.ics"));
+        account.setUserName(QStringLiteral("j\u00f6rg@example"));
+        account.setPassword(QStringLiteral("p:a@s/s%w"));
+        const QString withAccount = QStringLiteral("http://j%C3%B6rg%40example:p:a%40s%2Fs%25w@127.0.0.1:5232/cal/b.ics");
+
+        QTest::newRow("same-origin-gets-credentials") << QUrl(QStringLiteral("http://127.0.0.1:5232/cal/b.ics")) << account << withAccount;
+        QTest::newRow("same-origin-replaces-own-credentials")
+            << QUrl(QStringLiteral("http://other:secret@127.0.0.1:5232/cal/b.ics")) << account << withAccount;
+        QTest::newRow("other-host-gets-none") << QUrl(QStringLiteral("http://evil.example/cal/b.ics")) << account
+                                              << QStringLiteral("http://evil.example/cal/b.ics");
+        QTest::newRow("other-host-loses-own-credentials")
+            << QUrl(QStringLiteral("http://x:y@evil.example/b")) << account << QStringLiteral("http://evil.example/b");
+        QTest::newRow("other-port-gets-none") << QUrl(QStringLiteral("http://127.0.0.1:5233/cal/b.ics")) << account
+                                              << QStringLiteral("http://127.0.0.1:5233/cal/b.ics");
+        QTest::newRow("other-host-name-gets-none") << QUrl(QStringLiteral("http://localhost:5232/cal/b.ics")) << account
+                                                   << QStringLiteral("http://localhost:5232/cal/b.ics");
+        QTest::newRow("other-scheme-gets-none") << QUrl(QStringLiteral("https://127.0.0.1:5232/cal/b.ics")) << account
+                                                << QStringLiteral("https://127.0.0.1:5232/cal/b.ics");
+        QTest::newRow("credentials-without-user-information-clear")
+            << QUrl(QStringLiteral("http://u:p@127.0.0.1:5232/b")) << QUrl(QStringLiteral("http://127.0.0.1:5232/a"))
+            << QStringLiteral("http://127.0.0.1:5232/b");
+        QTest::newRow("user-without-password") << QUrl(QStringLiteral("https://dav.example/cal/"))
+                                               << QUrl(QStringLiteral("https://alice@dav.example:443/")) << QStringLiteral("https://alice@dav.example/cal/");
+        QTest::newRow("encoded-characters-survive")
+            << QUrl(QStringLiteral("https://dav.example.com/")) << QUrl(QStringLiteral("https://al%40ice:p%3Aw%20d@dav.example.com/"))
+            << QStringLiteral("https://al%40ice:p:w%20d@dav.example.com/");
+    }
+
+    void withCredentialsOf()
+    {
+        QFETCH(QUrl, target);
+        QFETCH(QUrl, credentials);
+        QFETCH(QString, expected);
+        const QUrl result = ZelIO::withCredentialsOf(target, credentials);
+        QCOMPARE(result.toString(QUrl::FullyEncoded), QUrl(expected).toString(QUrl::FullyEncoded));
+        const bool carries = ZelIO::isSameOrigin(target, credentials);
+        QCOMPARE(result.userName(QUrl::FullyDecoded), carries ? credentials.userName(QUrl::FullyDecoded) : QString());
+        QCOMPARE(result.password(QUrl::FullyDecoded), carries ? credentials.password(QUrl::FullyDecoded) : QString());
+    }
+
     void buildErrorString_data()
     {
         QTest::addColumn<int>("code");

@@ -13,6 +13,7 @@
 #include "davitemslistjob.h"
 #include "etagcache.h"
 #include "protocolinfo.h"
+#include "zelio.h"
 
 #include <QDir>
 #include <QFile>
@@ -516,17 +517,9 @@ bool SyncEngine::fetchOne(CollectionRun *run, int index)
     }
     // The key is the listed URL in display form, which parses back to it;
     // the credentials are the collection's, as the listing gives its items:
-    // only members are fetched, and they are on the collection's origin.
-    const QUrl collectionUrl = run->collection.url().url();
-    QUrl url(run->items.at(index).key, QUrl::TolerantMode);
-    const QString userName = collectionUrl.userName(QUrl::FullyDecoded);
-    const QString password = collectionUrl.password(QUrl::FullyDecoded);
-    if (!userName.isEmpty()) {
-        url.setUserName(userName, QUrl::DecodedMode);
-    }
-    if (!password.isEmpty()) {
-        url.setPassword(password, QUrl::DecodedMode);
-    }
+    // only members are fetched, they are on the collection's origin, and
+    // only that origin ever gets the credentials.
+    const QUrl url = ZelIO::withCredentialsOf(QUrl(run->items.at(index).key, QUrl::TolerantMode), run->collection.url().url());
     auto *job = new DavItemFetchJob(DavItem(DavUrl(url, run->collection.url().protocol()), QString(), QByteArray(), QString()), nullptr);
     connect(job, &ZelJob::result, this, [this, run, index](ZelJob *finishedJob) {
         if (m_finished) {
