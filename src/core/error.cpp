@@ -131,6 +131,15 @@ QString Error::errorText() const
 {
     const QString jobError = translatedJobError();
     const ErrorNumber number = d->mErrorNumber;
+    // When the transport failed, its own text and number say what went
+    // wrong (a size limit, a timeout, a redirection refused); the status of
+    // an answer before the failure never stands in for them.
+    const bool transportFailed = ZelIO::isTransportFailure(d->mJobErrorCode);
+    const int code = transportFailed ? d->mJobErrorCode : d->mResponseCode;
+
+    if (number == RequestFailed && transportFailed) {
+        return zeli18nd(domain, "There was a problem with the request.\n%1 (%2).").subs(jobError).subs(code).toString();
+    }
 
     if (number == RequestFailed) {
         // The transport's text stays out of this one: the status says enough.
@@ -167,7 +176,7 @@ QString Error::errorText() const
     }
 
     if (const char *message = requestFailureMessage(number)) {
-        return zeli18nd(domain, message).subs(jobError).subs(d->mResponseCode).toString();
+        return zeli18nd(domain, message).subs(jobError).subs(code).toString();
     }
 
     if (const char *message = plainMessage(number)) {

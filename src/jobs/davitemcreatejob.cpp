@@ -77,9 +77,9 @@ void DavItemCreateJobPrivate::davJobFinished(ZelJob *job)
         if (requestUrl.scheme() == QLatin1String("https") && newUrl.scheme() == QLatin1String("http")) {
             // Never downgrade: the body and the credentials would travel in
             // the clear. The transport refuses the same for the requests it
-            // redirects itself.
-            setDavError(Error(ItemCreateFailed, responseCode, newUrl.toDisplayString(QUrl::RemoveUserInfo),
-                              ZelIO::ErrorInsecureRedirect));
+            // redirects itself, and so does this job: the refusal is the
+            // cause, with no status of its own (as the transport reports it).
+            setDavError(Error(ItemCreateFailed, 0, newUrl.toDisplayString(QUrl::RemoveUserInfo), ZelIO::ErrorInsecureRedirect));
             setErrorTextFromDavError();
             emitResult();
             return;

@@ -172,6 +172,11 @@ DeleteJob *del(const QUrl &url, JobFlags flags)
     return static_cast<DeleteJob *>(JobPrivate::create(JobPrivate::Kind::Delete, url));
 }
 
+bool isTransportFailure(int errorCode)
+{
+    return errorCode > 0 && errorCode != ErrorResourceGone && errorCode != ErrorHttpStatus;
+}
+
 namespace
 {
 

@@ -27,7 +27,8 @@
  *  - "PropagateHttpHeader" = "true": "HTTP-Headers" is filled (it always is).
  *
  * Response metadata (ZelIO::Job::queryMetaData()):
- *  - "responsecode": the HTTP status in decimal, empty without an answer;
+ *  - "responsecode": the HTTP status in decimal, empty without an answer
+ *    (after a transport failure, isTransportFailure(), always);
  *  - "content-type": the response's media type, parameters included;
  *  - "HTTP-Headers": one line per response header, "Name: value", joined
  *    by "\n", without carriage returns.
@@ -97,6 +98,15 @@ enum Error {
      */
     ErrorHttpStatus = 163,
 };
+
+/**
+ * Whether @p errorCode is a failure of the transport itself: any code above
+ * 0 but ErrorResourceGone and ErrorHttpStatus, which report an answer. The
+ * request then got no usable answer, and "responsecode" is empty even when
+ * an earlier answer of the same job (a 401 challenge, a redirection) or the
+ * head of the failed answer had a status.
+ */
+VELMOR_EXPORT bool isTransportFailure(int errorCode);
 
 /** Options of the request factories. */
 enum JobFlag {

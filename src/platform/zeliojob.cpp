@@ -606,6 +606,12 @@ void JobPrivate::finish(int error, const QString &text)
 {
     // The caller holds on to the body while it reads it: no spare room with it.
     responseData.squeeze();
+    if (isTransportFailure(error)) {
+        // No usable answer: the status of an earlier one (a challenge, a
+        // redirection) or of the head of this one must not stand in for
+        // the transport's own error.
+        incomingMetaData.clear();
+    }
     if (reply) {
         reply->disconnect(q);
         reply->deleteLater();

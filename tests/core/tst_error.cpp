@@ -77,9 +77,21 @@ void tst_Error::errorText_data()
     QTest::newRow("300-400-http-error") << 300 << 400 << t << 0 << "There was a problem with the request.\nHTTP error (400).";
     QTest::newRow("300-402-http-error") << 300 << 402 << t << 0 << "There was a problem with the request.\nHTTP error (402).";
     QTest::newRow("300-405-http-error") << 300 << 405 << t << 0 << "There was a problem with the request.\nHTTP error (405).";
-    QTest::newRow("300-no-answer-http-error") << 300 << 0 << QStringLiteral("Connection refused")
-                                              << int(ZelIO::ErrorConnectionRefused)
-                                              << "There was a problem with the request.\nHTTP error (0).";
+    QTest::newRow("300-no-answer-http-error") << 300 << 0 << QString() << 0 << "There was a problem with the request.\nHTTP error (0).";
+    // A failure of the transport: its text and number, never a status.
+    QTest::newRow("300-transport-failure-names-its-cause")
+        << 300 << 0 << QStringLiteral("127.0.0.1") << int(ZelIO::ErrorConnectionRefused)
+        << "There was a problem with the request.\nCould not connect to host 127.0.0.1: Connection refused. (112).";
+    QTest::newRow("300-transport-failure-after-a-401")
+        << 300 << 401 << QStringLiteral("https://h/a") << int(ZelIO::ErrorResponseTooLarge)
+        << "There was a problem with the request.\nThe answer from https://h/a is larger than the size limit. (118).";
+    QTest::newRow("300-timeout-after-a-207") << 300 << 207 << QStringLiteral("h") << int(ZelIO::ErrorTimeout)
+                                             << "There was a problem with the request.\nTimeout on server h: no data was received in time. (114).";
+    QTest::newRow("300-too-many-redirections-after-a-302")
+        << 300 << 302 << QStringLiteral("https://h/a") << int(ZelIO::ErrorTooManyRedirects)
+        << "There was a problem with the request.\nToo many redirections while requesting https://h/a. (116).";
+    QTest::newRow("300-http-status-is-no-transport-failure") << 300 << 404 << QStringLiteral("Not Found") << int(ZelIO::ErrorHttpStatus)
+                                                             << "There was a problem with the request.\nResource not found (404).";
 
     // The messages with the transport's text and the status.
     QTest::newRow("302-server-failure") << 302 << 500 << t << 163
@@ -107,8 +119,12 @@ void tst_Error::errorText_data()
                                         "Precondition Failed (412).";
     QTest::newRow("400-transport-code-uses-built-text")
         << 400 << 0 << QStringLiteral("dav.example.com") << int(ZelIO::ErrorHostNotFound)
-        << QStringLiteral("There was a problem with the request. The item has not been created on the server.\n%1 (0).")
+        << QStringLiteral("There was a problem with the request. The item has not been created on the server.\n%1 (111).")
                .arg(ZelIO::buildErrorString(ZelIO::ErrorHostNotFound, QStringLiteral("dav.example.com")));
+    QTest::newRow("410-insecure-redirect-after-a-307")
+        << 410 << 307 << QStringLiteral("http://h/a") << int(ZelIO::ErrorInsecureRedirect)
+        << "There was a problem with the request. The item has not been deleted from the server.\n"
+           "Refused a redirection from a secure connection to the insecure URL http://h/a. (117).";
     QTest::newRow("420-placeholder-in-text-kept") << 420 << 409 << QStringLiteral("%1 and %2") << 0
                                                   << "There was a problem with the request. The item was not modified on the "
                                                      "server.\n%1 and %2 (409).";

@@ -72,7 +72,9 @@ private Q_SLOTS:
             const QString transportText = error.jobErrorCode() == ZelIO::ErrorHttpStatus
                 ? error.internalErrorText()
                 : ZelIO::buildErrorString(error.jobErrorCode(), error.internalErrorText());
-            QCOMPARE(job->errorText(), deletedText + transportText + QStringLiteral(" (%1).").arg(expectedResponseCode));
+            // A failure of the transport gives its own number, an answer its status.
+            const int number = ZelIO::isTransportFailure(error.jobErrorCode()) ? error.jobErrorCode() : expectedResponseCode;
+            QCOMPARE(job->errorText(), deletedText + transportText + QStringLiteral(" (%1).").arg(number));
         }
 
         // One DELETE (the network stack may repeat it on a dropped connection).

@@ -7,6 +7,7 @@
 #include "messagecapture.h"
 #include "scriptedhttpserver.h"
 #include "testfixtures.h"
+#include "zelio.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -598,7 +599,7 @@ void tst_DavCollectionsFetchJob::failures_data()
     ScriptStep dropped = listingStep("/dav/", 0);
     dropped.dropConnection = true;
     QTest::newRow("listing-connection-dropped") << int(GroupDav) << Script{dropped} << int(RequestFailed) << 0 << true
-                                                << "There was a problem with the request.\nHTTP error (0).";
+                                                << "There was a problem with the request.\nThe connection to host 127.0.0.1 was closed before the answer was complete. (113).";
 }
 
 void tst_DavCollectionsFetchJob::failures()
@@ -639,7 +640,10 @@ void tst_DavCollectionsFetchJob::principalLookupWithoutAnswer()
     QCOMPARE(job->latestResponseCode(), 0);
     QVERIFY(job->davError().jobErrorCode() != 0);
     QVERIFY(!job->davError().internalErrorText().isEmpty());
-    QCOMPARE(job->errorText(), QStringLiteral("There was a problem with the request.\nHTTP error (0)."));
+    // The transport's cause, not a status.
+    QCOMPARE(job->errorText(), QStringLiteral("There was a problem with the request.\n%1 (%2).")
+                                   .arg(ZelIO::buildErrorString(job->davError().jobErrorCode(), job->davError().internalErrorText()))
+                                   .arg(job->davError().jobErrorCode()));
     QVERIFY(job->canRetryLater());
     QVERIFY(job->collections().isEmpty());
     QCOMPARE(discovered.size(), 0);

@@ -255,12 +255,13 @@ private Q_SLOTS:
         QVERIFY(runJob(job));
         QVERIFY(job);
         QCOMPARE(job->error(), int(ItemCreateFailed));
-        QCOMPARE(job->latestResponseCode(), 301);
+        // The refusal is the cause: no status stands in for it.
+        QCOMPARE(job->latestResponseCode(), 0);
         QCOMPARE(job->davError().jobErrorCode(), int(ZelIO::ErrorInsecureRedirect));
         const QString internal = job->davError().internalErrorText();
         QVERIFY(!internal.contains(password));
         QCOMPARE(job->errorText(),
-                 createdText + ZelIO::buildErrorString(ZelIO::ErrorInsecureRedirect, internal) + QStringLiteral(" (301)."));
+                 createdText + ZelIO::buildErrorString(ZelIO::ErrorInsecureRedirect, internal) + QStringLiteral(" (117)."));
         QVERIFY(secure.allExpectationsMet());
         QVERIFY(plain.requests().isEmpty());
         // The item stays where it was asked to be created.
@@ -324,7 +325,7 @@ private Q_SLOTS:
         QVERIFY(error.jobErrorCode() != 0);
         QVERIFY(error.jobErrorCode() != ZelIO::ErrorHttpStatus);
         QCOMPARE(job->errorText(), createdText + ZelIO::buildErrorString(error.jobErrorCode(), error.internalErrorText())
-                     + QStringLiteral(" (0)."));
+                     + QStringLiteral(" (%1).").arg(error.jobErrorCode()));
     }
 
     void refreshFailureIsNoFailure_data()

@@ -199,7 +199,7 @@ private Q_SLOTS:
         QVERIFY(error.jobErrorCode() != 0);
         QVERIFY(error.jobErrorCode() != ZelIO::ErrorResourceGone);
         QCOMPARE(job->errorText(), deletedText + ZelIO::buildErrorString(error.jobErrorCode(), error.internalErrorText())
-                     + QStringLiteral(" (0)."));
+                     + QStringLiteral(" (%1).").arg(error.jobErrorCode()));
         QCOMPARE(job->freshResponseCode(), -1);
     }
 };

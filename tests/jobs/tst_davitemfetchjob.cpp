@@ -105,8 +105,7 @@ private Q_SLOTS:
                                           << "There was a problem with the request.\nHTTP error (500)." << false;
         QTest::newRow("503-retry-later") << 503 << true << 503
                                          << "There was a problem with the request.\nHTTP error (503)." << true;
-        QTest::newRow("transport-failure-no-answer") << 0 << false << 0
-                                                     << "There was a problem with the request.\nHTTP error (0)." << true;
+        QTest::newRow("transport-failure-no-answer") << 0 << false << 0 << "There was a problem with the request.\nThe connection to host 127.0.0.1 was closed before the answer was complete. (113)." << true;
     }
 
     void failure()

@@ -198,7 +198,7 @@ private Q_SLOTS:
         const Error error = job->davError();
         QVERIFY(error.jobErrorCode() != 0);
         QCOMPARE(job->errorText(), modifiedText + ZelIO::buildErrorString(error.jobErrorCode(), error.internalErrorText())
-                     + QStringLiteral(" (0)."));
+                     + QStringLiteral(" (%1).").arg(error.jobErrorCode()));
     }
 
     void refreshFailureClearsEtag()

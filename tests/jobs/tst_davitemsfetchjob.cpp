@@ -307,7 +307,7 @@ private Q_SLOTS:
         QTest::newRow("403-forbidden") << ScriptedHttpServer::status(403) << 403 << QStringLiteral("There was a problem with the request.\nAccess forbidden (403).");
         QTest::newRow("599-last-error-status") << ScriptedHttpServer::status(599) << 599 << QStringLiteral("There was a problem with the request.\nHTTP error (599).");
         // No answer at all: the connection is closed on every attempt.
-        QTest::newRow("transport-failure-no-answer") << ScriptedHttpServer::Response() << 0 << QStringLiteral("There was a problem with the request.\nHTTP error (0).");
+        QTest::newRow("transport-failure-no-answer") << ScriptedHttpServer::Response() << 0 << QStringLiteral("There was a problem with the request.\nThe connection to host 127.0.0.1 was closed before the answer was complete. (113).");
     }
 
     void requestFails()

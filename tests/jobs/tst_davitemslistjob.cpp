@@ -523,8 +523,9 @@ private Q_SLOTS:
         QTest::newRow("503-retry-later") << ScriptedHttpServer::status(503) << int(RequestFailed) << 503 << true
                                          << QStringLiteral("There was a problem with the request.\nHTTP error (503).");
         // No answer at all: the connection is closed on every attempt.
-        QTest::newRow("transport-failure-no-answer") << ScriptedHttpServer::Response() << int(RequestFailed) << 0 << true
-                                                     << QStringLiteral("There was a problem with the request.\nHTTP error (0).");
+        QTest::newRow("transport-failure-no-answer")
+            << ScriptedHttpServer::Response() << int(RequestFailed) << 0 << true
+            << QStringLiteral("There was a problem with the request.\nThe connection to host 127.0.0.1 was closed before the answer was complete. (113).");
         // A success status with something else than a multistatus lists
         // nothing about the items, so it must not pass for an empty listing.
         // As in discovery, no response code is recorded for it.

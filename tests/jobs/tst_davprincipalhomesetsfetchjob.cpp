@@ -4,6 +4,7 @@
 #include "jobtestsupport.h"
 #include "scriptedhttpserver.h"
 #include "testfixtures.h"
+#include "zelio.h"
 
 #include <QPointer>
 #include <QRegularExpression>
@@ -186,9 +187,10 @@ void tst_DavPrincipalHomeSetsFetchJob::failures_data()
                                       << "Access forbidden" << false;
     ScriptStep dropped = propfind("/principals/alice/", 0);
     dropped.dropConnection = true;
+    // Without an answer the reason is the transport's own text (empty here).
     QTest::newRow("second-stage-connection-dropped") << Script{propfind("/dav/", 207, "root-current-user-principal.xml"), dropped} << false << 0
-                                                     << "HTTP error" << true;
-    QTest::newRow("host-unreachable") << Script{} << true << 0 << "HTTP error" << true;
+                                                     << "" << true;
+    QTest::newRow("host-unreachable") << Script{} << true << 0 << "" << true;
 }
 
 void tst_DavPrincipalHomeSetsFetchJob::failures()
@@ -216,7 +218,12 @@ void tst_DavPrincipalHomeSetsFetchJob::failures()
     // Only a failure without answer carries a transport error.
     QCOMPARE(error.jobErrorCode() != 0, expectedResponseCode == 0);
     QCOMPARE(job->errorText(), error.errorText());
-    QCOMPARE(job->errorText(), QStringLiteral("There was a problem with the request.\n%1 (%2).").arg(expectedReason).arg(expectedResponseCode));
+    // A failure of the transport names its own cause and number.
+    const bool transportFailed = ZelIO::isTransportFailure(error.jobErrorCode());
+    QCOMPARE(transportFailed, expectedReason.isEmpty());
+    const QString reason = transportFailed ? ZelIO::buildErrorString(error.jobErrorCode(), error.internalErrorText()) : expectedReason;
+    QCOMPARE(job->errorText(),
+             QStringLiteral("There was a problem with the request.\n%1 (%2).").arg(reason).arg(transportFailed ? error.jobErrorCode() : expectedResponseCode));
     QCOMPARE(job->canRetryLater(), expectedRetry);
     QVERIFY(server.allExpectationsMet());
 }

@@ -204,7 +204,7 @@ void tst_DavPrincipalSearchJob::firstStage_data()
                          << "There was a problem with the request.\nHTTP error (500).";
     ScriptStep dropped = principalCollectionSetStep(0);
     dropped.dropConnection = true;
-    QTest::newRow("no-answer") << Script{dropped} << int(RequestFailed) << 0 << "There was a problem with the request.\nHTTP error (0).";
+    QTest::newRow("no-answer") << Script{dropped} << int(RequestFailed) << 0 << "There was a problem with the request.\nThe connection to host 127.0.0.1 was closed before the answer was complete. (113).";
     QTest::newRow("no-principal-collection-set") << Script{principalCollectionSetStep(207, "no-principal-collection-set.xml")} << 0 << 0 << "";
     QTest::newRow("set-without-hrefs") << Script{principalCollectionSetStep(207, "principal-collection-set-empty.xml")} << 0 << 0 << "";
     QTest::newRow("empty-multistatus") << Script{ScriptStep{"PROPFIND", "/principals/alice/", 207, "principal/empty-multistatus.xml"}} << 0 << 0 << "";

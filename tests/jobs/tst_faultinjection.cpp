@@ -39,6 +39,11 @@ enum class Fault {
     RedirectLoop,
     HugeBody,
     HugeBodyAnnounced,
+    /** HugeBody and HugeBodyAnnounced (8 GiB) once the server's challenge was answered. */
+    HugeBodyAfterChallenge,
+    HugeBodyAnnouncedAfterChallenge,
+    /** The head at once, then the body one byte every few seconds: the transfer times out after the status came. */
+    TrickleMidBody,
     InvalidUtf8,
     EntityBomb,
     NotXml,
@@ -57,6 +62,8 @@ constexpr qint64 HugeBodySize = qint64(400) * 1024 * 1024;
 constexpr qint64 TestResponseLimit = qint64(4) * 1024 * 1024;
 constexpr qint64 DefaultResponseLimit = qint64(256) * 1024 * 1024;
 constexpr int TestTransferTimeout = 500;
+// What an announced body of the challenge faults claims: 8 GiB.
+constexpr qint64 AnnouncedHugeSize = qint64(8) * 1024 * 1024 * 1024;
 
 const QByteArray Xml = "application/xml; charset=utf-8";
 
@@ -91,6 +98,10 @@ ScriptedHttpServer::Response faulty(const ScriptedHttpServer::Request &request, 
         good.chunked = true;
         good.dropAfterBodyBytes = good.body.size() / 2;
         return good;
+    case Fault::TrickleMidBody:
+        withBody();
+        good.trickleIntervalMs = 4 * TestTransferTimeout;
+        return good;
     case Fault::Stall: {
         ScriptedHttpServer::Response stalled;
         stalled.stall = true;
@@ -102,7 +113,9 @@ ScriptedHttpServer::Response faulty(const ScriptedHttpServer::Request &request, 
         // Back to where the request went; 307 keeps method and body.
         return ScriptedHttpServer::status(307).header("Location", request.target);
     case Fault::HugeBody:
-    case Fault::HugeBodyAnnounced: {
+    case Fault::HugeBodyAnnounced:
+    case Fault::HugeBodyAfterChallenge:
+    case Fault::HugeBodyAnnouncedAfterChallenge: {
         withBody();
         ScriptedHttpServer::Response huge = good;
         huge.body = xml ? QByteArray("<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\">") : QByteArray("BEGIN:VCALENDAR\r\n");
@@ -110,6 +123,10 @@ ScriptedHttpServer::Response faulty(const ScriptedHttpServer::Request &request, 
         huge.streamedBodySize = HugeBodySize;
         if (fault == Fault::HugeBodyAnnounced) {
             huge.header("Content-Length", QByteArray::number(HugeBodySize));
+        } else if (fault == Fault::HugeBodyAnnouncedAfterChallenge) {
+            // Only the head goes out before the transport refuses the length.
+            huge.streamedBodySize = AnnouncedHugeSize;
+            huge.header("Content-Length", QByteArray::number(AnnouncedHugeSize));
         }
         return huge;
     }
@@ -277,6 +294,13 @@ private Q_SLOTS:
             row("huge-body") << job.kind << Fault::HugeBody << 1 << job.transportFailure << int(ZelIO::ErrorResponseTooLarge) << -1 << none;
             row("huge-body-announced") << job.kind << Fault::HugeBodyAnnounced << 1 << job.transportFailure << int(ZelIO::ErrorResponseTooLarge) << -1
                                        << none;
+            // The 401 before names no cause: the size limit does.
+            row("huge-body-after-challenge") << job.kind << Fault::HugeBodyAfterChallenge << 1 << job.transportFailure
+                                             << int(ZelIO::ErrorResponseTooLarge) << 0 << none;
+            row("8-gib-announced-after-challenge") << job.kind << Fault::HugeBodyAnnouncedAfterChallenge << 1 << job.transportFailure
+                                                   << int(ZelIO::ErrorResponseTooLarge) << 0 << none;
+            // The status came (207, 200, 201 ...), the body never did in time.
+            row("timeout-mid-body") << job.kind << Fault::TrickleMidBody << 1 << job.transportFailure << int(ZelIO::ErrorTimeout) << 0 << none;
             row("invalid-utf-8") << job.kind << Fault::InvalidUtf8 << 1 << 0 << 0 << -1 << one;
             const int unreadable = job.keepsUnreadableBody ? one : none;
             row("entity-bomb") << job.kind << Fault::EntityBomb << 1 << job.unreadableBody << 0 << -1 << unreadable;
@@ -308,15 +332,20 @@ private Q_SLOTS:
         QFETCH(int, expectedResponseCode);
         QFETCH(int, expectedResults);
 
-        if (fault == Fault::Stall) {
+        const bool afterChallenge = fault == Fault::HugeBodyAfterChallenge || fault == Fault::HugeBodyAnnouncedAfterChallenge;
+        const bool huge = fault == Fault::HugeBody || fault == Fault::HugeBodyAnnounced || afterChallenge;
+        if (fault == Fault::Stall || fault == Fault::TrickleMidBody) {
             ZelIO::setTransferTimeout(TestTransferTimeout);
         }
-        if (fault == Fault::HugeBody || fault == Fault::HugeBodyAnnounced) {
+        if (huge) {
             ZelIO::setMaxResponseSize(TestResponseLimit);
         }
 
         ScriptedHttpServer server;
         QVERIFY(server.listen());
+        if (afterChallenge) {
+            server.requireBasicAuth(QStringLiteral("alice"), QStringLiteral("pw"));
+        }
         int requestNumber = 0;
         server.setHandler([&](const ScriptedHttpServer::Request &request) {
             const bool faulted = ++requestNumber >= faultFrom;
@@ -324,7 +353,10 @@ private Q_SLOTS:
             const ScriptedHttpServer::Response good = EveryJob::goodAnswer(request, text);
             return faulted ? faulty(request, good, fault) : good;
         });
-        const QUrl origin = fault == Fault::ConnectionRefused ? TestFixtures::unreachableUrl(QStringLiteral("/")) : server.url();
+        QUrl origin = fault == Fault::ConnectionRefused ? TestFixtures::unreachableUrl(QStringLiteral("/")) : server.url();
+        if (afterChallenge) {
+            origin = withCredentials(origin, QStringLiteral("alice"), QStringLiteral("pw"));
+        }
 
         QVERIFY(resetPeakRss());
         const qint64 peakBefore = peakRssBytes();
@@ -346,11 +378,19 @@ private Q_SLOTS:
             if (expectedError >= RequestFailed && fault != Fault::RedirectLoop) {
                 QCOMPARE(davJob->errorText(), davJob->davError().errorText());
             }
+            if (expectedError >= RequestFailed && ZelIO::isTransportFailure(expectedJobError)) {
+                checkTransportCauseFirst(davJob);
+            }
         }
         if (expectedResults >= 0) {
             QCOMPARE(EveryJob::resultCount(kind, job), expectedResults);
         }
-        if (fault == Fault::HugeBody || fault == Fault::HugeBodyAnnounced) {
+        if (afterChallenge) {
+            // The challenge was answered: the limit struck the second answer.
+            QVERIFY(server.requests().size() >= 2);
+            QVERIFY(server.requests().constLast().hasHeader("Authorization"));
+        }
+        if (huge) {
             // The body went over the limit and was dropped, never held whole.
             const qint64 grown = peakRssBytes() - peakBefore;
             qInfo("peak RSS grew by %lld MiB", grown >> 20);
@@ -445,7 +485,62 @@ private Q_SLOTS:
         QVERIFY(results == -1 || results == 1);
     }
 
+    // A redirection from https to http is refused by the transport (and by
+    // the item creation, which follows redirections itself): the refusal is
+    // the cause, not the 307 that asked for it.
+    void insecureRedirectNamesItsCause_data()
+    {
+        tlsRows();
+    }
+
+    void insecureRedirectNamesItsCause()
+    {
+        QFETCH(JobKind, kind);
+        QFETCH(int, transportFailure);
+
+        QVERIFY(ZelIO::addCaCertificatesFromFile(QStringLiteral(VELMOR_TEST_DATA_DIR "/tls/loopback.crt")));
+        ScriptedHttpServer plain;
+        QVERIFY(plain.listen());
+        ScriptedHttpServer server;
+        QVERIFY(serveTls(server));
+        server.setHandler([&plain](const ScriptedHttpServer::Request &request) {
+            return ScriptedHttpServer::status(307).header("Location", plain.url(request.path).toEncoded());
+        });
+        QPointer<ZelJob> job = EveryJob::make(kind, server.url());
+        QVERIFY(runJob(job));
+        QVERIFY(job);
+        QCOMPARE(job->error(), transportFailure);
+        auto *davJob = qobject_cast<DavJobBase *>(job.data());
+        if (davJob) {
+            QCOMPARE(davJob->davError().jobErrorCode(), int(ZelIO::ErrorInsecureRedirect));
+            checkTransportCauseFirst(davJob);
+        } else {
+            // The multi-fetch passes on what its discovery reported.
+            QVERIFY(job->errorText().contains(ZelIO::buildErrorString(ZelIO::ErrorInsecureRedirect, plain.url(QStringLiteral("/principal/")).toString())));
+        }
+        QVERIFY(plain.requests().isEmpty());
+    }
+
 private:
+    /**
+     * What a job that failed in the transport reports: the transport's code
+     * and text, no HTTP status (an earlier answer's least of all), and a
+     * message made of the transport's text and number, not of a status.
+     */
+    static void checkTransportCauseFirst(DavJobBase *job)
+    {
+        const Error error = job->davError();
+        QCOMPARE(job->latestResponseCode(), 0);
+        QCOMPARE(error.responseCode(), 0);
+        const QString cause = ZelIO::buildErrorString(error.jobErrorCode(), error.internalErrorText());
+        QVERIFY(!error.internalErrorText().isEmpty());
+        QVERIFY2(job->errorText().contains(cause), qPrintable(job->errorText()));
+        QVERIFY2(job->errorText().contains(QStringLiteral("(%1)").arg(error.jobErrorCode())), qPrintable(job->errorText()));
+        for (const char *status : {"Invalid username/password", "HTTP error", "Access forbidden", "Resource not found"}) {
+            QVERIFY2(!job->errorText().contains(QLatin1String(status)), qPrintable(job->errorText()));
+        }
+    }
+
     static void tlsRows()
     {
         QTest::addColumn<JobKind>("kind");

@@ -610,7 +610,8 @@ private Q_SLOTS:
         QCOMPARE(server.requests().size(), qMin(chainLength, 2) + 1);
         if (expectedError) {
             QCOMPARE(outcome.errorText, server.url(QStringLiteral("/r0")).toString());
-            QCOMPARE(outcome.responseCode(), QStringLiteral("302"));
+            // The last 302 does not stand in for the limit.
+            QCOMPARE(outcome.responseCode(), QString());
         } else {
             QCOMPARE(outcome.data, QByteArray("end"));
         }
@@ -685,7 +686,6 @@ private Q_SLOTS:
         QTest::addColumn<bool>("chunked");
         QTest::addColumn<qint64>("dropAfter");
         QTest::addColumn<bool>("closeWithoutAnswer");
-        QTest::addColumn<QString>("expectedCode");
 
         QByteArray multistatus = "<?xml version=\"1.0\"?>\n<d:multistatus xmlns:d=\"DAV:\">";
         QByteArray calendar = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n";
@@ -698,15 +698,15 @@ private Q_SLOTS:
         const QByteArray xml = "application/xml; charset=utf-8";
         const QByteArray ical = "text/calendar; charset=utf-8";
 
-        QTest::newRow("get-length-body-cut-short") << Kind::Get << ical << calendar << false << qint64(100) << false << "200";
-        QTest::newRow("report-length-body-cut-short") << Kind::Report << xml << multistatus << false << qint64(3000) << false << "207";
-        QTest::newRow("report-chunked-body-truncated") << Kind::Report << xml << multistatus << true << qint64(3000) << false << "207";
+        QTest::newRow("get-length-body-cut-short") << Kind::Get << ical << calendar << false << qint64(100) << false;
+        QTest::newRow("report-length-body-cut-short") << Kind::Report << xml << multistatus << false << qint64(3000) << false;
+        QTest::newRow("report-chunked-body-truncated") << Kind::Report << xml << multistatus << true << qint64(3000) << false;
         // Cut right after an end tag: the body ends with a tag, only not with the root's.
         QTest::newRow("report-chunked-body-cut-after-an-end-tag") << Kind::Report << xml << multistatus << true
-                                                                  << qint64(multistatus.indexOf("</d:response>") + 13) << false << "207";
-        QTest::newRow("propfind-chunked-body-truncated-early") << Kind::PropFind << xml << multistatus << true << qint64(10) << false << "207";
-        QTest::newRow("get-chunked-calendar-truncated") << Kind::Get << ical << calendar << true << qint64(2000) << false << "200";
-        QTest::newRow("propfind-closed-without-answer") << Kind::PropFind << xml << multistatus << false << qint64(-1) << true << QString();
+                                                                  << qint64(multistatus.indexOf("</d:response>") + 13) << false;
+        QTest::newRow("propfind-chunked-body-truncated-early") << Kind::PropFind << xml << multistatus << true << qint64(10) << false;
+        QTest::newRow("get-chunked-calendar-truncated") << Kind::Get << ical << calendar << true << qint64(2000) << false;
+        QTest::newRow("propfind-closed-without-answer") << Kind::PropFind << xml << multistatus << false << qint64(-1) << true;
     }
 
     void connectionClosed()
@@ -717,7 +717,6 @@ private Q_SLOTS:
         QFETCH(bool, chunked);
         QFETCH(qint64, dropAfter);
         QFETCH(bool, closeWithoutAnswer);
-        QFETCH(QString, expectedCode);
 
         ScriptedHttpServer server;
         QVERIFY(server.listen());
@@ -734,7 +733,8 @@ private Q_SLOTS:
         QVERIFY(finish(createJob(kind, server.url(QStringLiteral("/cut"))), &outcome));
         QCOMPARE(outcome.error, int(ZelIO::ErrorConnectionClosed));
         QCOMPARE(outcome.errorText, QStringLiteral("127.0.0.1"));
-        QCOMPARE(outcome.responseCode(), expectedCode);
+        // The status of a body that never came whole is no answer to judge.
+        QCOMPARE(outcome.responseCode(), QString());
     }
 
     void completeBodiesAccepted_data()
@@ -1254,7 +1254,8 @@ private Q_SLOTS:
         QVERIFY(finish(createJob(Kind::PropFind, secure.url(QStringLiteral("/cal/"))), &outcome));
         QCOMPARE(outcome.error, int(ZelIO::ErrorInsecureRedirect));
         QCOMPARE(outcome.errorText, target.toString());
-        QCOMPARE(outcome.responseCode(), QStringLiteral("301"));
+        // The refusal is the outcome, not the 301 that asked for it.
+        QCOMPARE(outcome.responseCode(), QString());
         QVERIFY(plain.requests().isEmpty());
         QVERIFY(secure.allExpectationsMet());
     }

@@ -430,6 +430,10 @@ public:
         head_ += "\r\n";
         socket->write(head_);
 
+        if (bodyAllowed && !head && response.trickleIntervalMs > 0 && !response.chunked) {
+            new Trickler(connection, drop ? response.body.left(int(response.dropAfterBodyBytes)) : response.body, response.trickleIntervalMs, close);
+            return;
+        }
         if (bodyAllowed && !head) {
             const QByteArray body = drop ? response.body.left(int(response.dropAfterBodyBytes)) : response.body;
             if (response.chunked) {
@@ -440,6 +444,40 @@ public:
         }
         connection->finishAnswer(close);
     }
+
+    /** Writes a body one byte at a time (Response::trickleIntervalMs). */
+    class Trickler : public QObject
+    {
+    public:
+        Trickler(Connection *connection, const QByteArray &body, int intervalMs, bool close)
+            : QObject(connection)
+            , connection(connection)
+            , body(body)
+            , close(close)
+        {
+            connect(&timer, &QTimer::timeout, this, &Trickler::next);
+            timer.start(intervalMs);
+        }
+
+    private:
+        void next()
+        {
+            if (sent < body.size()) {
+                connection->socket->write(body.constData() + sent, 1);
+                ++sent;
+                return;
+            }
+            timer.stop();
+            connection->finishAnswer(close);
+            deleteLater();
+        }
+
+        Connection *connection;
+        QByteArray body;
+        bool close;
+        int sent = 0;
+        QTimer timer;
+    };
 
     /** Writes a streamed body (Response::streamedBodySize) while the connection drains. */
     class Streamer : public QObject

@@ -74,6 +74,12 @@ public:
          */
         qint64 streamedBodySize = 0;
         QByteArray streamedPattern = QByteArrayLiteral("x");
+        /**
+         * With a value above 0: the head goes out at once, the body one byte
+         * every this many milliseconds (a server that trickles an answer,
+         * never idle for long and never done in time).
+         */
+        int trickleIntervalMs = 0;
 
         Response &header(const QByteArray &name, const QByteArray &value)
         {
