@@ -82,8 +82,9 @@ bool collections(Protocol protocol, const QByteArray &input)
 {
     const DavProtocolBase *strategy = DavManager::davProtocol(protocol);
     QVector<DavCollection> found;
+    QSet<QString> listed;
     const bool multistatus = DavCollectionsFetchJobPrivate::parseCollectionsResponse(input, requestUrl(), DavUrl(configuredUrl(), protocol),
-                                                                                     *strategy, QVector<DavCollection>(), &found);
+                                                                                     *strategy, &listed, &found);
     if (!multistatus && !found.isEmpty()) {
         return false;
     }

@@ -280,7 +280,7 @@ void DavCollectionCreateJobPrivate::collectionFetched(ZelJob *job)
     }
     const DavProtocolBase *protocol = DavManager::davProtocol(mCollection.url().protocol());
     QVector<DavCollection> found;
-    DavCollectionsFetchJobPrivate::parseCollectionsResponse(request->responseData(), request->url(), mCollection.url(), *protocol, {}, &found);
+    DavCollectionsFetchJobPrivate::parseCollectionsResponse(request->responseData(), request->url(), mCollection.url(), *protocol, nullptr, &found);
     if (!found.isEmpty()) {
         mCollection = found.constFirst();
     }

@@ -15,8 +15,6 @@
 #include <QDomDocument>
 #include <QSet>
 
-#include <algorithm>
-
 using namespace Velmor;
 
 DavCollectionsFetchJob::DavCollectionsFetchJob(const DavUrl &url, QObject *parent)
@@ -142,7 +140,7 @@ void DavCollectionsFetchJobPrivate::collectionsFetchFinished(ZelJob *job, Listin
 
     const DavProtocolBase *protocol = DavManager::davProtocol(mUrl.protocol());
     QVector<DavCollection> found;
-    if (!parseCollectionsResponse(request->responseData(), request->url(), mUrl, *protocol, mCollections, &found)) {
+    if (!parseCollectionsResponse(request->responseData(), request->url(), mUrl, *protocol, &mListedUrls, &found)) {
         recordInvalidResponse();
         subjobFinished();
         return;
@@ -186,9 +184,12 @@ bool DavCollectionsFetchJobPrivate::parseCollectionsResponse(const QByteArray &d
                                                             const QUrl &requestUrl,
                                                             const DavUrl &configuredUrl,
                                                             const DavProtocolBase &protocol,
-                                                            const QVector<DavCollection> &known,
+                                                            QSet<QString> *listed,
                                                             QVector<DavCollection> *found)
 {
+    QSet<QString> ownListed;
+    QSet<QString> &seen = listed ? *listed : ownListed;
+
     QDomDocument document;
     if (!DavResponse::parseDocument(data, &document)) {
         return false;
@@ -202,12 +203,6 @@ bool DavCollectionsFetchJobPrivate::parseCollectionsResponse(const QByteArray &d
     requestBase.setUserInfo(QString());
     const QUrl configured = configuredUrl.url();
 
-    auto alreadyListed = [&](const QString &display) {
-        auto sameUrl = [&display](const DavCollection &collection) {
-            return collection.url().toDisplayString() == display;
-        };
-        return std::any_of(known.cbegin(), known.cend(), sameUrl) || std::any_of(found->cbegin(), found->cend(), sameUrl);
-    };
 
     for (QDomElement response = Utils::firstChildElementNS(root, Ns::dav(), QStringLiteral("response")); !response.isNull();
          response = Utils::nextSiblingElementNS(response, Ns::dav(), QStringLiteral("response"))) {
@@ -226,7 +221,10 @@ bool DavCollectionsFetchJobPrivate::parseCollectionsResponse(const QByteArray &d
         }
 
         const QUrl withoutUserInfo = DavResponse::urlFromHref(requestBase, href).adjusted(QUrl::RemoveUserInfo);
-        if (alreadyListed(withoutUserInfo.toDisplayString())) {
+        const QString display = withoutUserInfo.toDisplayString();
+        // A set, not a scan of the collections found so far: servers with
+        // thousands of collections made the scan quadratic.
+        if (seen.contains(display)) {
             continue;
         }
 
@@ -252,6 +250,7 @@ bool DavCollectionsFetchJobPrivate::parseCollectionsResponse(const QByteArray &d
         const QDomElement privileges = Utils::firstChildElementNS(prop, Ns::dav(), QStringLiteral("current-user-privilege-set"));
         collection.setPrivileges(privileges.isNull() ? Privileges(All) : Utils::extractPrivileges(privileges));
 
+        seen.insert(display);
         found->append(collection);
     }
     return true;

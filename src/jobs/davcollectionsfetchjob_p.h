@@ -8,6 +8,8 @@
 #include "davjobbase_p.h"
 
 #include <QColor>
+#include <QSet>
+#include <QString>
 
 class ZelJob;
 
@@ -22,16 +24,19 @@ public:
      * Reads one answer to a collection listing sent to @p requestUrl (the URL
      * the request finally went to). @p protocol recognises the collections;
      * their URLs get the user information of @p configuredUrl when they have
-     * its origin, and none otherwise. Collections
-     * whose display URL is in @p known, or earlier in this answer, are left
-     * out. Returns false, and nothing, when @p data is not a multistatus
-     * document.
+     * its origin, and none otherwise. @p listed holds the display URLs of the
+     * collections listed so far: those in it, or earlier in this answer, are
+     * left out, and the display URLs of @p found are added to it (one look-up
+     * per response, however many collections are known); null for an answer
+     * read on its own. Returns false, and nothing, when @p data is not a
+     * multistatus document; @p listed may then hold what the answer named
+     * before its fault.
      */
     static bool parseCollectionsResponse(const QByteArray &data,
                                          const QUrl &requestUrl,
                                          const DavUrl &configuredUrl,
                                          const DavProtocolBase &protocol,
-                                         const QVector<DavCollection> &known,
+                                         QSet<QString> *listed,
                                          QVector<DavCollection> *found);
 
     /**
@@ -63,6 +68,8 @@ public:
 
     DavUrl mUrl;
     QVector<DavCollection> mCollections;
+    /** The display URLs of the collections listed so far, by every answer. */
+    QSet<QString> mListedUrls;
     int mSubJobCount = 0;
 
     Q_DECLARE_PUBLIC(DavCollectionsFetchJob)
