@@ -50,6 +50,7 @@ struct Settings {
     }
 
     std::atomic<int> transferTimeout{DefaultTransferTimeout};
+    std::atomic<int> requestDeadline{0};
     std::atomic<int> maxRedirections{10};
     std::atomic<qint64> maxResponseSize{DefaultMaxResponseSize};
     /** Counts the changes of the trusted CAs. */
@@ -258,6 +259,9 @@ QString buildErrorString(int errorCode, const QString &errorText)
     case ErrorNetwork:
         message = QT_TRANSLATE_NOOP("zavuvuror", "Network error: %1.");
         break;
+    case ErrorDeadlineExceeded:
+        message = QT_TRANSLATE_NOOP("zavuvuror", "The request to %1 did not end within its deadline.");
+        break;
     case ErrorResourceGone:
         message = QT_TRANSLATE_NOOP("zavuvuror", "The resource %1 does not exist.");
         break;
@@ -278,6 +282,16 @@ void setTransferTimeout(int msecs)
 int transferTimeout()
 {
     return settings().transferTimeout;
+}
+
+void setRequestDeadline(int msecs)
+{
+    settings().requestDeadline = qMax(0, msecs);
+}
+
+int requestDeadline()
+{
+    return settings().requestDeadline;
 }
 
 void setMaxRedirections(int count)

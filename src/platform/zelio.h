@@ -87,6 +87,8 @@ enum Error {
     ErrorAborted = 119,
     /** Any other network failure. */
     ErrorNetwork = 120,
+    /** The request took longer in all than requestDeadline(). */
+    ErrorDeadlineExceeded = 121,
     /**
      * A DELETE answered with 404 or 410: the resource does not exist (any
      * more). Callers that delete count this as success.
@@ -172,6 +174,17 @@ VELMOR_EXPORT QString buildErrorString(int errorCode, const QString &errorText);
 VELMOR_EXPORT void setTransferTimeout(int msecs);
 /** See setTransferTimeout(); the environment variable VELMOR_TRANSFER_TIMEOUT_MS sets the initial value. */
 VELMOR_EXPORT int transferTimeout();
+
+/**
+ * The most milliseconds a request may take in all, from its sending to the
+ * end of its answer, redirections and an answered challenge included; a
+ * request still running then fails with ErrorDeadlineExceeded. 0 or less
+ * (the default): no such limit, only transferTimeout(), which a server that
+ * sends a byte now and then never reaches.
+ */
+VELMOR_EXPORT void setRequestDeadline(int msecs);
+/** See setRequestDeadline(); 0 when there is none. */
+VELMOR_EXPORT int requestDeadline();
 
 /** How many redirections a request follows at most. Default 10. */
 VELMOR_EXPORT void setMaxRedirections(int count);

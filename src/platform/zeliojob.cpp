@@ -249,6 +249,20 @@ void JobPrivate::sendFirstRequest()
         finish(ErrorMalformedUrl, requestUrl.toDisplayString(QUrl::RemoveUserInfo));
         return;
     }
+    // The transfer timeout only sees silence: a server that trickles its
+    // answer keeps the request alive, so the whole of it can be bounded too.
+    // A timer the job owns (not a single-shot one, which is freed only
+    // through the event loop), so that it goes with the job.
+    if (const int deadline = requestDeadline(); deadline > 0) {
+        auto *timer = new QTimer(q);
+        timer->setSingleShot(true);
+        QObject::connect(timer, &QTimer::timeout, q, [this]() {
+            if (!q->isFinished()) {
+                abortWith(ErrorDeadlineExceeded, displayUrl());
+            }
+        });
+        timer->start(deadline);
+    }
     sendRequest();
 }
 
@@ -599,6 +613,8 @@ void JobPrivate::abortWith(int error, const QString &text)
 {
     qCDebug(ZELIO_LOG) << method << displayUrl() << "aborted with error" << error;
     dropReply();
+    // What arrived before is no answer: the caller gets no part of it.
+    responseData.clear();
     finish(error, text);
 }
 

@@ -44,6 +44,8 @@ enum class Fault {
     HugeBodyAnnouncedAfterChallenge,
     /** The head at once, then the body one byte every few seconds: the transfer times out after the status came. */
     TrickleMidBody,
+    /** The body one byte at a time, never silent for long: only the request deadline ends it. */
+    TricklePastDeadline,
     InvalidUtf8,
     EntityBomb,
     NotXml,
@@ -62,6 +64,7 @@ constexpr qint64 HugeBodySize = qint64(400) * 1024 * 1024;
 constexpr qint64 TestResponseLimit = qint64(4) * 1024 * 1024;
 constexpr qint64 DefaultResponseLimit = qint64(256) * 1024 * 1024;
 constexpr int TestTransferTimeout = 500;
+constexpr int TestRequestDeadline = 600;
 // What an announced body of the challenge faults claims: 8 GiB.
 constexpr qint64 AnnouncedHugeSize = qint64(8) * 1024 * 1024 * 1024;
 
@@ -101,6 +104,10 @@ ScriptedHttpServer::Response faulty(const ScriptedHttpServer::Request &request, 
     case Fault::TrickleMidBody:
         withBody();
         good.trickleIntervalMs = 4 * TestTransferTimeout;
+        return good;
+    case Fault::TricklePastDeadline:
+        withBody();
+        good.trickleIntervalMs = TestRequestDeadline / 6;
         return good;
     case Fault::Stall: {
         ScriptedHttpServer::Response stalled;
@@ -254,6 +261,7 @@ private Q_SLOTS:
         ZelIO::setTransferTimeout(60000);
         ZelIO::setMaxResponseSize(DefaultResponseLimit);
         ZelIO::setMaxRedirections(10);
+        ZelIO::setRequestDeadline(0);
     }
 
     void everyFault_data()
@@ -301,6 +309,8 @@ private Q_SLOTS:
                                                    << int(ZelIO::ErrorResponseTooLarge) << 0 << none;
             // The status came (207, 200, 201 ...), the body never did in time.
             row("timeout-mid-body") << job.kind << Fault::TrickleMidBody << 1 << job.transportFailure << int(ZelIO::ErrorTimeout) << 0 << none;
+            row("trickle-past-deadline") << job.kind << Fault::TricklePastDeadline << 1 << job.transportFailure << int(ZelIO::ErrorDeadlineExceeded)
+                                         << 0 << none;
             row("invalid-utf-8") << job.kind << Fault::InvalidUtf8 << 1 << 0 << 0 << -1 << one;
             const int unreadable = job.keepsUnreadableBody ? one : none;
             row("entity-bomb") << job.kind << Fault::EntityBomb << 1 << job.unreadableBody << 0 << -1 << unreadable;
@@ -339,6 +349,9 @@ private Q_SLOTS:
         }
         if (huge) {
             ZelIO::setMaxResponseSize(TestResponseLimit);
+        }
+        if (fault == Fault::TricklePastDeadline) {
+            ZelIO::setRequestDeadline(TestRequestDeadline);
         }
 
         ScriptedHttpServer server;

@@ -9,6 +9,7 @@
 #include "zeliodeletejob.h"
 #include "zeliostoredtransferjob.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
 #include <QSignalSpy>
@@ -138,6 +139,7 @@ private Q_SLOTS:
         ZelIO::setTransferTimeout(60000);
         ZelIO::setMaxRedirections(10);
         ZelIO::setMaxResponseSize(qint64(256) * 1024 * 1024);
+        ZelIO::setRequestDeadline(0);
     }
 
     void davRequestOnTheWire_data()
@@ -678,6 +680,64 @@ private Q_SLOTS:
         QCOMPARE(outcome.responseCode(), QString());
     }
 
+    // A server that sends a byte now and then is never silent long enough
+    // for the transfer timeout; the deadline bounds the request as a whole.
+    void requestDeadline_data()
+    {
+        QTest::addColumn<int>("deadline");
+        QTest::addColumn<int>("bodySize");
+        QTest::addColumn<int>("redirections");
+        QTest::addColumn<int>("expectedError");
+
+        QTest::newRow("trickle-over-the-deadline") << 600 << 400 << 0 << int(ZelIO::ErrorDeadlineExceeded);
+        QTest::newRow("trickle-without-deadline-ends") << 0 << 12 << 0 << 0;
+        QTest::newRow("trickle-within-the-deadline") << 5000 << 12 << 0 << 0;
+        // Each answer comes soon enough; all of them together do not.
+        QTest::newRow("redirections-count-toward-the-deadline") << 600 << 12 << 8 << int(ZelIO::ErrorDeadlineExceeded);
+    }
+
+    void requestDeadline()
+    {
+        QFETCH(int, deadline);
+        QFETCH(int, bodySize);
+        QFETCH(int, redirections);
+        QFETCH(int, expectedError);
+
+        const int interval = 40;
+        // Silence never lasts a transfer timeout: only a deadline can end it early.
+        ZelIO::setTransferTimeout(8 * interval);
+        ZelIO::setRequestDeadline(deadline);
+        QCOMPARE(ZelIO::requestDeadline(), deadline);
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        server.setHandler([&](const ScriptedHttpServer::Request &request) {
+            const int step = request.path.mid(2).toInt();
+            if (step < redirections) {
+                Response redirect = ScriptedHttpServer::status(302).header("Location", "/r" + QByteArray::number(step + 1));
+                redirect.delayMs = 2 * interval;
+                return redirect;
+            }
+            Response trickled = ScriptedHttpServer::status(200, QByteArray(bodySize, 't'), "text/plain");
+            trickled.trickleIntervalMs = interval;
+            return trickled;
+        });
+
+        QElapsedTimer timer;
+        timer.start();
+        Outcome outcome;
+        QVERIFY(finish(createJob(Kind::Get, server.url(QStringLiteral("/r0"))), &outcome));
+        QCOMPARE(outcome.error, expectedError);
+        if (expectedError) {
+            QCOMPARE(outcome.errorText, outcome.url.toString());
+            QCOMPARE(outcome.responseCode(), QString());
+            QVERIFY(outcome.data.isEmpty());
+            // Ended by the deadline, long before the body or the redirections would have.
+            QVERIFY2(timer.elapsed() < 4 * deadline, qPrintable(QString::number(timer.elapsed())));
+        } else {
+            QCOMPARE(outcome.data, QByteArray(bodySize, 't'));
+        }
+    }
+
     void connectionClosed_data()
     {
         QTest::addColumn<Kind>("kind");
@@ -1056,6 +1116,8 @@ private Q_SLOTS:
                                             << "The answer from https://h/a is larger than the size limit.";
         QTest::newRow("aborted") << int(ZelIO::ErrorAborted) << "https://h/a" << "The request to https://h/a was aborted.";
         QTest::newRow("network") << int(ZelIO::ErrorNetwork) << "Protocol failure" << "Network error: Protocol failure.";
+        QTest::newRow("deadline-exceeded") << int(ZelIO::ErrorDeadlineExceeded) << "https://h/a"
+                                           << "The request to https://h/a did not end within its deadline.";
         QTest::newRow("resource-gone") << int(ZelIO::ErrorResourceGone) << "https://h/a" << "The resource https://h/a does not exist.";
         QTest::newRow("http-status") << int(ZelIO::ErrorHttpStatus) << "Precondition Failed"
                                      << "The server reported an error: Precondition Failed.";
@@ -1086,6 +1148,7 @@ private Q_SLOTS:
         QCOMPARE(ZelIO::transferTimeout(), 60000);
         QCOMPARE(ZelIO::maxRedirections(), 10);
         QCOMPARE(ZelIO::maxResponseSize(), qint64(256) * 1024 * 1024);
+        QCOMPARE(ZelIO::requestDeadline(), 0);
         QVERIFY(!ZelIO::addCaCertificatesFromFile(QStringLiteral(VELMOR_TEST_DATA_DIR "/no-such-file.pem")));
     }
 

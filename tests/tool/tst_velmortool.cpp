@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLockFile>
 #include <QProcess>
@@ -45,6 +46,7 @@ private Q_SLOTS:
     void mkcolAndRmcol_data();
     void mkcolAndRmcol();
     void mkcolFailure();
+    void timeoutEndsATrickle();
     void searchPrincipals_data();
     void searchPrincipals();
     void putAndRmConflicts_data();
@@ -147,6 +149,8 @@ void tst_VelmorTool::helpForEveryCommand()
     QCOMPARE(result.exitCode, 0);
     QVERIFY2(result.out.startsWith("Usage: velmor " + command.toUtf8() + " "), result.out.constData());
     QVERIFY2(result.out.contains(mentions.toUtf8()), result.out.constData());
+    // Every command talks to a server, and bounds each request.
+    QVERIFY2(result.out.contains("--timeout <SECONDS>"), result.out.constData());
     QVERIFY(result.err.isEmpty());
 }
 
@@ -174,6 +178,8 @@ void tst_VelmorTool::usageErrors_data()
     QTest::newRow("mkcol-two-groupdav-types")
         << QStringList{"mkcol", "http://127.0.0.1:1/g/", "x", "--protocol", "groupdav", "--components", "VEVENT,VTODO"} << "has one type";
     QTest::newRow("bad-time") << QStringList{"list", "http://127.0.0.1:1/", "--from", "tomorrow"} << "--from and --to take a date";
+    QTest::newRow("bad-timeout") << QStringList{"get", "http://127.0.0.1:1/x.ics", "--timeout", "soon"} << "--timeout takes a number of seconds";
+    QTest::newRow("negative-timeout") << QStringList{"get", "http://127.0.0.1:1/x.ics", "--timeout", "-1"} << "--timeout takes a number of seconds";
 }
 
 void tst_VelmorTool::usageErrors()
@@ -372,6 +378,29 @@ void tst_VelmorTool::mkcolFailure()
     QCOMPARE(result.exitCode, 1);
     QVERIFY2(result.err.contains("mkcol: The collection has not been created: something exists at that URL already"), result.err.constData());
     QVERIFY(result.out.isEmpty());
+}
+
+// A server that sends its answer one byte at a time is never silent for long;
+// --timeout ends the request all the same.
+void tst_VelmorTool::timeoutEndsATrickle()
+{
+    seed();
+    ScriptedHttpServer::Response trickled = ScriptedHttpServer::status(200, FakeDavAccount::event(QStringLiteral("slow"), QStringLiteral("Slow")),
+                                                                       "text/calendar");
+    trickled.trickleIntervalMs = 200;
+    m_server->expect("GET", Work + QStringLiteral("slow.ics"), trickled);
+    QUrl item = m_account->url(Work + QStringLiteral("slow.ics"));
+    item.setUserName(QStringLiteral("alice"));
+
+    QElapsedTimer timer;
+    timer.start();
+    const ToolRun result = run({QStringLiteral("get"), item.toString(), QStringLiteral("--timeout"), QStringLiteral("1")});
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.err.contains("did not end within its deadline"), result.err.constData());
+    QVERIFY(result.out.isEmpty());
+    // The body alone would take more than 30 s.
+    QVERIFY2(timer.elapsed() < 15000, qPrintable(QString::number(timer.elapsed())));
 }
 
 void tst_VelmorTool::searchPrincipals_data()

@@ -19,6 +19,7 @@
 #include "davprincipalsearchjob.h"
 #include "etagcache.h"
 #include "protocolinfo.h"
+#include "zelio.h"
 
 #include <QCommandLineParser>
 #include <QDateTime>
@@ -32,6 +33,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 
 using namespace Velmor;
@@ -44,6 +46,8 @@ namespace
 
 const QString CalDavNamespace = QStringLiteral("urn:ietf:params:xml:ns:caldav");
 const QString CardDavNamespace = QStringLiteral("urn:ietf:params:xml:ns:carddav");
+/** How long one request may take in all unless --timeout says otherwise: generous, for large multigets on slow links. */
+const QString DefaultTimeoutSeconds = QStringLiteral("600");
 
 /** What every command shares: parsing, --help, the URL and its credentials. */
 class CommandLine
@@ -56,6 +60,12 @@ public:
         m_parser.setApplicationDescription(description);
         m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         m_parser.addOption(m_help);
+        // Every command talks to a server: a request that trickles its
+        // answer must not hold it forever.
+        m_parser.addOption(QCommandLineOption(QStringLiteral("timeout"),
+                                              QStringLiteral("give up on a request that has not ended after SECONDS in all (default %1; 0: no limit)")
+                                                  .arg(DefaultTimeoutSeconds),
+                                              QStringLiteral("SECONDS"), DefaultTimeoutSeconds));
     }
 
     void addOption(const QCommandLineOption &option)
@@ -97,6 +107,13 @@ public:
             Console::out(helpText());
             return ExitOk;
         }
+        bool ok = false;
+        const qint64 seconds = m_parser.value(QStringLiteral("timeout")).toLongLong(&ok);
+        if (!ok || seconds < 0 || seconds > std::numeric_limits<int>::max() / 1000) {
+            Console::error(QStringLiteral("%1: --timeout takes a number of seconds (0 for no limit)").arg(m_name));
+            return ExitUsage;
+        }
+        ZelIO::setRequestDeadline(int(seconds * 1000));
         m_positional = m_parser.positionalArguments().mid(1);
         if (m_positional.size() != positionalCount) {
             Console::error(QStringLiteral("%1: expected %2 (see velmor %1 --help)").arg(m_name, m_arguments));
@@ -913,8 +930,11 @@ QString overview()
         "The user name comes from the URL or --user; the password from --password-file FILE,\n"
         "else from the environment variable VELMOR_PASSWORD, else from a prompt when stdin is a\n"
         "terminal. The default protocol is CalDAV (--protocol caldav|carddav|groupdav).\n"
+        "Every command takes --timeout SECONDS: a request that has not ended after that long in all\n"
+        "fails (default %1; 0: no limit), however slowly the server keeps sending.\n"
         "\n"
-        "Exit status: 0 success, 1 failure, 2 wrong usage, 3 conflict (the item changed on the server).\n");
+        "Exit status: 0 success, 1 failure, 2 wrong usage, 3 conflict (the item changed on the server).\n")
+                .arg(DefaultTimeoutSeconds);
     return text;
 }
 
