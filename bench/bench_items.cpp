@@ -251,7 +251,7 @@ int child(const QString &kind, int n)
         std::fprintf(stderr, "%s %d: found %d items\n", qPrintable(kind), n, found);
         return 1;
     }
-    std::printf("%s %d %.3f %.3f %lld %lld %d\n", qPrintable(kind), n, ms.wallMs, ms.cpuMs, after, after - before, answer.size());
+    std::printf("%s %d %.3f %.3f %lld %lld %lld\n", qPrintable(kind), n, ms.wallMs, ms.cpuMs, after, after - before, qint64(answer.size()));
     return 0;
 }
 

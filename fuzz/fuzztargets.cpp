@@ -20,6 +20,7 @@
 #include "zeliocredentials_p.h"
 
 #include <QDataStream>
+#include <QIODevice>
 #include <QSet>
 
 #include <cstring>

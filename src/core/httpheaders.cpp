@@ -3,8 +3,6 @@
 #include "davresponse_p.h"
 #include "zelio.h"
 
-#include <QVector>
-
 namespace Velmor
 {
 namespace HttpHeaders
@@ -14,8 +12,8 @@ QString lastValue(const QString &headers, const QString &name)
 {
     const QString prefix = name + QLatin1Char(':');
     QString value;
-    const QVector<QStringRef> lines = headers.splitRef(QLatin1Char('\n'));
-    for (const QStringRef &line : lines) {
+    const auto lines = QStringView(headers).split(QLatin1Char('\n'));
+    for (const QStringView line : lines) {
         if (!line.startsWith(prefix, Qt::CaseInsensitive)) {
             continue;
         }

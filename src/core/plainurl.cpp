@@ -21,7 +21,7 @@ bool isPlainHost(const QString &text, int from, int to)
         previous = c;
     }
     // A trailing dot is kept or not by rules of its own.
-    return previous != '.' && !text.midRef(from, to - from).contains(QLatin1String("xn--"));
+    return previous != '.' && !QStringView(text).mid(from, to - from).contains(QLatin1String("xn--"));
 }
 
 namespace

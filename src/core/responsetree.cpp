@@ -8,13 +8,14 @@ namespace Velmor
 namespace
 {
 /**
- * A copy of @p text allocated to its size. QStringRef::toString() hands out
- * the reader's whole buffer when the reference covers it (most text pieces),
- * so every kept ETag or href would hold the buffer's capacity.
+ * A copy of @p text allocated to its size. On Qt 5 the reader hands out
+ * references into its buffer, whose toString() returns the whole buffer when
+ * the reference covers it (most text pieces), so every kept ETag or href
+ * would hold the buffer's capacity.
  */
-QString exactCopy(const QStringRef &text)
+QString exactCopy(QStringView text)
 {
-    return QString(text.unicode(), text.size());
+    return QString(text.data(), text.size());
 }
 
 /**
@@ -33,7 +34,7 @@ bool isBlank(const QString &text)
 
 } // namespace
 
-QString ResponseTree::sharedName(const QStringRef &name)
+QString ResponseTree::sharedName(QStringView name)
 {
     // An open-addressed table that only grows: an answer names few
     // elements and namespaces, and each is looked up by its size and three

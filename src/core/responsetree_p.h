@@ -6,7 +6,7 @@
 #include "velmor_export.h"
 
 #include <QString>
-#include <QStringRef>
+#include <QStringView>
 #include <QVector>
 
 class QXmlStreamReader;
@@ -117,7 +117,7 @@ private:
      * every response repeats are allocated once per answer, not once per
      * element.
      */
-    QString sharedName(const QStringRef &name);
+    QString sharedName(QStringView name);
 
     struct NameSlot {
         QString name;

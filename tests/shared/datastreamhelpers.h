@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QDataStream>
+#include <QIODevice>
 
 /** The bytes that operator<< writes for @p value, in the current stream version. */
 template<typename T>

@@ -3,7 +3,6 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QSaveFile>
-#include <QTextCodec>
 
 #include <cerrno>
 #include <cstdio>
@@ -221,10 +220,11 @@ bool decodeName(const char *native, QString *name)
         *name = QString::fromLatin1(native, int(end - native));
         return true;
     }
-    QTextCodec *codec = QTextCodec::codecForLocale();
-    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
-    *name = codec->toUnicode(native, int(end - native), &state);
-    return state.invalidChars == 0 && state.remainingChars == 0;
+    // A name that does not decode holds U+FFFD where its bytes were, which
+    // encode to other bytes.
+    const QByteArray bytes = QByteArray::fromRawData(native, int(end - native));
+    *name = QFile::decodeName(bytes);
+    return QFile::encodeName(*name) == bytes;
 }
 } // namespace
 
