@@ -110,8 +110,11 @@ constexpr int maxAttributes()
 
 /**
  * Parses @p body into @p document with namespace processing, after
- * isSafeToParse(). False, and an empty document, when the body is refused
- * or is no well-formed XML.
+ * isSafeToParse(), into the same nodes on Qt 5 and Qt 6: carriage returns in
+ * text and CDATA sections are kept (item data need their CR LF line ends),
+ * and an answer with undeclared prefixes (which then give no namespace),
+ * XML 1.1 or broken UTF-8 (U+FFFD in its place) is read. False, and an
+ * empty document, when the body is refused or is no well-formed XML.
  */
 VELMOR_AUTOTEST_EXPORT bool parseDocument(const QByteArray &body, QDomDocument *document);
 

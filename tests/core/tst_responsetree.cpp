@@ -107,7 +107,7 @@ void tst_ResponseTree::readsAsTheDomDoes()
     QFETCH(QByteArray, body);
 
     QDomDocument document;
-    QVERIFY(document.setContent(body, true));
+    QVERIFY(DavResponse::parseDocument(body, &document));
     QVector<QDomElement> domResponses;
     for (QDomElement e = document.documentElement().firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
         if (e.namespaceURI() == QLatin1String("DAV:") && e.localName() == QLatin1String("response")) {
@@ -206,12 +206,10 @@ void tst_ResponseTree::collectsThroughTheDomWhatOnlyItReads_data()
     QTest::newRow("well-formed") << multistatus(two).replace("<x:odd/>", "<d:odd/>") << both;
     QTest::newRow("undeclared-prefix") << multistatus(two) << both;
     QTest::newRow("xml-1.1") << multistatus(two, "<?xml version='1.1'?>").replace("<x:odd/>", "") << both;
-    // The DOM parser puts U+FFFD for what is no UTF-8; the stream reader refuses the document.
+    // The DOM reading puts U+FFFD for what is no UTF-8; the stream reader refuses the document.
     const QByteArray brokenUtf8 = multistatus("<d:response><d:href>/c/W\xff\xfe\xc3(\xed\xa0\x80rk.ics</d:href></d:response>");
-    QDomDocument document;
-    QVERIFY(document.setContent(brokenUtf8, true));
-    const QString decodedHref = document.documentElement().firstChildElement().firstChildElement().text();
-    QVERIFY(decodedHref.contains(QChar(0xFFFD)));
+    const QString replacement(QChar(0xFFFD));
+    const QString decodedHref = QLatin1String("/c/W") + replacement.repeated(3) + QLatin1Char('(') + replacement.repeated(3) + QLatin1String("rk.ics");
     QTest::newRow("invalid-utf-8") << brokenUtf8 << QStringList{decodedHref};
     QTest::newRow("neither-reads-it") << QByteArray("<d:multistatus xmlns:d='DAV:'><d:response><d:href>/c/1.ics</d:href>") << QStringList();
 }
