@@ -552,7 +552,12 @@ void JobPrivate::takeResponseMetaData()
         // each its own line.
         const QString name = QString::fromLatin1(pair.first);
         for (const QByteArray &value : pair.second.split('\n')) {
-            lines.append(name + QLatin1String(": ") + QString::fromLatin1(value.trimmed()));
+            // Qt 6's reply drops a header without a value; it is left out
+            // here on Qt 5 too, so that both give the same lines.
+            const QByteArray trimmed = value.trimmed();
+            if (!trimmed.isEmpty()) {
+                lines.append(name + QLatin1String(": ") + QString::fromLatin1(trimmed));
+            }
         }
     }
     incomingMetaData.insert(QStringLiteral("HTTP-Headers"), lines.join(QLatin1Char('\n')));

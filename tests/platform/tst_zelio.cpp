@@ -314,7 +314,7 @@ private Q_SLOTS:
         QVERIFY(server.listen());
         Response response = ScriptedHttpServer::status(200, "BEGIN:VCARD\r\nEND:VCARD\r\n", "text/vcard; charset=utf-8");
         response.header("ETag", "\"abc-1\"").header("Set-Cookie", "a=1").header("Set-Cookie", "b=2").header("X-Empty", "");
-        response.header("X-Padded", "\t spaced  value \t");
+        response.header("X-Padded", "\t spaced  value \t").header("X-Blank", " \t ");
         server.expect("GET", QStringLiteral("/card.vcf"), response);
 
         ZelIO::SimpleJob *job = createJob(Kind::Get, server.url(QStringLiteral("/card.vcf")));
@@ -332,7 +332,9 @@ private Q_SLOTS:
         QVERIFY2(lines.contains(QStringLiteral("Set-Cookie: a=1")), qPrintable(headers));
         QVERIFY2(lines.contains(QStringLiteral("Set-Cookie: b=2")), qPrintable(headers));
         QVERIFY2(lines.contains(QStringLiteral("Content-Length: 24")), qPrintable(headers));
-        QVERIFY2(lines.contains(QStringLiteral("X-Empty: ")), qPrintable(headers));
+        // A header without a value has no line: Qt 6's reply drops it, and Qt 5's is made to agree.
+        QVERIFY2(!headers.contains(QLatin1String("X-Empty")), qPrintable(headers));
+        QVERIFY2(!headers.contains(QLatin1String("X-Blank")), qPrintable(headers));
         QVERIFY2(lines.contains(QStringLiteral("X-Padded: spaced  value")), qPrintable(headers));
     }
 
