@@ -336,5 +336,97 @@ QStringList Folder::files(const QString &suffix) const
     return names;
 }
 
+namespace
+{
+qint64 nanoseconds(const struct timespec &time)
+{
+    return qint64(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+} // namespace
+
+QVector<Folder::Entry> Folder::entries(const QString &suffix) const
+{
+    QVector<Entry> found;
+    const int fd = ::openat(dirFd(), m_fd >= 0 ? "." : m_prefix.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!dir) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return found;
+    }
+    while (const dirent *entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.' || (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN)) {
+            continue;
+        }
+        QString name;
+        if (!decodeName(entry->d_name, &name) || !name.endsWith(suffix, Qt::CaseInsensitive)) {
+            continue;
+        }
+        struct stat status;
+        if (::fstatat(::dirfd(dir), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode)) {
+            found.append(Entry{name, qint64(status.st_size), nanoseconds(status.st_mtim)});
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+bool Folder::entry(const QString &name, Entry *out) const
+{
+    struct stat status;
+    if (::fstatat(dirFd(), at(name).constData(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode)) {
+        return false;
+    }
+    *out = Entry{name, qint64(status.st_size), nanoseconds(status.st_mtim)};
+    return true;
+}
+
+bool Folder::read(const QString &name, QByteArray *data, QString *error) const
+{
+    const int fd = ::openat(dirFd(), at(name).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat status;
+    int failure = fd < 0 ? errno : 0;
+    if (failure == 0 && (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))) {
+        failure = EINVAL;
+    }
+    data->clear();
+    if (failure == 0) {
+        data->resize(int(status.st_size));
+        qint64 done = 0;
+        while (done < data->size()) {
+            const ssize_t got = ::read(fd, data->data() + done, size_t(data->size() - done));
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                failure = got < 0 ? errno : 0;
+                break;
+            }
+            done += got;
+        }
+        data->resize(int(done));
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    if (failure != 0) {
+        *error = QStringLiteral("cannot read %1: %2").arg(m_path + QLatin1Char('/') + name, qt_error_string(failure));
+        return false;
+    }
+    return true;
+}
+
+bool Folder::rename(const QString &from, const QString &to) const
+{
+#ifdef RENAME_NOREPLACE
+    return ::renameat2(dirFd(), at(from).constData(), dirFd(), at(to).constData(), RENAME_NOREPLACE) == 0;
+#else
+    Q_UNUSED(from)
+    Q_UNUSED(to)
+    return false;
+#endif
+}
+
 } // namespace AtomicFile
 } // namespace VelmorTool

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include <functional>
 
@@ -113,6 +114,28 @@ public:
      * name filter "*suffix" and QDir::Files gives.
      */
     QStringList files(const QString &suffix) const;
+
+    /** A regular file of the folder with its size and modification time (ns since the epoch). */
+    struct Entry {
+        QString name;
+        qint64 size = -1;
+        qint64 mtime = 0;
+    };
+    /**
+     * The regular files of the folder that end in @p suffix (compared
+     * without case), hidden names left out, with their size and time. Links
+     * are not followed and not listed: what a link points to is not the
+     * folder's to read or send.
+     */
+    QVector<Entry> entries(const QString &suffix) const;
+    /** entries() of one file; false when @p name is no regular file of the folder. */
+    bool entry(const QString &name, Entry *out) const;
+
+    /** Reads the regular file @p name; a link is not followed. */
+    bool read(const QString &name, QByteArray *data, QString *error) const;
+
+    /** Renames @p from to @p to inside the folder, never over a file there. */
+    bool rename(const QString &from, const QString &to) const;
 
 private:
     int dirFd() const;

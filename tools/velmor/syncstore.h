@@ -1,0 +1,127 @@
+#ifndef VELMORTOOL_SYNCSTORE_H
+#define VELMORTOOL_SYNCSTORE_H
+
+#include <QByteArray>
+#include <QString>
+#include <QVector>
+
+#include <memory>
+
+class QSqlQuery;
+
+namespace VelmorTool
+{
+
+/**
+ * What the mirror knows of one item: where it is on the server, the ETag
+ * it had there and what identifies its file's content at the last sync.
+ */
+struct StoredItem {
+    /** The item's URL in display form. */
+    QString href;
+    QString etag;
+    /** The file in the collection folder (a safe name). */
+    QString file;
+    /** Size and modification time (ns since the epoch) of the file at the last sync. */
+    qint64 size = -1;
+    qint64 mtime = 0;
+    /** SHA-1 of the file's content at the last sync. */
+    QByteArray hash;
+};
+
+/** What the mirror knows of one collection. Every URL is in display form: it never holds credentials. */
+struct StoredCollection {
+    /** The row's key; 0 until it is saved. */
+    qint64 id = 0;
+    QString url;
+    /** The folder inside the sync folder (a safe name). */
+    QString folder;
+    /** The protocol name ("CalDav", "CardDav", "GroupDav"). */
+    QString protocol;
+    /** The configured URL whose discovery found the collection. */
+    QString account;
+    /** The CTag of the last complete sync; empty when the server gave none. */
+    QString ctag;
+    QString displayName;
+    QString color;
+    /** Whether both sides were in step at the CTag above. */
+    bool complete = false;
+};
+
+/**
+ * The sync folder's memory between runs: an SQLite database in the hidden
+ * file ".velmor-state.sqlite" of the folder, through QtSql.
+ *
+ * The database runs in WAL mode and every change goes through a
+ * transaction (begin() ... commit()), so that an interrupted run, even one
+ * killed, leaves the state of the last committed batch. Names read from it
+ * are checked like names made from hrefs: a state database cannot point the
+ * tool outside the sync folder either.
+ *
+ * A folder mirrored by an earlier version of the tool has its state in the
+ * JSON file ".velmor-state.json"; open() takes it over (takeOverJson()).
+ */
+class SyncStore
+{
+public:
+    SyncStore();
+    ~SyncStore();
+    SyncStore(const SyncStore &) = delete;
+    SyncStore &operator=(const SyncStore &) = delete;
+
+    static QString fileName();
+    /** The JSON state file of earlier versions. */
+    static QString jsonFileName();
+
+    /**
+     * Opens (or creates) the database in @p directory. Where there is none
+     * yet but a JSON state file, its collections and items are taken over
+     * and the JSON file removed. False, with a message, when the database
+     * cannot be opened or holds an unsafe name.
+     */
+    bool open(const QString &directory);
+    void close();
+    QString errorString() const;
+
+    /** Every collection; false when they cannot be read or one has an unsafe folder name. */
+    bool collections(QVector<StoredCollection> *out);
+    /** The items of the collection @p id; false when they cannot be read or one has an unsafe file name. */
+    bool items(qint64 id, QVector<StoredItem> *out);
+    /** The number of items of the collection @p id; -1 when it cannot be read. */
+    int itemCount(qint64 id);
+
+    bool begin();
+    bool commit();
+    void rollback();
+
+    /** Inserts the collection (setting its id) or updates the row of its id. */
+    bool saveCollection(StoredCollection *collection);
+    /** Removes the collection and its items. */
+    bool removeCollection(qint64 id);
+    /** Inserts the item or replaces the one of the same href. */
+    bool putItem(qint64 collection, const StoredItem &item);
+    bool removeItem(qint64 collection, const QString &href);
+
+    /**
+     * Takes over the JSON state file @p path of an earlier version: its
+     * collections and items, each item with its file's size, time and hash
+     * as it is now (a file that is missing is left out: the next sync
+     * fetches it again). One transaction.
+     */
+    bool takeOverJson(const QString &path, const QString &directory);
+
+private:
+    bool exec(const QString &statement);
+    bool failed(const QString &what, const QString &reason);
+    QSqlQuery &prepared(std::unique_ptr<QSqlQuery> &query, const QString &statement);
+
+    QString m_connection;
+    QString m_error;
+    bool m_open = false;
+    std::unique_ptr<QSqlQuery> m_putItem;
+    std::unique_ptr<QSqlQuery> m_removeItem;
+};
+
+} // namespace VelmorTool
+
+#endif
