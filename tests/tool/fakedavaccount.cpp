@@ -149,7 +149,19 @@ ScriptedHttpServer::Response FakeDavAccount::handle(const ScriptedHttpServer::Re
     const auto collection = m_collections.constFind(path);
     if (collection != m_collections.constEnd()) {
         if (request.method == "REPORT" && (request.body.contains("calendar-multiget") || request.body.contains("addressbook-multiget"))) {
-            return collection->failFetch ? ScriptedHttpServer::status(500) : multiget(*collection, request.body);
+            if (collection->failFetch) {
+                return ScriptedHttpServer::status(500);
+            }
+            Collection &answering = m_collections[collection.key()];
+            if (answering.dropMultigetsAfter >= 0 && answering.multigetsAnswered >= answering.dropMultigetsAfter) {
+                ScriptedHttpServer::Response dropped;
+                dropped.closeWithoutAnswer = true;
+                return dropped;
+            }
+            ++answering.multigetsAnswered;
+            auto response = multiget(answering, request.body);
+            response.delayMs = answering.multigetDelayMs;
+            return response;
         }
         if (collection->failListing) {
             return ScriptedHttpServer::status(500);
@@ -194,13 +206,19 @@ ScriptedHttpServer::Response FakeDavAccount::write(const ScriptedHttpServer::Req
     if (!m_collections.contains(collectionHref)) {
         return ScriptedHttpServer::status(409);
     }
+    if (beforeWrite) {
+        const std::function<void()> change = std::move(beforeWrite);
+        beforeWrite = nullptr;
+        change();
+    }
     const QString href = QString::fromUtf8(request.target);
     const Collection *owner = nullptr;
     const Item *existing = findItem(request.path, &owner);
-    if (request.header("If-None-Match") == "*" && existing) {
+    const bool honoured = !ignorePreconditions || (request.method == "PUT" && request.hasHeader("If-Match"));
+    if (honoured && request.header("If-None-Match") == "*" && existing) {
         return ScriptedHttpServer::status(412);
     }
-    if (request.hasHeader("If-Match") && (!existing || request.header("If-Match") != existing->etag.toUtf8())) {
+    if (honoured && request.hasHeader("If-Match") && (!existing || request.header("If-Match") != existing->etag.toUtf8())) {
         return ScriptedHttpServer::status(412);
     }
     if (request.method == "DELETE") {

@@ -4,6 +4,8 @@
 #include "scriptedhttpserver.h"
 
 #include <QMap>
+
+#include <functional>
 #include <QSet>
 #include <QString>
 
@@ -51,7 +53,21 @@ public:
         bool failFetch = false;
         /** Answer listing requests after this many milliseconds. */
         int listingDelayMs = 0;
+        /** Answer each multiget request this much later. */
+        int multigetDelayMs = 0;
+        /** After this many multiget answers, drop the connection of every further one (-1: never). */
+        int dropMultigetsAfter = -1;
+        int multigetsAnswered = 0;
     };
+
+    /**
+     * Answer as a server that ignores preconditions (as one known server
+     * does): "If-None-Match: *" on PUT and "If-Match" on DELETE have no
+     * effect. If-Match on PUT is still honoured.
+     */
+    bool ignorePreconditions = false;
+    /** Called before the first PUT or DELETE is answered, then cleared: a change that races the client's. */
+    std::function<void()> beforeWrite;
 
     explicit FakeDavAccount(ScriptedHttpServer *server, const QString &principal = QStringLiteral("/alice/"));
 

@@ -232,7 +232,7 @@ void tst_SyncPlan::hrefForNewFile_data()
     QTest::newRow("at-tilde-underscore") << "a_b~c@d-e.ics" << "uid-1" << "a_b~c@d-e.ics";
     QTest::newRow("blank-takes-uid") << "my invite.ics" << "uid-1" << "uid-1.ics";
     QTest::newRow("accent-takes-uid") << QStringLiteral("réunion.ics") << "uid-1" << "uid-1.ics";
-    QTest::newRow("uid-encoded") << "my invite.ics" << "a/b c" << "a%2Fb%20c.ics";
+    QTest::newRow("uid-encoded") << "my invite.ics" << "a/b c@d" << "a%2Fb%20c@d.ics";
     QTest::newRow("no-uid") << "my invite.ics" << "" << "";
     QTest::newRow("too-long-takes-uid") << QString(120, QLatin1Char('a')) + QStringLiteral(".ics") << "u" << "u.ics";
 }

@@ -133,7 +133,7 @@ void tst_VelmorRadicale::syncFollowsTheServer()
 
     const ToolRun first = run(sync);
     QVERIFY2(first.exitCode == 0, first.err.constData());
-    QVERIFY2(first.out.startsWith(QStringLiteral("2 collections: %1 new, 0 changed, 0 deleted, 0 unchanged in ").arg(calendarItems + contacts).toUtf8()),
+    QVERIFY2(first.out.startsWith(QStringLiteral("2 collections: %1 new, 0 changed, 0 deleted, 0 unchanged; ").arg(calendarItems + contacts).toUtf8()),
              first.out.constData());
 
     // Every item arrived byte for byte, one file each.
@@ -153,7 +153,7 @@ void tst_VelmorRadicale::syncFollowsTheServer()
 
     const ToolRun second = run(sync);
     QCOMPARE(second.exitCode, 0);
-    QVERIFY2(second.out.startsWith(QStringLiteral("2 collections: 0 new, 0 changed, 0 deleted, %1 unchanged in ").arg(calendarItems + contacts).toUtf8()),
+    QVERIFY2(second.out.startsWith(QStringLiteral("2 collections: 0 new, 0 changed, 0 deleted, %1 unchanged; ").arg(calendarItems + contacts).toUtf8()),
              second.out.constData());
 
     // Change, delete and add one calendar item on the server with the tool itself.
@@ -184,7 +184,7 @@ void tst_VelmorRadicale::syncFollowsTheServer()
 
     const ToolRun third = run(sync);
     QCOMPARE(third.exitCode, 0);
-    QVERIFY2(third.out.startsWith(QStringLiteral("2 collections: 1 new, 1 changed, 1 deleted, %1 unchanged in ").arg(calendarItems + contacts - 2).toUtf8()),
+    QVERIFY2(third.out.startsWith(QStringLiteral("2 collections: 1 new, 1 changed, 1 deleted, %1 unchanged; ").arg(calendarItems + contacts - 2).toUtf8()),
              third.out.constData());
     QCOMPARE(QDir(calendarFolder).entryList({QStringLiteral("*.ics")}, QDir::Files).size(), calendarItems);
     QVERIFY(readFile(calendarFolder + QStringLiteral("/added.ics")).contains("UID:added-"));

@@ -477,9 +477,9 @@ void tst_VelmorTool::firstSyncThenNothingToFetch()
     const ToolRun first = run({QStringLiteral("sync"), accountUrl(), dir, QStringLiteral("--protocol"), QStringLiteral("caldav,carddav")});
     QVERIFY(first.finished);
     QVERIFY2(first.exitCode == 0, first.err.constData());
-    QVERIFY2(first.out.startsWith("3 collections: 6 new, 0 changed, 0 deleted, 0 unchanged in "), first.out.constData());
+    QVERIFY2(first.out.startsWith("3 collections: 6 new, 0 changed, 0 deleted, 0 unchanged; "), first.out.constData());
     QCOMPARE(filesBelow(dir),
-             (QStringList{".velmor-state.json", "contacts/ada.vcf", "contacts/alan.vcf", "contacts/displayname", "home/dentist.ics", "home/displayname",
+             (QStringList{".velmor-state.sqlite", "contacts/ada.vcf", "contacts/alan.vcf", "contacts/displayname", "home/dentist.ics", "home/displayname",
                           "work/color", "work/displayname", "work/report.ics", "work/review.ics", "work/standup.ics"}));
     QCOMPARE(readFile(dir + QStringLiteral("/work/standup.ics")), FakeDavAccount::event(QStringLiteral("standup"), QStringLiteral("Stand-up")));
     QCOMPARE(readFile(dir + QStringLiteral("/contacts/alan.vcf")), FakeDavAccount::vcard(QStringLiteral("alan"), QStringLiteral("Alan Turing")));
@@ -491,12 +491,12 @@ void tst_VelmorTool::firstSyncThenNothingToFetch()
     QCOMPARE(m_account->requestCount("REPORT", "addressbook-multiget"), 1);
 
     m_account->resetCounts();
-    const QByteArray stateBefore = readFile(dir + QStringLiteral("/.velmor-state.json"));
+    const QByteArray stateBefore = readFile(dir + QStringLiteral("/.velmor-state.sqlite"));
     const ToolRun second = run({QStringLiteral("sync"), accountUrl(), dir, QStringLiteral("--protocol"), QStringLiteral("caldav"), QStringLiteral("--protocol"),
                                 QStringLiteral("carddav"), QStringLiteral("--json")});
     QVERIFY(second.finished);
     QCOMPARE(second.exitCode, 0);
-    QCOMPARE(readFile(dir + QStringLiteral("/.velmor-state.json")), stateBefore);
+    QCOMPARE(readFile(dir + QStringLiteral("/.velmor-state.sqlite")), stateBefore);
     const QJsonObject totals = second.json().value(QStringLiteral("totals")).toObject();
     QCOMPARE(totals.value(QStringLiteral("new")).toInt(), 0);
     QCOMPARE(totals.value(QStringLiteral("changed")).toInt(), 0);
@@ -516,9 +516,9 @@ void tst_VelmorTool::firstSyncThenNothingToFetch()
 
 void tst_VelmorTool::firstSyncIntoFoldersAlreadyThere()
 {
-    // A collection folder that is not there is made from the staging folder
-    // in one step; one that is there (empty, or with files of its own) gets
-    // the items moved in, and loses only item files that no member owns.
+    // A collection folder that is there (empty, or with files of its own)
+    // gets the items moved in, and keeps what is not the server's: a file
+    // that is not iCalendar is left untouched and named.
     seed();
     const QString dir = m_dir->filePath(QStringLiteral("mirror"));
     QVERIFY(QDir().mkpath(dir + QStringLiteral("/work")));
@@ -531,10 +531,14 @@ void tst_VelmorTool::firstSyncIntoFoldersAlreadyThere()
     const ToolRun result = run({QStringLiteral("sync"), accountUrl(), dir, QStringLiteral("--protocol"), QStringLiteral("caldav,carddav")});
     QVERIFY(result.finished);
     QVERIFY2(result.exitCode == 0, result.err.constData());
-    QVERIFY2(result.out.startsWith("3 collections: 6 new, 0 changed, 0 deleted, 0 unchanged in "), result.out.constData());
+    QVERIFY2(result.out.startsWith("3 collections: 6 new, 0 changed, 0 deleted, 0 unchanged; "), result.out.constData());
+    QCOMPARE(result.err, QByteArray("velmor: sync: work: file is not iCalendar, left untouched: stray.ics\n"));
     QCOMPARE(filesBelow(dir),
-             (QStringList{".velmor-state.json", "contacts/ada.vcf", "contacts/alan.vcf", "contacts/displayname", "home/dentist.ics", "home/displayname",
-                          "work/color", "work/displayname", "work/notes.txt", "work/report.ics", "work/review.ics", "work/standup.ics"}));
+             (QStringList{".velmor-state.sqlite", "contacts/ada.vcf", "contacts/alan.vcf", "contacts/displayname", "home/dentist.ics", "home/displayname",
+                          "work/color", "work/displayname", "work/notes.txt", "work/report.ics", "work/review.ics", "work/standup.ics",
+                          "work/stray.ics"}));
+    QCOMPARE(readFile(dir + QStringLiteral("/work/stray.ics")), QByteArray("not from the server"));
+    QCOMPARE(m_account->requestCount("PUT"), 0);
     QCOMPARE(readFile(dir + QStringLiteral("/work/review.ics")), FakeDavAccount::event(QStringLiteral("review"), QStringLiteral("Review")));
     QCOMPARE(readFile(dir + QStringLiteral("/home/dentist.ics")), FakeDavAccount::event(QStringLiteral("dentist"), QStringLiteral("Dentist")));
     QCOMPARE(readFile(dir + QStringLiteral("/contacts/ada.vcf")), FakeDavAccount::vcard(QStringLiteral("ada"), QStringLiteral("Ada Lovelace")));
@@ -576,7 +580,7 @@ void tst_VelmorTool::serverChangesArePickedUp()
     QCOMPARE(work.value(QStringLiteral("unchanged")).toInt(), 1);
     QCOMPARE(result.json().value(QStringLiteral("removedCollections")).toArray(), QJsonArray{m_account->url(Home).toDisplayString()});
     QCOMPARE(filesBelow(dir),
-             (QStringList{".velmor-state.json", "contacts/ada.vcf", "contacts/alan.vcf", "contacts/displayname", "work/color", "work/displayname",
+             (QStringList{".velmor-state.sqlite", "contacts/ada.vcf", "contacts/alan.vcf", "contacts/displayname", "work/color", "work/displayname",
                           "work/retro.ics", "work/review.ics", "work/standup.ics"}));
     QCOMPARE(readFile(dir + QStringLiteral("/work/review.ics")), moved);
     QCOMPARE(readFile(dir + QStringLiteral("/work/displayname")), QByteArray("Office"));
@@ -600,7 +604,7 @@ void tst_VelmorTool::groupDavFetchesItemByItem()
     const ToolRun first = run({QStringLiteral("sync"), accountUrl(), dir, QStringLiteral("--protocol"), QStringLiteral("groupdav")});
     QVERIFY(first.finished);
     QVERIFY2(first.exitCode == 0, first.err.constData());
-    QVERIFY2(first.out.startsWith("3 collections: 6 new, 0 changed, 0 deleted, 0 unchanged in "), first.out.constData());
+    QVERIFY2(first.out.startsWith("3 collections: 6 new, 0 changed, 0 deleted, 0 unchanged; "), first.out.constData());
     QCOMPARE(readFile(dir + QStringLiteral("/work/review.ics")), FakeDavAccount::event(QStringLiteral("review"), QStringLiteral("Review")));
     QCOMPARE(readFile(dir + QStringLiteral("/contacts/ada.vcf")), FakeDavAccount::vcard(QStringLiteral("ada"), QStringLiteral("Ada Lovelace")));
     // No multiget in GroupDAV: one GET per item.
@@ -611,7 +615,7 @@ void tst_VelmorTool::groupDavFetchesItemByItem()
     m_account->resetCounts();
     const ToolRun second = run({QStringLiteral("sync"), accountUrl(), dir, QStringLiteral("--protocol"), QStringLiteral("groupdav")});
     QCOMPARE(second.exitCode, 0);
-    QVERIFY2(second.out.startsWith("3 collections: 0 new, 1 changed, 0 deleted, 5 unchanged in "), second.out.constData());
+    QVERIFY2(second.out.startsWith("3 collections: 0 new, 1 changed, 0 deleted, 5 unchanged; "), second.out.constData());
     QCOMPARE(m_account->requestCount("GET"), 1);
     QCOMPARE(readFile(dir + QStringLiteral("/contacts/ada.vcf")), FakeDavAccount::vcard(QStringLiteral("ada"), QStringLiteral("Ada King")));
 }
@@ -629,7 +633,7 @@ void tst_VelmorTool::failedCollectionKeepsItsFiles()
     seed();
     const QString dir = m_dir->filePath(QStringLiteral("mirror"));
     QCOMPARE(run({QStringLiteral("sync"), accountUrl(), dir}).exitCode, 0);
-    const QByteArray stateBefore = readFile(dir + QStringLiteral("/.velmor-state.json"));
+    const QByteArray stateBefore = readFile(dir + QStringLiteral("/.velmor-state.sqlite"));
     const QStringList filesBefore = filesBelow(dir + QStringLiteral("/work"));
     const QByteArray standupBefore = readFile(dir + QStringLiteral("/work/standup.ics"));
 
@@ -643,7 +647,7 @@ void tst_VelmorTool::failedCollectionKeepsItsFiles()
     const ToolRun result = run({QStringLiteral("sync"), accountUrl(), dir});
     QVERIFY(result.finished);
     QCOMPARE(result.exitCode, 1);
-    QVERIFY2(result.out.startsWith("2 collections: 1 new, 0 changed, 0 deleted, 1 unchanged in "), result.out.constData());
+    QVERIFY2(result.out.startsWith("2 collections: 1 new, 0 changed, 0 deleted, 1 unchanged; "), result.out.constData());
     QVERIFY2(result.out.trimmed().endsWith("; 1 failed: Renamed"), result.out.constData());
     const QByteArray expectedError = "velmor: sync: collection \"Renamed\" (" + m_account->url(Work).toDisplayString().toUtf8() + "): "
         + (failListing ? "listing failed: " : "fetching items failed: ");
@@ -655,14 +659,14 @@ void tst_VelmorTool::failedCollectionKeepsItsFiles()
     QCOMPARE(readFile(dir + QStringLiteral("/work/standup.ics")), standupBefore);
     QCOMPARE(readFile(dir + QStringLiteral("/work/displayname")), QByteArray("Work"));
     QVERIFY(QFile::exists(dir + QStringLiteral("/home/gym.ics")));
-    QVERIFY(readFile(dir + QStringLiteral("/.velmor-state.json")) != stateBefore);
+    QVERIFY(readFile(dir + QStringLiteral("/.velmor-state.sqlite")) != stateBefore);
 
     // Once the server is well again, the next run completes the collection.
     m_account->collection(Work).failListing = false;
     m_account->collection(Work).failFetch = false;
     const ToolRun again = run({QStringLiteral("sync"), accountUrl(), dir});
     QCOMPARE(again.exitCode, 0);
-    QVERIFY2(again.out.startsWith("2 collections: 1 new, 1 changed, 1 deleted, 3 unchanged in "), again.out.constData());
+    QVERIFY2(again.out.startsWith("2 collections: 1 new, 1 changed, 1 deleted, 3 unchanged; "), again.out.constData());
     QCOMPARE(filesBelow(dir + QStringLiteral("/work")), (QStringList{"color", "displayname", "new.ics", "report.ics", "standup.ics"}));
 }
 
@@ -706,7 +710,7 @@ void tst_VelmorTool::hostileHrefsStayInside()
     for (const QString &file : files) {
         const QString canonical = QFileInfo(dir + QLatin1Char('/') + file).canonicalFilePath();
         QVERIFY2(canonical.startsWith(QDir(dir).canonicalPath() + QLatin1Char('/')), qPrintable(canonical));
-        if (file == QLatin1String(".velmor-state.json")) {
+        if (file == QLatin1String(".velmor-state.sqlite")) {
             continue;
         }
         QVERIFY2(!file.startsWith(QLatin1Char('.')) && !file.contains(QLatin1String("/.")), qPrintable(file));
@@ -772,13 +776,13 @@ void tst_VelmorTool::itemsOutsideTheCollectionAreSkipped()
     const ToolRun result = run({QStringLiteral("sync"), accountUrl(), dir, QStringLiteral("--protocol"), protocol});
     QVERIFY(result.finished);
     QVERIFY2(result.exitCode == 0, result.err.constData());
-    QVERIFY2(result.out.startsWith("1 collection: 2 new, 0 changed, 0 deleted, 0 unchanged in "), result.out.constData());
-    QCOMPARE(filesBelow(dir), (QStringList{".velmor-state.json", "work/displayname", "work/review.ics", "work/standup.ics"}));
+    QVERIFY2(result.out.startsWith("1 collection: 2 new, 0 changed, 0 deleted, 0 unchanged; "), result.out.constData());
+    QCOMPARE(filesBelow(dir), (QStringList{".velmor-state.sqlite", "work/displayname", "work/review.ics", "work/standup.ics"}));
     // Each one skipped with a warning, and never asked for.
     for (const QString &href : outside) {
         const QString url = href.startsWith(QLatin1Char('/')) ? m_account->url(href).toDisplayString() : QUrl(href).toDisplayString();
         QVERIFY2(result.err.contains(("skipped the item " + url + ", which lies outside the collection").toUtf8()), result.err.constData());
-        QVERIFY2(!readFile(dir + QStringLiteral("/.velmor-state.json")).contains(url.toUtf8()), qPrintable(url));
+        QVERIFY2(!readFile(dir + QStringLiteral("/.velmor-state.sqlite")).contains(url.toUtf8()), qPrintable(url));
     }
     QCOMPARE(elsewhere.requests().size(), 0);
     const QVector<ScriptedHttpServer::Request> requests = m_account->requests();
@@ -790,7 +794,7 @@ void tst_VelmorTool::itemsOutsideTheCollectionAreSkipped()
     // The next run finds nothing to do; the warnings stay.
     const ToolRun second = run({QStringLiteral("sync"), accountUrl(), dir, QStringLiteral("--protocol"), protocol});
     QVERIFY2(second.exitCode == 0, second.err.constData());
-    QCOMPARE(filesBelow(dir), (QStringList{".velmor-state.json", "work/displayname", "work/review.ics", "work/standup.ics"}));
+    QCOMPARE(filesBelow(dir), (QStringList{".velmor-state.sqlite", "work/displayname", "work/review.ics", "work/standup.ics"}));
     QCOMPARE(elsewhere.requests().size(), 0);
 }
 
@@ -844,8 +848,11 @@ void tst_VelmorTool::plantedLinksAreNotFollowed_data()
     QTest::newRow("item-changed") << "work/standup.ics" << false << false << "edit" << all;
     QTest::newRow("item-gone") << "work/review.ics" << false << false << "edit-and-remove" << withoutReview;
     QTest::newRow("item-collection-gone") << "work/review.ics" << false << false << "remove-collection" << QStringList();
-    QTest::newRow("state-file") << ".velmor-state.json" << false << false << "edit" << all;
-    QTest::newRow("state-file-first-sync") << ".velmor-state.json" << false << true << "" << all;
+    // A state file replaced by a link is a state lost: the files that are
+    // there are found the same as the server's.
+    QTest::newRow("state-file") << ".velmor-state.sqlite" << false << false << "" << all;
+    QTest::newRow("state-file-first-sync") << ".velmor-state.sqlite" << false << true << "" << all;
+    QTest::newRow("state-log-first-sync") << ".velmor-state.sqlite-wal" << false << true << "" << all;
     QTest::newRow("lock-file") << ".velmor.lock" << false << true << "" << all;
 }
 
@@ -920,7 +927,7 @@ void tst_VelmorTool::plantedLinksAreNotFollowed()
         QCOMPARE(readFile(work + QStringLiteral("/color")), change == QLatin1String("recolor") ? QByteArray("#00FF00") : QByteArray("#FF000080"));
     }
     QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/.velmor-staging")));
-    QVERIFY(QFileInfo(dir + QStringLiteral("/.velmor-state.json")).isFile());
+    QVERIFY(QFileInfo(dir + QStringLiteral("/.velmor-state.sqlite")).isFile());
 
     // The run after finds nothing to change.
     const ToolRun again = run({QStringLiteral("sync"), accountUrl(), dir});
@@ -932,7 +939,8 @@ void tst_VelmorTool::plantedLinksAreNotFollowed()
 void tst_VelmorTool::interruptedRunIsCompleted()
 {
     // What an interrupted run leaves: staged files that never reached the
-    // collection folder, and an item file the state does not know.
+    // collection folder, and an item file the state does not know (which a
+    // two-way sync takes for a new local item, never for a leftover).
     seed();
     const QString dir = m_dir->filePath(QStringLiteral("mirror"));
     QCOMPARE(run({QStringLiteral("sync"), accountUrl(), dir}).exitCode, 0);
@@ -941,18 +949,21 @@ void tst_VelmorTool::interruptedRunIsCompleted()
     QVERIFY(staged.open(QIODevice::WriteOnly));
     staged.write("BEGIN:VCAL");
     staged.close();
+    const QByteArray orphanData = FakeDavAccount::event(QStringLiteral("orphan"), QStringLiteral("Made here"));
     QFile orphan(dir + QStringLiteral("/work/orphan.ics"));
     QVERIFY(orphan.open(QIODevice::WriteOnly));
-    orphan.write(FakeDavAccount::event(QStringLiteral("orphan"), QStringLiteral("Gone meanwhile")));
+    orphan.write(orphanData);
     orphan.close();
     m_account->putItem(Work, Work + QStringLiteral("half.ics"), FakeDavAccount::event(QStringLiteral("half"), QStringLiteral("Half")));
 
     const ToolRun result = run({QStringLiteral("sync"), accountUrl(), dir});
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(filesBelow(dir),
-             (QStringList{".velmor-state.json", "home/dentist.ics", "home/displayname", "work/color", "work/displayname", "work/half.ics", "work/report.ics",
-                          "work/review.ics", "work/standup.ics"}));
+             (QStringList{".velmor-state.sqlite", "home/dentist.ics", "home/displayname", "work/color", "work/displayname", "work/half.ics", "work/orphan.ics",
+                          "work/report.ics", "work/review.ics", "work/standup.ics"}));
     QCOMPARE(readFile(dir + QStringLiteral("/work/half.ics")), FakeDavAccount::event(QStringLiteral("half"), QStringLiteral("Half")));
+    QCOMPARE(readFile(dir + QStringLiteral("/work/orphan.ics")), orphanData);
+    QCOMPARE(m_account->collection(Work).items.value(Work + QStringLiteral("orphan.ics")).data, orphanData);
 }
 
 void tst_VelmorTool::passwordNeverShows()
@@ -1156,7 +1167,7 @@ void tst_VelmorTool::interruptKeepsWhatWasFetched()
     startTool(&process, {QStringLiteral("sync"), accountUrl(), dir, QStringLiteral("--batch"), QStringLiteral("1")}, Password);
     QVERIFY(process.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir + QStringLiteral("/home/dentist.ics"))
-                                 && QDir(dir + QStringLiteral("/.velmor-staging/work")).entryList(QDir::Files).size() == 2,
+                                 && QDir(dir + QStringLiteral("/work")).entryList({QStringLiteral("*.ics")}, QDir::Files).size() == 2,
                              20000);
     QCOMPARE(::kill(pid_t(process.processId()), SIGINT), 0);
     const ToolRun result = finishTool(&process);
@@ -1165,7 +1176,7 @@ void tst_VelmorTool::interruptKeepsWhatWasFetched()
     QCOMPARE(result.exitCode, 130);
     QVERIFY(result.out.isEmpty());
     QCOMPARE(filesBelow(dir),
-             (QStringList{".velmor-state.json", "home/dentist.ics", "home/displayname", "work/color", "work/displayname", "work/report.ics", "work/review.ics"}));
+             (QStringList{".velmor-state.sqlite", "home/dentist.ics", "home/displayname", "work/color", "work/displayname", "work/report.ics", "work/review.ics"}));
 
     m_account->resetCounts();
     const ToolRun again = run({QStringLiteral("sync"), accountUrl(), dir, QStringLiteral("--json")});

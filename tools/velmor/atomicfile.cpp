@@ -356,7 +356,7 @@ QVector<Folder::Entry> Folder::entries(const QString &suffix) const
         return found;
     }
     while (const dirent *entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.' || (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN)) {
+        if (entry->d_name[0] == '.' || (entry->d_type != DT_REG && entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)) {
             continue;
         }
         QString name;
@@ -364,8 +364,8 @@ QVector<Folder::Entry> Folder::entries(const QString &suffix) const
             continue;
         }
         struct stat status;
-        if (::fstatat(::dirfd(dir), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode)) {
-            found.append(Entry{name, qint64(status.st_size), nanoseconds(status.st_mtim)});
+        if (::fstatat(::dirfd(dir), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode))) {
+            found.append(Entry{name, qint64(status.st_size), nanoseconds(status.st_mtim), S_ISLNK(status.st_mode)});
         }
     }
     ::closedir(dir);
@@ -375,10 +375,10 @@ QVector<Folder::Entry> Folder::entries(const QString &suffix) const
 bool Folder::entry(const QString &name, Entry *out) const
 {
     struct stat status;
-    if (::fstatat(dirFd(), at(name).constData(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode)) {
+    if (::fstatat(dirFd(), at(name).constData(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !(S_ISREG(status.st_mode) || S_ISLNK(status.st_mode))) {
         return false;
     }
-    *out = Entry{name, qint64(status.st_size), nanoseconds(status.st_mtim)};
+    *out = Entry{name, qint64(status.st_size), nanoseconds(status.st_mtim), S_ISLNK(status.st_mode)};
     return true;
 }
 

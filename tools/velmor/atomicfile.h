@@ -115,20 +115,22 @@ public:
      */
     QStringList files(const QString &suffix) const;
 
-    /** A regular file of the folder with its size and modification time (ns since the epoch). */
+    /** A file of the folder with its size and modification time (ns since the epoch), or a link. */
     struct Entry {
         QString name;
         qint64 size = -1;
         qint64 mtime = 0;
+        /** A symbolic link: the size and time are the link's own, and nothing is read through it. */
+        bool link = false;
     };
     /**
-     * The regular files of the folder that end in @p suffix (compared
-     * without case), hidden names left out, with their size and time. Links
-     * are not followed and not listed: what a link points to is not the
-     * folder's to read or send.
+     * The regular files and the symbolic links of the folder that end in
+     * @p suffix (compared without case), hidden names left out, with their
+     * size and time. Links are not followed: what a link points to is not
+     * the folder's to read or send.
      */
     QVector<Entry> entries(const QString &suffix) const;
-    /** entries() of one file; false when @p name is no regular file of the folder. */
+    /** entries() of one name; false when @p name is neither a regular file nor a link. */
     bool entry(const QString &name, Entry *out) const;
 
     /** Reads the regular file @p name; a link is not followed. */

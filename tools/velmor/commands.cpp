@@ -843,14 +843,26 @@ int runRmcol(const QStringList &arguments)
 int runSync(const QStringList &arguments)
 {
     CommandLine line(QStringLiteral("sync"), QStringLiteral("URL DIR [options]"),
-                     QStringLiteral("Mirrors every collection discovered at URL into DIR, incrementally: one folder per "
-                                    "collection and one .ics or .vcf file per item (the vdir layout other calendar and "
-                                    "contact programs read), with displayname and color files. What changed since the "
-                                    "last run is fetched; what was deleted on the server is deleted in DIR. "
-                                    "The state is kept in DIR/.velmor-state.json. Ctrl-C stops the run in order: what was "
+                     QStringLiteral("Syncs every collection discovered at URL with DIR, both ways and incrementally: one "
+                                    "folder per collection and one .ics or .vcf file per item (the vdir layout other calendar "
+                                    "and contact programs read and write), with displayname and color files. What changed on "
+                                    "the server since the last run is fetched, what was deleted there is deleted in DIR; files "
+                                    "made, edited or deleted in DIR are created, modified or deleted on the server, under "
+                                    "preconditions (If-None-Match, If-Match), so that nothing changed meanwhile on the server "
+                                    "is overwritten. An item changed on both sides is a conflict (see --conflict). "
+                                    "The state is kept in DIR/.velmor-state.sqlite. Ctrl-C stops the run in order: what was "
                                     "fetched is kept, and the next run continues (exit status 130)."));
     line.addProtocolOption(true);
     line.addOption(QCommandLineOption(QStringLiteral("batch"), QStringLiteral("items per multiget request (default 100)"), QStringLiteral("N"), QStringLiteral("100")));
+    line.addOption(QCommandLineOption(QStringLiteral("conflict"),
+                                      QStringLiteral("what an item changed on both sides becomes: stop (the default: both left as they are, "
+                                                     "exit status 3), server (the server's version wins), local (the local version is "
+                                                     "sent over the server's), keep-both (the server's version takes the file, the local "
+                                                     "one is kept beside it as FILE.conflict, not synced)"),
+                                      QStringLiteral("POLICY"), QStringLiteral("stop")));
+    line.addOption(QCommandLineOption(QStringLiteral("download-only"),
+                                      QStringLiteral("mirror the server: nothing is sent, local edits and deletions are undone (restored), "
+                                                     "files the server does not have are left alone")));
     line.addOption(QCommandLineOption(QStringLiteral("progress"), QStringLiteral("draw the progress bar on stderr even when it is no terminal")));
     line.addCredentialOptions();
     line.addJsonOption();
@@ -865,6 +877,22 @@ int runSync(const QStringList &arguments)
         Console::error(QStringLiteral("sync: --batch takes a number of at least 1"));
         return ExitUsage;
     }
+    static const QHash<QString, ConflictPolicy> policies{
+        {QStringLiteral("stop"), ConflictPolicy::Stop},
+        {QStringLiteral("server"), ConflictPolicy::Server},
+        {QStringLiteral("local"), ConflictPolicy::Local},
+        {QStringLiteral("keep-both"), ConflictPolicy::KeepBoth},
+    };
+    const QString policy = line.value(QStringLiteral("conflict"));
+    if (!policies.contains(policy)) {
+        Console::error(QStringLiteral("sync: --conflict takes stop, server, local or keep-both, not \"%1\"").arg(policy));
+        return ExitUsage;
+    }
+    const bool downloadOnly = line.isSet(QStringLiteral("download-only"));
+    if (downloadOnly && line.isSet(QStringLiteral("conflict"))) {
+        Console::error(QStringLiteral("sync: --conflict has no use with --download-only, where the server's version always wins"));
+        return ExitUsage;
+    }
     QVector<Protocol> protocols;
     QUrl url;
     if (!line.protocols(&protocols) || !line.url(0, &url)) {
@@ -876,6 +904,8 @@ int runSync(const QStringList &arguments)
     }
     options.directory = line.positional(1);
     options.batchSize = batch;
+    options.mode = downloadOnly ? SyncMode::DownloadOnly : SyncMode::TwoWay;
+    options.conflictPolicy = policies.value(policy);
     options.json = line.json();
     options.progress = Console::stderrIsTerminal() || line.isSet(QStringLiteral("progress"));
     SyncEngine engine(options);
@@ -907,7 +937,7 @@ const QVector<Command> &commands()
         {"search", "search principals by name or e-mail address", runSearch},
         {"mkcol", "create a calendar or an address book", runMkcol},
         {"rmcol", "delete a collection and all it holds", runRmcol},
-        {"sync", "mirror an account's collections into a folder", runSync},
+        {"sync", "sync an account's collections with a folder, both ways", runSync},
     };
     return list;
 }

@@ -1,20 +1,24 @@
 #include "syncengine.h"
 
-#include "atomicfile.h"
 #include "console.h"
 #include "interruptsignal.h"
+#include "itemcontent.h"
 #include "safename.h"
 
 #include "davcollection.h"
 #include "davcollectionsfetchjob.h"
 #include "davitem.h"
+#include "davitemcreatejob.h"
+#include "davitemdeletejob.h"
 #include "davitemfetchjob.h"
+#include "davitemmodifyjob.h"
 #include "davitemsfetchjob.h"
 #include "davitemslistjob.h"
 #include "etagcache.h"
 #include "protocolinfo.h"
 #include "zelio.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -22,6 +26,7 @@
 #include <QJsonArray>
 #include <QSet>
 #include <QTimer>
+#include <QUuid>
 
 #include <algorithm>
 #include <cerrno>
@@ -38,7 +43,7 @@ namespace
 const QString StagingFolder = QStringLiteral(".velmor-staging");
 const QString LockFile = QStringLiteral(".velmor.lock");
 constexpr int StateSaveDelayMs = 500;
-/** Collections listed and not yet committed, at most. */
+/** Collections listed and not yet done, at most. */
 constexpr int MaxActiveCollections = 2;
 
 /** Why no file can be made in the folder @p path: empty when one can. */
@@ -103,47 +108,124 @@ QString formatBytes(qint64 bytes)
     }
     return QStringLiteral("%1 MiB").arg(double(bytes) / (1024 * 1024), 0, 'f', 1);
 }
+
+QByteArray contentHash(const QByteArray &data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha1);
+}
+
+/** What identifies a folder's item files: their names, sizes and times, in name order. */
+template<typename Container, typename Fields>
+QByteArray fingerprintOf(const Container &files, Fields fields)
+{
+    QVector<std::tuple<QString, qint64, qint64>> sorted;
+    sorted.reserve(int(files.size()));
+    for (const auto &file : files) {
+        sorted.append(fields(file));
+    }
+    std::sort(sorted.begin(), sorted.end());
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    for (const auto &[name, size, mtime] : qAsConst(sorted)) {
+        const QByteArray line = name.toUtf8() + '\0' + QByteArray::number(size) + '\0' + QByteArray::number(mtime) + '\n';
+        hash.addData(line);
+    }
+    return hash.result();
+}
+
+QByteArray folderFingerprint(const QVector<AtomicFile::Folder::Entry> &entries)
+{
+    return fingerprintOf(entries, [](const AtomicFile::Folder::Entry &entry) {
+        return std::make_tuple(entry.name, entry.size, entry.mtime);
+    });
+}
+
+/**
+ * The URL of @p href (display form) with the credentials of @p collectionUrl:
+ * items are on the collection's origin, and only that origin ever gets them.
+ */
+QUrl withCredentials(const QString &href, const QUrl &collectionUrl)
+{
+    return ZelIO::withCredentialsOf(QUrl(href, QUrl::TolerantMode), collectionUrl);
+}
 } // namespace
 
-/** One collection on its way through listing, fetching and commit. */
+/** A local change on its way to the server. */
+struct SyncEngine::Upload {
+    enum Kind { Create, Modify, Delete };
+    Kind kind = Create;
+    /** The item's URL in display form. */
+    QString href;
+    QString file;
+    /** The precondition's ETag (Modify, Delete). */
+    QString etag;
+    QByteArray data;
+    /** The file as it was read: what the state records once the server has it. */
+    AtomicFile::Folder::Entry entry;
+    /** Sent again after a conflict: a second refusal is reported, not retried. */
+    bool retried = false;
+};
+
+/** One collection on its way through listing, planning, fetching and uploading. */
 struct SyncEngine::CollectionRun {
     enum Status { Running, Unchanged, Synced, Failed, Interrupted };
+    enum Phase { Listing, Fetching, Local };
 
     DavCollection collection;
     DavUrl account;
     QString key;
     QString extension;
+    bool contacts = false;
     Status status = Running;
+    Phase phase = Listing;
     QString error;
     int httpStatus = 0;
-    bool listed = false;
-    /** Its folder was a symbolic link, now removed: none of its items' files are in the sync folder. */
-    bool refetch = false;
+    StoredCollection stored;
     /** Between the start of its listing and its end: it holds what it listed. */
     bool active = false;
     int outstanding = 0;
+    /** Its folder was a symbolic link, now removed: none of its items' files are in the sync folder. */
+    bool refetch = false;
 
-    /** A changed item, from its listing to the commit. */
-    struct Item {
-        /** The item's URL in display form: its key in the state. */
-        QString key;
-        /** The listed ETag; once staged, the fetched one (or still the listed one if the answer had none). */
-        QString etag;
-        /** The item's file; empty until it is staged. */
-        QString file;
-    };
-    /** The changed items in listing order; fetch batches are ranges of it. */
-    QVector<Item> items;
-    int stagedCount = 0;
-    QStringList deleted;
+    /** The state's items by href, kept up to date as the run changes them. */
+    QHash<QString, StoredItem> items;
+    bool itemsLoaded = false;
+    QHash<QString, QString> hrefOfFile;
+    /** Every file name in use: the state's, the unknown files' and the conflict copies'. */
     QSet<QString> takenFiles;
-    /** The collection's folder in the staging area, open once the first item is staged. */
-    std::unique_ptr<AtomicFile::Folder> staging;
+    /** The files read by the scan (changed or unknown): content, hash and what they were on disk. */
+    QHash<QString, QByteArray> localData;
+    QHash<QString, AtomicFile::Folder::Entry> localEntry;
 
-    int added = 0;
-    int changed = 0;
-    int removed = 0;
+    QVector<SyncPlan::Action> actions;
+    /** Indices into actions: the items to fetch, in order; fetch batches are ranges of it. */
+    QVector<int> fetches;
+    int fetchedCount = 0;
+    /** Indices into actions: what is done once the fetches are done. */
+    QVector<int> later;
+    /** Indices into actions: the compares of a create that the server refused (412). */
+    QSet<int> refusedCreates;
+    /** Uploads decided while fetching (conflicts settled with --conflict local). */
+    QVector<Upload> uploadsLater;
+    std::unique_ptr<AtomicFile::Folder> folder;
+    /** The collection's folder in the staging area, open once the first item is written. */
+    std::unique_ptr<AtomicFile::Folder> staging;
+    /** Conflicts left as they are, invalid files and others: both sides are not in step. */
+    bool incomplete = false;
+
+    int localCreated = 0;
+    int localModified = 0;
+    int localDeleted = 0;
+    int serverCreated = 0;
+    int serverModified = 0;
+    int serverDeleted = 0;
+    int conflicts = 0;
+    int unresolved = 0;
+    int restored = 0;
     int unchanged = 0;
+    QStringList invalidFiles;
+    QStringList leftFiles;
+    /** Items of the state outside the collection (kept by an earlier version): they go. */
+    QStringList outsiders;
 };
 
 SyncEngine::SyncEngine(const SyncOptions &options, QObject *parent)
@@ -172,11 +254,6 @@ bool SyncEngine::interrupted() const
 int SyncEngine::exitCode() const
 {
     return m_exitCode;
-}
-
-QString SyncEngine::statePath() const
-{
-    return m_options.directory + QLatin1Char('/') + SyncState::fileName();
 }
 
 bool SyncEngine::dropLink(const QString &path)
@@ -211,7 +288,10 @@ void SyncEngine::start()
     // The tool's own files and folders are never symbolic links: one planted
     // in their place is removed, never followed.
     dropLink(m_options.directory + QLatin1Char('/') + LockFile);
-    dropLink(statePath());
+    for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        dropLink(m_options.directory + QLatin1Char('/') + SyncStore::fileName() + suffix);
+    }
+    dropLink(m_options.directory + QLatin1Char('/') + SyncStore::jsonFileName());
     // A lock that cannot be made is a folder that cannot be written; only a
     // lock held by a live process means another run (QLockFile takes over
     // the lock of a process that is gone).
@@ -232,16 +312,14 @@ void SyncEngine::start()
         }
         return;
     }
-    QString error;
-    if (!m_state.load(statePath(), &error)) {
-        finishEarly(QStringLiteral("sync: %1").arg(error));
+    if (!m_store.open(m_options.directory) || !m_store.collections(&m_stored)) {
+        finishEarly(QStringLiteral("sync: %1").arg(m_store.errorString()));
         return;
     }
-    m_folders = m_state.folders();
-    // What the run is done with goes to disk: memory does not grow with the
-    // number of collections.
-    m_state.packInto(m_options.directory);
-    // Whatever an interrupted run staged is incomplete: it is fetched again.
+    for (const StoredCollection &collection : qAsConst(m_stored)) {
+        m_folders.insert(collection.folder);
+    }
+    // Whatever an interrupted run staged never reached its folder.
     dropLink(stagingRoot());
     AtomicFile::removeTree(stagingRoot());
 
@@ -294,38 +372,63 @@ void SyncEngine::removeVanishedCollections(const DavUrl &account, const QSet<QSt
     // drop; another account's collections in the same folder stay.
     const QString protocol = ProtocolInfo::protocolName(account.protocol());
     const QString accountKey = account.toDisplayString();
-    QStringList vanished;
-    for (const CollectionState &collection : qAsConst(m_state.collections)) {
-        if (collection.protocol == protocol && collection.account == accountKey && !discovered.contains(collection.url)) {
-            vanished.append(collection.url);
+    for (int index = m_stored.size() - 1; index >= 0; --index) {
+        const StoredCollection collection = m_stored.at(index);
+        if (collection.protocol != protocol || collection.account != accountKey || discovered.contains(collection.url)
+            || m_startedCollections.contains(collection.url)) {
+            continue;
         }
-    }
-    for (const QString &url : qAsConst(vanished)) {
-        if (!m_state.unpack(url)) {
+        QVector<StoredItem> items;
+        if (!m_store.items(collection.id, &items)) {
             // Its files are not known: it stays, to be removed by a later run.
-            Console::error(QStringLiteral("sync: collection %1 is gone from the server, but its saved state could not be read back").arg(url));
+            Console::error(QStringLiteral("sync: collection %1 is gone from the server, but its saved state could not be read: %2")
+                               .arg(collection.url, m_store.errorString()));
             m_exitCode = ExitFailure;
             continue;
         }
-        const CollectionState collection = m_state.collections.take(url);
-        m_folders.remove(collection.folder);
-        const QString folderPath = m_options.directory + QLatin1Char('/') + collection.folder;
+        // Only files as they were synced go; an edited one is the user's.
         // A folder that is a link holds none of the collection's files: the
         // link goes, what it points to stays.
-        if (AtomicFile::isLink(folderPath)) {
-            dropLink(folderPath);
-        } else {
-            const AtomicFile::Folder folder(folderPath);
-            for (const ItemState &item : collection.items) {
-                folder.remove(item.file);
-            }
-            folder.remove(QStringLiteral("displayname"));
-            folder.remove(QStringLiteral("color"));
-            QDir(m_options.directory).rmdir(collection.folder);
+        const QString path = m_options.directory + QLatin1Char('/') + collection.folder;
+        if (dropLink(path)) {
+            items.clear();
         }
-        m_removedCollections.append(url);
-        m_removedItems += collection.items.size();
-        scheduleStateSave();
+        const AtomicFile::Folder folder(path);
+        QStringList kept;
+        for (const StoredItem &item : qAsConst(items)) {
+            AtomicFile::Folder::Entry entry;
+            if (!folder.entry(item.file, &entry)) {
+                continue;
+            }
+            // A link in the file's place is removed itself, never followed.
+            bool asSynced = entry.link || (entry.size == item.size && entry.mtime == item.mtime);
+            QByteArray data;
+            QString error;
+            if (!asSynced && entry.size == item.size && folder.read(item.file, &data, &error)) {
+                asSynced = contentHash(data) == item.hash;
+            }
+            if (asSynced && folder.remove(item.file)) {
+                ++m_removedItems;
+            } else {
+                kept.append(item.file);
+            }
+        }
+        folder.remove(QStringLiteral("displayname"));
+        folder.remove(QStringLiteral("color"));
+        QDir(m_options.directory).rmdir(collection.folder);
+        if (!kept.isEmpty()) {
+            Console::error(QStringLiteral("sync: collection %1 is gone from the server; %2 changed file%3 kept in %4: %5")
+                               .arg(collection.url)
+                               .arg(kept.size())
+                               .arg(kept.size() == 1 ? QString() : QStringLiteral("s"), path, kept.join(QStringLiteral(", "))));
+        }
+        m_folders.remove(collection.folder);
+        m_removedCollections.append(collection.url);
+        m_stored.remove(index);
+        const qint64 id = collection.id;
+        queueStore([id](SyncStore &store) {
+            return store.removeCollection(id);
+        });
     }
 }
 
@@ -344,29 +447,54 @@ void SyncEngine::startCollection(const DavCollection &collection, const DavUrl &
     run->collection = collection;
     run->account = account;
     run->key = key;
-    const bool contacts = collection.url().protocol() == CardDav || (collection.contentTypes() & DavCollection::Contacts);
-    run->extension = contacts ? QStringLiteral(".vcf") : QStringLiteral(".ics");
+    run->contacts = collection.url().protocol() == CardDav || (collection.contentTypes() & DavCollection::Contacts);
+    run->extension = run->contacts ? QStringLiteral(".vcf") : QStringLiteral(".ics");
 
-    auto it = m_state.collections.find(run->key);
-    if (it == m_state.collections.end()) {
-        CollectionState fresh;
-        fresh.url = run->key;
-        fresh.folder = SafeName::unique(SafeName::collectionFolderName(run->key), m_folders, run->key);
-        m_folders.insert(fresh.folder);
-        fresh.protocol = ProtocolInfo::protocolName(collection.url().protocol());
-        fresh.account = account.toDisplayString();
-        it = m_state.collections.insert(run->key, fresh);
+    const auto known = std::find_if(m_stored.cbegin(), m_stored.cend(), [&key](const StoredCollection &stored) {
+        return stored.url == key;
+    });
+    if (known != m_stored.cend()) {
+        run->stored = *known;
+    } else {
+        run->stored.url = key;
+        run->stored.folder = SafeName::unique(SafeName::collectionFolderName(key), m_folders, key);
+        run->stored.protocol = ProtocolInfo::protocolName(collection.url().protocol());
+        run->stored.account = account.toDisplayString();
+        // Saved at once: the items written from now on refer to its row.
+        if (!m_store.begin() || !m_store.saveCollection(&run->stored) || !m_store.commit()) {
+            m_store.rollback();
+            fail(run, m_store.errorString(), 0);
+            finishCollection(run);
+            return;
+        }
+        m_stored.append(run->stored);
     }
-    const CollectionState &state = *it;
-    const QString folderPath = m_options.directory + QLatin1Char('/') + state.folder;
+    m_folders.insert(run->stored.folder);
+
+    const QString folderPath = m_options.directory + QLatin1Char('/') + run->stored.folder;
     run->refetch = dropLink(folderPath);
     const bool folderExists = QDir(folderPath).exists();
-    if (state.complete && folderExists && !state.ctag.isEmpty() && state.ctag == collection.CTag()) {
-        // The CalendarServer "getctag" changes with every change to a member.
-        run->status = CollectionRun::Unchanged;
-        run->unchanged = state.itemCount();
-        writeMetadata(run);
-        finishCollection(run);
+    if (run->stored.complete && folderExists && !run->stored.ctag.isEmpty() && run->stored.ctag == collection.CTag()) {
+        // The CalendarServer "getctag" changes with every change to a
+        // member: the server has nothing new. The folder gives the same
+        // names, sizes and times as after the last sync: nothing changed here
+        // either, and the state's items need not even be read.
+        const AtomicFile::Folder folder(folderPath);
+        if (!run->stored.fingerprint.isEmpty() && folderFingerprint(folder.entries(run->extension)) == run->stored.fingerprint) {
+            run->status = CollectionRun::Unchanged;
+            run->unchanged = m_store.itemCount(run->stored.id);
+            writeMetadata(run);
+            finishCollection(run);
+            return;
+        }
+        // Local changes only: no listing needed.
+        run->outstanding = 1;
+        if (!loadItems(run)) {
+            requestFinished(run);
+            return;
+        }
+        plan(run, {}, {});
+        requestFinished(run);
         return;
     }
     enqueue(false, [this, run] {
@@ -374,15 +502,47 @@ void SyncEngine::startCollection(const DavCollection &collection, const DavUrl &
     });
 }
 
+bool SyncEngine::loadItems(CollectionRun *run)
+{
+    if (run->itemsLoaded) {
+        return true;
+    }
+    QVector<StoredItem> items;
+    if (!m_store.items(run->stored.id, &items)) {
+        // Without the items it had, the collection cannot be compared with
+        // either side: it keeps its state and files as they are.
+        fail(run, QStringLiteral("its saved state could not be read: %1").arg(m_store.errorString()), 0);
+        return false;
+    }
+    if (run->refetch && !items.isEmpty()) {
+        // Its files were not where the state says: forgotten, to be fetched again.
+        const qint64 id = run->stored.id;
+        for (const StoredItem &item : qAsConst(items)) {
+            const QString href = item.href;
+            queueStore([id, href](SyncStore &store) {
+                return store.removeItem(id, href);
+            });
+        }
+        items.clear();
+    }
+    run->items.reserve(items.size());
+    run->hrefOfFile.reserve(items.size());
+    run->takenFiles.reserve(items.size());
+    for (StoredItem &item : items) {
+        run->hrefOfFile.insert(item.file, item.href);
+        run->takenFiles.insert(item.file);
+        const QString href = item.href;
+        run->items.insert(href, std::move(item));
+    }
+    run->itemsLoaded = true;
+    return true;
+}
+
 bool SyncEngine::listCollection(CollectionRun *run)
 {
     run->active = true;
     ++m_activeCollections;
-    // Loaded collections are held as the state file's text until listed.
-    if (!m_state.unpack(run->key)) {
-        // Without the items it had, the collection cannot be compared with
-        // the server: it keeps its state and files as they are.
-        fail(run, QStringLiteral("its saved state could not be read back"), 0);
+    if (!loadItems(run)) {
         QTimer::singleShot(0, this, [this, run] {
             if (!m_finished) {
                 finishCollection(run);
@@ -390,19 +550,14 @@ bool SyncEngine::listCollection(CollectionRun *run)
         });
         return false;
     }
-    CollectionState &state = m_state.collections[run->key];
-    if (run->refetch) {
-        state.items.clear();
-    }
     const QUrl collectionUrl = run->collection.url().url();
     auto cache = std::make_shared<EtagCache>(nullptr);
-    for (auto it = state.items.cbegin(); it != state.items.cend(); ++it) {
-        run->takenFiles.insert(it->file);
+    for (auto it = run->items.cbegin(); it != run->items.cend(); ++it) {
         if (isMember(collectionUrl, it.key())) {
             cache->setEtag(it.key(), it->etag);
         } else {
             // Kept by an earlier version of the tool: it goes.
-            run->deleted.append(it.key());
+            run->outsiders.append(it.key());
         }
     }
     ++run->outstanding;
@@ -426,13 +581,11 @@ void SyncEngine::collectionListed(CollectionRun *run, ZelJob *job)
         requestFinished(run);
         return;
     }
-    run->listed = true;
     // Keys and ETags only, shared with the job's strings: nothing else of
     // the listing outlives the job.
     const auto changed = listJob->changedEtags();
-    run->deleted += listJob->deletedItems();
-    run->unchanged = listJob->itemCount() - changed.size();
-    run->items.reserve(changed.size());
+    QHash<QString, QString> serverChanged;
+    serverChanged.reserve(changed.size());
     const QUrl collectionUrl = run->collection.url().url();
     for (const auto &item : changed) {
         if (!isMember(collectionUrl, item.url)) {
@@ -441,11 +594,220 @@ void SyncEngine::collectionListed(CollectionRun *run, ZelJob *job)
             Console::error(QStringLiteral("sync: collection %1: skipped the item %2, which lies outside the collection").arg(run->key, item.url));
             continue;
         }
-        run->items.append(CollectionRun::Item{item.url, item.etag, QString()});
+        serverChanged.insert(item.url, item.etag);
     }
-    const int count = run->items.size();
-    m_itemsToFetch += count;
+    const QStringList deleted = listJob->deletedItems() + run->outsiders;
+    plan(run, serverChanged, QSet<QString>(deleted.cbegin(), deleted.cend()));
+    requestFinished(run);
+}
 
+void SyncEngine::scanFolder(CollectionRun *run, SyncPlan::Input *input)
+{
+    const QString folderPath = m_options.directory + QLatin1Char('/') + run->stored.folder;
+    if (!QDir(folderPath).exists()) {
+        // Nothing here: every item the state knows was deleted, if any.
+        for (auto it = run->items.cbegin(); it != run->items.cend(); ++it) {
+            input->known.append(SyncPlan::Known{it.key(), it->file, it->etag, SyncPlan::Known::Deleted});
+        }
+        return;
+    }
+    run->folder = std::make_unique<AtomicFile::Folder>(folderPath);
+    const AtomicFile::Folder &folder = *run->folder;
+    const QVector<AtomicFile::Folder::Entry> entries = folder.entries(run->extension);
+    const bool twoWay = m_options.mode == SyncMode::TwoWay;
+    QSet<QString> present;
+    present.reserve(entries.size());
+    auto read = [&](const AtomicFile::Folder::Entry &entry, QByteArray *data) {
+        QString error;
+        if (!folder.read(entry.name, data, &error)) {
+            Console::error(QStringLiteral("sync: %1").arg(error));
+            return false;
+        }
+        return true;
+    };
+    QStringList links;
+    for (const AtomicFile::Folder::Entry &entry : entries) {
+        present.insert(entry.name);
+        const QString href = run->hrefOfFile.value(entry.name);
+        if (entry.link) {
+            // Nothing is read or sent through a link. In an item's place it
+            // counts as unchanged: the server's next version replaces the
+            // link, not what it points to.
+            if (href.isEmpty()) {
+                run->takenFiles.insert(entry.name);
+                links.append(entry.name);
+            }
+            continue;
+        }
+        if (href.isEmpty()) {
+            QByteArray data;
+            if (!read(entry, &data)) {
+                run->incomplete = true;
+                continue;
+            }
+            run->takenFiles.insert(entry.name);
+            if (twoWay && !ItemContent::looksValid(data, run->contacts)) {
+                run->invalidFiles.append(entry.name);
+                continue;
+            }
+            run->localEntry.insert(entry.name, entry);
+            run->localData.insert(entry.name, data);
+            input->unknownFiles.append(entry.name);
+            continue;
+        }
+        StoredItem &item = run->items[href];
+        if (entry.size == item.size && entry.mtime == item.mtime) {
+            continue;
+        }
+        QByteArray data;
+        if (!read(entry, &data)) {
+            run->incomplete = true;
+            continue;
+        }
+        if (contentHash(data) == item.hash) {
+            // Touched, not changed: the state learns the new time, so that
+            // the file is not read again next time.
+            item.size = entry.size;
+            item.mtime = entry.mtime;
+            const StoredItem touched = item;
+            const qint64 id = run->stored.id;
+            queueStore([id, touched](SyncStore &store) {
+                return store.putItem(id, touched);
+            });
+            continue;
+        }
+        if (twoWay && !ItemContent::looksValid(data, run->contacts)) {
+            run->invalidFiles.append(entry.name);
+            continue;
+        }
+        run->localEntry.insert(entry.name, entry);
+        run->localData.insert(entry.name, data);
+    }
+    if (!links.isEmpty()) {
+        Console::error(QStringLiteral("sync: %1: symbolic links are not synced, left alone: %2").arg(run->stored.folder, links.join(QStringLiteral(", "))));
+    }
+    const QSet<QString> invalid(run->invalidFiles.cbegin(), run->invalidFiles.cend());
+    input->known.reserve(run->items.size());
+    for (auto it = run->items.cbegin(); it != run->items.cend(); ++it) {
+        if (invalid.contains(it->file)) {
+            continue; // untouched on both sides, and reported
+        }
+        SyncPlan::Known::Local local = SyncPlan::Known::Unchanged;
+        if (!present.contains(it->file)) {
+            local = SyncPlan::Known::Deleted;
+        } else if (run->localData.contains(it->file)) {
+            local = SyncPlan::Known::Changed;
+        }
+        input->known.append(SyncPlan::Known{it.key(), it->file, it->etag, local});
+    }
+}
+
+void SyncEngine::plan(CollectionRun *run, const QHash<QString, QString> &serverChanged, const QSet<QString> &serverDeleted)
+{
+    run->phase = CollectionRun::Fetching;
+    SyncPlan::Input input;
+    input.mode = m_options.mode;
+    scanFolder(run, &input);
+    input.serverChanged = serverChanged;
+    input.serverDeleted = serverDeleted;
+    for (const QString &file : qAsConst(run->invalidFiles)) {
+        const QString href = run->hrefOfFile.value(file);
+        input.serverChanged.remove(href);
+        input.serverDeleted.remove(href);
+    }
+    if (!run->invalidFiles.isEmpty()) {
+        run->incomplete = true;
+        Console::error(QStringLiteral("sync: %1: %2 not %3, left untouched: %4")
+                           .arg(run->stored.folder, run->invalidFiles.size() == 1 ? QStringLiteral("file is") : QStringLiteral("files are"),
+                                run->contacts ? QStringLiteral("a vCard") : QStringLiteral("iCalendar"), run->invalidFiles.join(QStringLiteral(", "))));
+    }
+    // An unknown file meets the server's item that would have been written
+    // to it (a run that stopped before it saved the state), or the item it
+    // would be created as.
+    QSet<QString> unknown(input.unknownFiles.cbegin(), input.unknownFiles.cend());
+    const QString base = run->key.endsWith(QLatin1Char('/')) ? run->key : run->key + QLatin1Char('/');
+    for (const QString &file : qAsConst(input.unknownFiles)) {
+        const QString segment = SyncPlan::hrefForNewFile(file, ItemContent::uid(run->localData.value(file)), run->extension);
+        if (!segment.isEmpty()) {
+            input.hrefOfUnknown.insert(file, DavUrl(QUrl(base).resolved(QUrl(segment)), run->collection.url().protocol()).toDisplayString());
+        }
+    }
+    if (!unknown.isEmpty()) {
+        for (auto it = input.serverChanged.cbegin(); it != input.serverChanged.cend(); ++it) {
+            if (run->items.contains(it.key())) {
+                continue;
+            }
+            const QString file = SafeName::itemFileName(it.key(), run->extension);
+            if (unknown.contains(file)) {
+                input.hrefOfUnknown.insert(file, it.key());
+            }
+        }
+    }
+    for (const QString &file : qAsConst(input.unknownFiles)) {
+        if (!input.hrefOfUnknown.contains(file)) {
+            // Neither a plain name nor a UID: a name of its own.
+            input.hrefOfUnknown.insert(file, base + QUuid::createUuid().toString(QUuid::WithoutBraces) + run->extension);
+        }
+    }
+
+    if (m_options.mode == SyncMode::TwoWay && input.known.size() >= 2
+        && std::all_of(input.known.cbegin(), input.known.cend(), [](const SyncPlan::Known &item) {
+               return item.local == SyncPlan::Known::Deleted;
+           })) {
+        // A folder emptied or removed as a whole is rather a mistake than
+        // the wish to empty the collection on the server.
+        fail(run,
+             QStringLiteral("every file of the collection is gone from %1: nothing is deleted on the server "
+                            "(velmor sync --download-only brings the files back; delete the items on the server to empty it)")
+                 .arg(run->stored.folder),
+             0);
+        return;
+    }
+    run->actions = SyncPlan::make(input);
+    QSet<QString> acted;
+    for (int index = 0; index < run->actions.size(); ++index) {
+        const SyncPlan::Action &action = run->actions.at(index);
+        acted.insert(action.href);
+        switch (action.kind) {
+        case SyncPlan::Action::Fetch:
+        case SyncPlan::Action::Restore:
+        case SyncPlan::Action::Compare:
+            run->fetches.append(index);
+            break;
+        case SyncPlan::Action::Resolve:
+            // A deleted file comes back from the server's version.
+            if (action.conflict == SyncPlan::Conflict::LocalDeletedServerChanged
+                && SyncPlan::resolve(action.conflict, m_options.conflictPolicy, m_options.mode, false) == SyncPlan::Resolution::TakeServer) {
+                run->fetches.append(index);
+            } else {
+                run->later.append(index);
+            }
+            break;
+        case SyncPlan::Action::Leave:
+            run->leftFiles.append(action.file);
+            break;
+        default:
+            run->later.append(index);
+            break;
+        }
+    }
+    for (const SyncPlan::Known &item : qAsConst(input.known)) {
+        if (!acted.contains(item.href)) {
+            ++run->unchanged;
+        }
+    }
+    if (!run->leftFiles.isEmpty()) {
+        Console::error(QStringLiteral("sync: %1: %2 not on the server, left alone (--download-only): %3")
+                           .arg(run->stored.folder, run->leftFiles.size() == 1 ? QStringLiteral("file") : QStringLiteral("files"),
+                                run->leftFiles.join(QStringLiteral(", "))));
+    }
+    startFetches(run);
+}
+
+void SyncEngine::startFetches(CollectionRun *run)
+{
+    const int count = run->fetches.size();
+    m_itemsToFetch += count;
     if (ProtocolInfo::useMultiget(run->collection.url().protocol())) {
         const int batch = std::max(1, m_options.batchSize);
         for (int from = 0; from < count; from += batch) {
@@ -456,14 +818,14 @@ void SyncEngine::collectionListed(CollectionRun *run, ZelJob *job)
             });
         }
     } else {
-        for (int index = 0; index < count; ++index) {
+        for (int position = 0; position < count; ++position) {
             ++run->outstanding;
+            const int index = run->fetches.at(position);
             enqueue(true, [this, run, index] {
                 return fetchOne(run, index);
             });
         }
     }
-    requestFinished(run);
 }
 
 bool SyncEngine::fetchBatch(CollectionRun *run, int from, int to)
@@ -475,8 +837,8 @@ bool SyncEngine::fetchBatch(CollectionRun *run, int from, int to)
     }
     QStringList keys;
     keys.reserve(to - from);
-    for (int index = from; index < to; ++index) {
-        keys.append(run->items.at(index).key);
+    for (int position = from; position < to; ++position) {
+        keys.append(run->actions.at(run->fetches.at(position)).href);
     }
     auto *job = new DavItemsFetchJob(run->collection.url(), keys, nullptr);
     connect(job, &ZelJob::result, this, [this, run, from, to](ZelJob *finishedJob) {
@@ -488,8 +850,9 @@ bool SyncEngine::fetchBatch(CollectionRun *run, int from, int to)
         if (finishedJob->error()) {
             fail(run, QStringLiteral("fetching items failed: %1").arg(Console::jobError(finishedJob)), fetchJob->latestResponseCode());
         } else {
-            for (int index = from; index < to; ++index) {
-                const DavItem item = fetchJob->item(run->items.at(index).key);
+            for (int position = from; position < to; ++position) {
+                const int index = run->fetches.at(position);
+                const DavItem item = fetchJob->item(run->actions.at(index).href);
                 if (item.url().url().isEmpty()) {
                     // Not in the multiget answer (or under another spelling of
                     // its href): fetch it on its own.
@@ -499,7 +862,7 @@ bool SyncEngine::fetchBatch(CollectionRun *run, int from, int to)
                     });
                     continue;
                 }
-                stage(run, index, item.data(), item.etag());
+                fetched(run, index, item.data(), item.etag());
             }
         }
         requestFinished(run);
@@ -516,10 +879,9 @@ bool SyncEngine::fetchOne(CollectionRun *run, int index)
         return false;
     }
     // The key is the listed URL in display form, which parses back to it;
-    // the credentials are the collection's, as the listing gives its items:
-    // only members are fetched, they are on the collection's origin, and
-    // only that origin ever gets the credentials.
-    const QUrl url = ZelIO::withCredentialsOf(QUrl(run->items.at(index).key, QUrl::TolerantMode), run->collection.url().url());
+    // the credentials are the collection's, as the listing gives its items.
+    // Only members are fetched, and they are on the collection's origin.
+    const QUrl url = withCredentials(run->actions.at(index).href, run->collection.url().url());
     auto *job = new DavItemFetchJob(DavItem(DavUrl(url, run->collection.url().protocol()), QString(), QByteArray(), QString()), nullptr);
     connect(job, &ZelJob::result, this, [this, run, index](ZelJob *finishedJob) {
         if (m_finished) {
@@ -528,18 +890,13 @@ bool SyncEngine::fetchOne(CollectionRun *run, int index)
         requestDone();
         auto *fetchJob = qobject_cast<DavItemFetchJob *>(finishedJob);
         const int status = fetchJob->latestResponseCode();
-        const QString &key = run->items.at(index).key;
         if (!finishedJob->error()) {
             const DavItem item = fetchJob->item();
-            stage(run, index, item.data(), item.etag());
+            fetched(run, index, item.data(), item.etag());
         } else if (status == 404 || status == 410) {
-            // Deleted on the server since it was listed.
-            --m_itemsToFetch;
-            if (m_state.collections[run->key].items.contains(key)) {
-                run->deleted.append(key);
-            }
+            fetchedGone(run);
         } else {
-            fail(run, QStringLiteral("fetching %1 failed: %2").arg(key, Console::jobError(finishedJob)), status);
+            fail(run, QStringLiteral("fetching %1 failed: %2").arg(run->actions.at(index).href, Console::jobError(finishedJob)), status);
         }
         requestFinished(run);
     });
@@ -547,41 +904,384 @@ bool SyncEngine::fetchOne(CollectionRun *run, int index)
     return true;
 }
 
-void SyncEngine::stage(CollectionRun *run, int index, const QByteArray &data, const QString &etag)
+void SyncEngine::fetchedGone(CollectionRun *run)
+{
+    // Deleted on the server since it was listed: the next run sees it so.
+    --m_itemsToFetch;
+    run->incomplete = true;
+}
+
+void SyncEngine::fetched(CollectionRun *run, int index, const QByteArray &data, const QString &etag)
 {
     if (run->status == CollectionRun::Failed) {
         return;
     }
-    CollectionRun::Item &item = run->items[index];
-    const CollectionState &state = m_state.collections[run->key];
-    QString file;
-    const auto known = state.items.constFind(item.key);
-    if (known != state.items.constEnd()) {
-        file = known->file;
-    } else {
-        file = SafeName::unique(SafeName::itemFileName(item.key, run->extension), run->takenFiles, item.key);
-        run->takenFiles.insert(file);
-    }
-    QString error;
-    if (!run->staging) {
-        const QString folder = stagingRoot() + QLatin1Char('/') + state.folder;
-        if (!AtomicFile::ownFolder(stagingRoot(), &error) || !AtomicFile::ownFolder(folder, &error)) {
-            fail(run, error, 0);
-            return;
-        }
-        run->staging = std::make_unique<AtomicFile::Folder>(folder);
-    }
-    if (!run->staging->write(file, data, &error)) {
-        fail(run, error, 0);
+    ++m_itemsFetched;
+    ++run->fetchedCount;
+    m_bytes += data.size();
+    const SyncPlan::Action action = run->actions.at(index);
+    const QString serverEtag = etag.isEmpty() ? action.etag : etag;
+    if (action.kind == SyncPlan::Action::Compare) {
+        resolveConflict(run, action, true, data, serverEtag, run->refusedCreates.contains(index));
         return;
     }
-    if (!etag.isEmpty()) {
-        item.etag = etag;
+    const bool isNew = action.file.isEmpty();
+    const QString file = isNew ? newFileName(run, action.href) : action.file;
+    AtomicFile::Folder::Entry entry;
+    if (!writeItem(run, file, data, &entry)) {
+        return;
     }
-    item.file = file;
-    ++run->stagedCount;
-    ++m_itemsFetched;
-    m_bytes += data.size();
+    recordItem(run, StoredItem{action.href, serverEtag, file, entry.size, entry.mtime, contentHash(data)});
+    if (action.kind == SyncPlan::Action::Restore) {
+        ++run->restored;
+    } else if (action.kind == SyncPlan::Action::Resolve) {
+        ++run->conflicts;
+        ++run->localCreated;
+    } else if (isNew) {
+        ++run->localCreated;
+    } else {
+        ++run->localModified;
+    }
+}
+
+void SyncEngine::resolveConflict(CollectionRun *run, const SyncPlan::Action &action, bool serverHas, const QByteArray &serverData, const QString &serverEtag,
+                                 bool refused)
+{
+    const QString &file = action.file;
+    const bool localHas = run->localData.contains(file);
+    const bool same = serverHas && localHas && serverData == run->localData.value(file);
+    const SyncPlan::Resolution resolution = SyncPlan::resolve(action.conflict, m_options.conflictPolicy, m_options.mode, same);
+    const AtomicFile::Folder::Entry local = run->localEntry.value(file);
+    AtomicFile::Folder::Entry entry;
+    switch (resolution) {
+    case SyncPlan::Resolution::InStep:
+        recordItem(run, StoredItem{action.href, serverEtag, file, local.size, local.mtime, contentHash(serverData)});
+        return;
+    case SyncPlan::Resolution::Report: {
+        static const char *const why[] = {"", "changed here and on the server", "changed here, deleted on the server", "deleted here, changed on the server"};
+        const bool known = run->items.contains(action.href);
+        reportConflict(run, file, known ? QString::fromLatin1(why[int(action.conflict)]) : QStringLiteral("made here and on the server under one name"));
+        return;
+    }
+    case SyncPlan::Resolution::TakeServer:
+        ++run->conflicts;
+        if (!serverHas) {
+            if (run->folder && run->folder->remove(file)) {
+                ++run->localDeleted;
+            }
+            forgetItem(run, action.href);
+            return;
+        }
+        if (writeItem(run, file, serverData, &entry)) {
+            recordItem(run, StoredItem{action.href, serverEtag, file, entry.size, entry.mtime, contentHash(serverData)});
+            ++(localHas ? run->localModified : run->localCreated);
+        }
+        return;
+    case SyncPlan::Resolution::SendLocal: {
+        ++run->conflicts;
+        Upload send;
+        send.href = action.href;
+        send.file = file;
+        send.entry = local;
+        if (!localHas) {
+            send.kind = Upload::Delete;
+        } else {
+            send.kind = serverHas ? Upload::Modify : Upload::Create;
+            send.data = run->localData.value(file);
+        }
+        send.etag = serverEtag;
+        send.retried = refused;
+        if (run->phase == CollectionRun::Local) {
+            upload(run, send);
+        } else {
+            run->uploadsLater.append(send);
+        }
+        return;
+    }
+    case SyncPlan::Resolution::KeepBoth: {
+        ++run->conflicts;
+        QString kept;
+        bool moved = false;
+        for (int attempt = 0; attempt < 100 && !moved; ++attempt) {
+            kept = SyncPlan::conflictName(file, run->takenFiles);
+            run->takenFiles.insert(kept);
+            moved = run->folder && run->folder->rename(file, kept);
+        }
+        if (!moved) {
+            fail(run, QStringLiteral("cannot keep %1 beside the server's version").arg(file), 0);
+            return;
+        }
+        Console::error(QStringLiteral("sync: conflict: %1/%2: the local version is kept as %3").arg(run->stored.folder, file, kept));
+        if (!serverHas) {
+            forgetItem(run, action.href);
+            return;
+        }
+        if (writeItem(run, file, serverData, &entry)) {
+            recordItem(run, StoredItem{action.href, serverEtag, file, entry.size, entry.mtime, contentHash(serverData)});
+            ++run->localModified;
+        }
+        return;
+    }
+    case SyncPlan::Resolution::Beside: {
+        const QString beside = newFileName(run, action.href);
+        if (writeItem(run, beside, serverData, &entry)) {
+            recordItem(run, StoredItem{action.href, serverEtag, beside, entry.size, entry.mtime, contentHash(serverData)});
+            ++run->localCreated;
+            run->leftFiles.append(file);
+        }
+        return;
+    }
+    }
+}
+
+void SyncEngine::reportConflict(CollectionRun *run, const QString &file, const QString &why)
+{
+    ++run->conflicts;
+    ++run->unresolved;
+    run->incomplete = true;
+    Console::error(QStringLiteral("sync: conflict: %1/%2 %3; both left as they are (--conflict server, local or keep-both settles it)")
+                       .arg(run->stored.folder, file, why));
+}
+
+void SyncEngine::startLocalPhase(CollectionRun *run)
+{
+    run->phase = CollectionRun::Local;
+    if (run->status == CollectionRun::Failed) {
+        finishCollection(run);
+        return;
+    }
+    // Held by this step until it has queued everything.
+    ++run->outstanding;
+    for (const int index : qAsConst(run->later)) {
+        const SyncPlan::Action action = run->actions.at(index);
+        Upload send;
+        send.href = action.href;
+        send.file = action.file;
+        send.etag = action.etag;
+        send.data = run->localData.value(action.file);
+        send.entry = run->localEntry.value(action.file);
+        switch (action.kind) {
+        case SyncPlan::Action::RemoveLocal:
+            if (run->folder && run->folder->remove(action.file)) {
+                ++run->localDeleted;
+            }
+            forgetItem(run, action.href);
+            break;
+        case SyncPlan::Action::Forget:
+            forgetItem(run, action.href);
+            break;
+        case SyncPlan::Action::Create:
+            send.kind = Upload::Create;
+            upload(run, send);
+            break;
+        case SyncPlan::Action::Modify:
+            send.kind = Upload::Modify;
+            upload(run, send);
+            break;
+        case SyncPlan::Action::DeleteRemote:
+            send.kind = Upload::Delete;
+            upload(run, send);
+            break;
+        case SyncPlan::Action::Resolve:
+            resolveConflict(run, action, false, QByteArray(), action.etag, false);
+            break;
+        default:
+            break;
+        }
+    }
+    for (const Upload &send : qAsConst(run->uploadsLater)) {
+        upload(run, send);
+    }
+    run->uploadsLater.clear();
+    requestFinished(run);
+}
+
+void SyncEngine::upload(CollectionRun *run, const Upload &upload)
+{
+    ++run->outstanding;
+    enqueue(true, [this, run, upload] {
+        return sendUpload(run, upload);
+    });
+}
+
+bool SyncEngine::sendUpload(CollectionRun *run, const Upload &upload)
+{
+    if (run->status == CollectionRun::Failed) {
+        requestFinished(run);
+        return false;
+    }
+    const DavUrl url(withCredentials(upload.href, run->collection.url().url()), run->collection.url().protocol());
+    const QString contentType = run->contacts ? QStringLiteral("text/vcard; charset=utf-8") : QStringLiteral("text/calendar; charset=utf-8");
+    ZelJob *job = nullptr;
+    switch (upload.kind) {
+    case Upload::Create:
+        job = new DavItemCreateJob(DavItem(url, contentType, upload.data, QString()), nullptr);
+        break;
+    case Upload::Modify:
+        job = new DavItemModifyJob(DavItem(url, contentType, upload.data, upload.etag), nullptr);
+        break;
+    case Upload::Delete:
+        job = new DavItemDeleteJob(DavItem(url, QString(), QByteArray(), upload.etag), nullptr);
+        break;
+    }
+    connect(job, &ZelJob::result, this, [this, run, upload](ZelJob *finishedJob) {
+        if (m_finished) {
+            return; // interrupted: the next run sees what the server did
+        }
+        requestDone();
+        uploaded(run, upload, finishedJob);
+        requestFinished(run);
+    });
+    job->start();
+    return true;
+}
+
+void SyncEngine::uploaded(CollectionRun *run, const Upload &upload, ZelJob *job)
+{
+    if (run->status == CollectionRun::Failed) {
+        return;
+    }
+    auto *davJob = qobject_cast<DavJobBase *>(job);
+    const QByteArray hash = contentHash(upload.data);
+    if (!job->error()) {
+        switch (upload.kind) {
+        case Upload::Create: {
+            const DavItem item = qobject_cast<DavItemCreateJob *>(job)->item();
+            recordItem(run, StoredItem{item.url().toDisplayString(), item.etag(), upload.file, upload.entry.size, upload.entry.mtime, hash});
+            ++run->serverCreated;
+            return;
+        }
+        case Upload::Modify: {
+            const DavItem item = qobject_cast<DavItemModifyJob *>(job)->item();
+            const QString href = item.url().toDisplayString();
+            if (href != upload.href) {
+                forgetItem(run, upload.href);
+            }
+            recordItem(run, StoredItem{href, item.etag(), upload.file, upload.entry.size, upload.entry.mtime, hash});
+            ++run->serverModified;
+            return;
+        }
+        case Upload::Delete:
+            forgetItem(run, upload.href);
+            ++run->serverDeleted;
+            return;
+        }
+    }
+    const int status = davJob->latestResponseCode();
+    if (davJob->hasConflict() || (upload.kind == Upload::Modify && (status == 404 || status == 410))) {
+        // The server's item changed (or went) since the listing: a conflict,
+        // settled with the server's version the job fetched.
+        if (upload.retried) {
+            reportConflict(run, upload.file, QStringLiteral("changed on the server again while it was sent"));
+            return;
+        }
+        if (run->localData.contains(upload.file) == false && upload.kind != Upload::Delete) {
+            run->localData.insert(upload.file, upload.data);
+            run->localEntry.insert(upload.file, upload.entry);
+        }
+        DavItem fresh;
+        if (upload.kind == Upload::Modify) {
+            fresh = qobject_cast<DavItemModifyJob *>(job)->freshItem();
+        } else if (upload.kind == Upload::Delete) {
+            fresh = qobject_cast<DavItemDeleteJob *>(job)->freshItem();
+        }
+        SyncPlan::Action action;
+        action.href = upload.href;
+        action.file = upload.file;
+        if (upload.kind == Upload::Create) {
+            // Something is at that href already: fetch it and compare.
+            action.kind = SyncPlan::Action::Compare;
+            action.conflict = SyncPlan::Conflict::BothChanged;
+            run->actions.append(action);
+            const int index = run->actions.size() - 1;
+            run->refusedCreates.insert(index);
+            ++run->outstanding;
+            ++m_itemsToFetch;
+            enqueue(true, [this, run, index] {
+                return fetchOne(run, index);
+            });
+            return;
+        }
+        const bool serverHas = !fresh.url().url().isEmpty();
+        if (upload.kind == Upload::Modify) {
+            action.conflict = serverHas ? SyncPlan::Conflict::BothChanged : SyncPlan::Conflict::LocalChangedServerDeleted;
+        } else {
+            action.conflict = SyncPlan::Conflict::LocalDeletedServerChanged;
+        }
+        if (serverHas) {
+            ++m_itemsFetched;
+        }
+        resolveConflict(run, action, serverHas, fresh.data(), fresh.etag(), true);
+        return;
+    }
+    static const char *const verbs[] = {"creating", "modifying", "deleting"};
+    fail(run, QStringLiteral("%1 %2 on the server failed: %3").arg(QString::fromLatin1(verbs[upload.kind]), upload.file, Console::jobError(job)), status);
+}
+
+bool SyncEngine::writeItem(CollectionRun *run, const QString &file, const QByteArray &data, AtomicFile::Folder::Entry *entry)
+{
+    const QString folderPath = m_options.directory + QLatin1Char('/') + run->stored.folder;
+    QString error;
+    if (!run->folder) {
+        if (!AtomicFile::ownFolder(folderPath, &error)) {
+            fail(run, error, 0);
+            return false;
+        }
+        run->folder = std::make_unique<AtomicFile::Folder>(folderPath);
+    }
+    if (!run->staging) {
+        const QString staging = stagingRoot() + QLatin1Char('/') + run->stored.folder;
+        if (!AtomicFile::ownFolder(stagingRoot(), &error) || !AtomicFile::ownFolder(staging, &error)) {
+            fail(run, error, 0);
+            return false;
+        }
+        run->staging = std::make_unique<AtomicFile::Folder>(staging);
+    }
+    // Written beside, then renamed into place: a reader, and a run that is
+    // killed, sees either the old or the whole new file. The rename keeps
+    // the time that the state records, and replaces a link of that name,
+    // never writing through it.
+    if (!run->staging->write(file, data, &error) || !run->staging->entry(file, entry) || !run->staging->moveTo(file, *run->folder, &error)) {
+        fail(run, error.isEmpty() ? QStringLiteral("cannot write %1/%2").arg(folderPath, file) : error, 0);
+        return false;
+    }
+    return true;
+}
+
+void SyncEngine::recordItem(CollectionRun *run, const StoredItem &item)
+{
+    const auto previous = run->items.constFind(item.href);
+    if (previous != run->items.constEnd() && previous->file != item.file) {
+        run->hrefOfFile.remove(previous->file);
+    }
+    run->items.insert(item.href, item);
+    run->hrefOfFile.insert(item.file, item.href);
+    run->takenFiles.insert(item.file);
+    const qint64 id = run->stored.id;
+    queueStore([id, item](SyncStore &store) {
+        return store.putItem(id, item);
+    });
+}
+
+void SyncEngine::forgetItem(CollectionRun *run, const QString &href)
+{
+    const auto it = run->items.find(href);
+    if (it == run->items.end()) {
+        return;
+    }
+    run->hrefOfFile.remove(it->file);
+    run->items.erase(it);
+    const qint64 id = run->stored.id;
+    queueStore([id, href](SyncStore &store) {
+        return store.removeItem(id, href);
+    });
+}
+
+QString SyncEngine::newFileName(CollectionRun *run, const QString &href)
+{
+    const QString file = SafeName::unique(SafeName::itemFileName(href, run->extension), run->takenFiles, href);
+    run->takenFiles.insert(file);
+    return file;
 }
 
 void SyncEngine::fail(CollectionRun *run, const QString &message, int httpStatus)
@@ -596,7 +1296,12 @@ void SyncEngine::fail(CollectionRun *run, const QString &message, int httpStatus
 
 void SyncEngine::requestFinished(CollectionRun *run)
 {
-    if (--run->outstanding == 0) {
+    if (--run->outstanding > 0) {
+        return;
+    }
+    if (run->phase == CollectionRun::Fetching) {
+        startLocalPhase(run);
+    } else {
         finishCollection(run);
     }
 }
@@ -604,26 +1309,47 @@ void SyncEngine::requestFinished(CollectionRun *run)
 void SyncEngine::finishCollection(CollectionRun *run)
 {
     if (run->status == CollectionRun::Running) {
-        if (commit(run, true)) {
-            run->status = CollectionRun::Synced;
+        run->status = CollectionRun::Synced;
+    }
+    if (run->staging) {
+        run->staging.reset();
+        AtomicFile::removeTree(stagingRoot() + QLatin1Char('/') + run->stored.folder);
+    }
+    if (run->status == CollectionRun::Synced) {
+        writeMetadata(run);
+        // In step at this CTag unless something was left for later; the
+        // run's own uploads changed the CTag, so the next run lists again.
+        const bool uploaded = run->serverCreated + run->serverModified + run->serverDeleted > 0;
+        run->stored.complete = !run->incomplete;
+        run->stored.ctag = run->incomplete || uploaded ? QString() : run->collection.CTag();
+        run->stored.fingerprint = fingerprintOf(run->items, [](const StoredItem &item) {
+            return std::make_tuple(item.file, item.size, item.mtime);
+        });
+        saveCollection(run);
+    } else if (run->status == CollectionRun::Failed) {
+        if (run->stored.id != 0 && run->stored.complete) {
+            // What it did is kept; the next run lists it again.
+            run->stored.complete = false;
+            saveCollection(run);
         }
-    }
-    if (run->stagedCount > 0 || run->status == CollectionRun::Failed) {
-        AtomicFile::removeTree(stagingRoot() + QLatin1Char('/') + m_state.collections[run->key].folder);
-    }
-    if (run->status == CollectionRun::Failed) {
         m_exitCode = ExitFailure;
         const QString name = run->collection.displayName().isEmpty() ? run->key : run->collection.displayName();
         Console::error(QStringLiteral("sync: collection \"%1\" (%2): %3").arg(name, run->key, run->error));
     }
+    if (run->unresolved > 0 && m_exitCode == ExitOk) {
+        m_exitCode = ExitConflict;
+    }
     // Only the counts are reported from here on. Without this, what the runs
     // hold per item would add up over all the collections of the sync.
     run->items = {};
-    run->deleted = QStringList();
+    run->hrefOfFile = {};
     run->takenFiles = {};
-    run->staging.reset();
-    // A committed collection's items are only written out from here on.
-    m_state.pack(run->key);
+    run->localData = {};
+    run->localEntry = {};
+    run->actions = {};
+    run->fetches = {};
+    run->later = {};
+    run->folder.reset();
     ++m_collectionsDone;
     --m_collectionsRunning;
     if (run->active) {
@@ -635,88 +1361,18 @@ void SyncEngine::finishCollection(CollectionRun *run)
     maybeFinish();
 }
 
-bool SyncEngine::commit(CollectionRun *run, bool complete)
+void SyncEngine::saveCollection(CollectionRun *run)
 {
-    CollectionState &state = m_state.collections[run->key];
-    const QString folderPath = m_options.directory + QLatin1Char('/') + state.folder;
-    // Where the collection folder is not there yet (a first sync), the
-    // staging folder becomes it in one rename instead of one per item; no
-    // file of a deleted item can be in it then.
-    const bool movedWhole = run->staging && AtomicFile::moveIfAbsent(run->staging->path(), folderPath);
-    QString error;
-    if (!movedWhole && !AtomicFile::ownFolder(folderPath, &error)) {
-        fail(run, error, 0);
-        return false;
-    }
-    const AtomicFile::Folder folder(folderPath);
-
-    // Deletions first: a new item may have been given a file name that a
-    // deleted one had.
-    for (const QString &key : qAsConst(run->deleted)) {
-        const auto it = state.items.find(key);
-        if (it == state.items.end()) {
-            continue;
-        }
-        if (!movedWhole) {
-            folder.remove(it->file);
-        }
-        state.items.erase(it);
-        ++run->removed;
-    }
-    state.items.reserve(state.items.size() + run->stagedCount);
-    for (const CollectionRun::Item &item : qAsConst(run->items)) {
-        if (item.file.isEmpty()) {
-            continue; // gone from the server since it was listed
-        }
-        if (!movedWhole && !run->staging->moveTo(item.file, folder, &error)) {
-            // What was moved already is newer than the state says; the next
-            // run fetches it again.
-            fail(run, error, 0);
-            scheduleStateSave();
-            return false;
-        }
-        auto existing = state.items.find(item.key);
-        if (existing == state.items.end()) {
-            ++run->added;
-            state.items.insert(item.key, ItemState{item.file, item.etag});
-        } else {
-            ++run->changed;
-            *existing = ItemState{item.file, item.etag};
-        }
-    }
-
-    if (run->listed) {
-        // The listing named every member: item files that no member owns are
-        // left over from an interrupted run and go.
-        QSet<QString> owned;
-        owned.reserve(state.items.size());
-        for (const ItemState &item : qAsConst(state.items)) {
-            owned.insert(item.file);
-        }
-        const QStringList files = folder.files(run->extension);
-        for (const QString &file : files) {
-            if (!owned.contains(file)) {
-                folder.remove(file);
-            }
-        }
-    }
-
-    writeMetadata(run);
-    if (complete) {
-        state.ctag = run->collection.CTag();
-        state.complete = true;
-    } else {
-        // Items not fetched yet keep their old ETags: the next run lists
-        // the collection again and fetches only those.
-        state.complete = false;
-    }
-    scheduleStateSave();
-    return true;
+    const StoredCollection stored = run->stored;
+    queueStore([stored](SyncStore &store) {
+        StoredCollection copy = stored;
+        return store.saveCollection(&copy);
+    });
 }
 
 void SyncEngine::writeMetadata(CollectionRun *run)
 {
-    CollectionState &state = m_state.collections[run->key];
+    StoredCollection &state = run->stored;
     const QString folderPath = m_options.directory + QLatin1Char('/') + state.folder;
     QString error;
     if (!AtomicFile::ownFolder(folderPath, &error)) {
@@ -741,46 +1397,53 @@ void SyncEngine::writeMetadata(CollectionRun *run)
     if (state.displayName != displayName || state.color != color) {
         state.displayName = displayName;
         state.color = color;
-        scheduleStateSave();
+        if (run->status == CollectionRun::Unchanged) {
+            saveCollection(run);
+        }
     }
+}
+
+void SyncEngine::queueStore(std::function<bool(SyncStore &)> change)
+{
+    m_pending.push_back(std::move(change));
+    scheduleStateSave();
 }
 
 void SyncEngine::scheduleStateSave()
 {
-    m_stateDirty = true;
-    if (!m_saveTimer.isActive()) {
+    if (!m_saveTimer.isActive() && !m_finished) {
         m_saveTimer.start();
     }
 }
 
 void SyncEngine::flushState()
 {
-    if (!m_stateDirty || m_flushing) {
+    if (m_pending.empty() || m_flushing) {
         return; // a flush in progress saves again when it is done
     }
     // Item files renamed into place must reach the disk before a state that
-    // names them: take the state now, flush the file system (syncfs, which
-    // can take a while on a busy disk) in a thread of its own, then write
-    // the state from the event loop.
+    // names them: take the changes so far, flush the file system (syncfs,
+    // which can take a while on a busy disk) in a thread of its own, then
+    // commit them in one transaction from the event loop.
     m_flushing = true;
-    m_stateDirty = false;
-    // The packed collections' text is referred to, not copied.
-    const StateText snapshot = m_state.toText();
+    m_flushed = std::make_shared<std::vector<std::function<bool(SyncStore &)>>>(std::move(m_pending));
+    m_pending.clear();
     const QString directory = m_options.directory;
-    m_flushThread = std::thread([this, directory, snapshot] {
+    m_flushThread = std::thread([this, directory] {
         AtomicFile::syncFileSystem(directory);
         QMetaObject::invokeMethod(
             this,
-            [this, snapshot] {
+            [this] {
                 if (m_finished) {
-                    return; // interrupted: the state was written then
+                    return; // interrupted: the changes were committed then
                 }
                 m_flushThread.join();
                 m_flushing = false;
-                writeState(snapshot);
+                applyStore(std::move(*m_flushed));
+                m_flushed.reset();
                 if (m_finishing) {
                     maybeFinish();
-                } else if (m_stateDirty && !m_saveTimer.isActive()) {
+                } else if (!m_pending.empty() && !m_saveTimer.isActive()) {
                     m_saveTimer.start();
                 }
             },
@@ -788,18 +1451,22 @@ void SyncEngine::flushState()
     });
 }
 
-bool SyncEngine::writeState(const StateText &text)
+bool SyncEngine::applyStore(std::vector<std::function<bool(SyncStore &)>> changes)
 {
-    QString error;
-    if (!text.save(statePath(), &error)) {
+    bool ok = m_store.begin();
+    for (auto it = changes.begin(); ok && it != changes.end(); ++it) {
+        ok = (*it)(m_store);
+    }
+    ok = ok && m_store.commit();
+    if (!ok) {
+        m_store.rollback();
         if (!m_stateSaveFailed) {
-            Console::error(QStringLiteral("sync: %1").arg(error));
+            Console::error(QStringLiteral("sync: cannot save the state: %1").arg(m_store.errorString()));
         }
         m_stateSaveFailed = true;
         m_exitCode = ExitFailure;
-        return false;
     }
-    return true;
+    return ok;
 }
 
 void SyncEngine::maybeFinish()
@@ -813,11 +1480,12 @@ void SyncEngine::maybeFinish()
     }
     m_finished = true;
     m_saveTimer.stop();
-    if (m_stateDirty) {
+    if (!m_pending.empty()) {
         AtomicFile::syncFileSystem(m_options.directory);
-        writeState(m_state.toText());
-        m_stateDirty = false;
+        applyStore(std::move(m_pending));
+        m_pending.clear();
     }
+    m_store.close();
     m_progressTimer.stop();
     if (m_options.progress) {
         Console::progress(QStringLiteral("\r\033[K"));
@@ -830,8 +1498,8 @@ void SyncEngine::maybeFinish()
 
 void SyncEngine::enqueue(bool fetch, std::function<bool()> request)
 {
-    // Fetches go before further listings, so that collections already listed
-    // finish (and commit) early.
+    // Fetches and uploads go before further listings, so that collections
+    // already listed finish early.
     (fetch ? m_fetchQueue : m_listQueue).push_back(std::move(request));
     pump();
 }
@@ -845,7 +1513,7 @@ void SyncEngine::requestDone()
 void SyncEngine::pump()
 {
     // A listing starts only while few collections hold theirs: what a
-    // collection lists stays until its items are fetched and committed, so
+    // collection lists stays until its items are fetched and written, so
     // the memory follows these few collections, not all of the account.
     // Their fetches and the next listing still overlap.
     const int maxRequests = std::max(1, m_options.maxRequests);
@@ -866,17 +1534,17 @@ void SyncEngine::pump()
 
 void SyncEngine::drawProgress()
 {
-    // Each collection is an equal share of the bar: whole once committed,
-    // in part by its items fetched once it is listed. A collection still to
-    // be listed adds nothing, so a long listing holds the bar, never sets
-    // it back; the totals only grow.
+    // Each collection is an equal share of the bar: whole once done, in
+    // part by its items fetched once it is listed. A collection still to be
+    // listed adds nothing, so a long listing holds the bar, never sets it
+    // back; the totals only grow.
     constexpr int Width = 20;
     const int total = int(m_runs.size());
     if (total > 0) {
         double done = m_collectionsDone;
         for (const auto &run : m_runs) {
-            if (run->active && run->listed && run->status == CollectionRun::Running && !run->items.isEmpty()) {
-                done += double(run->stagedCount) / run->items.size();
+            if (run->status == CollectionRun::Running && run->phase != CollectionRun::Listing && !run->fetches.isEmpty()) {
+                done += double(std::min(run->fetchedCount, int(run->fetches.size()))) / run->fetches.size();
             }
         }
         m_progressMarks = std::max(m_progressMarks, std::min(Width, int(Width * done / total)));
@@ -901,12 +1569,13 @@ QString SyncEngine::progressActivity() const
 {
     QStringList listing;
     QStringList fetching;
+    QStringList sending;
     for (const auto &run : m_runs) {
-        if (!run->active || run->status != CollectionRun::Running) {
+        if (run->status != CollectionRun::Running) {
             continue;
         }
         const QString name = QStringLiteral("\"%1\"").arg(run->collection.displayName().isEmpty() ? run->key : run->collection.displayName());
-        (run->listed ? fetching : listing).append(name);
+        (run->phase == CollectionRun::Listing ? listing : run->phase == CollectionRun::Fetching ? fetching : sending).append(name);
     }
     QStringList parts;
     if (!listing.isEmpty()) {
@@ -915,10 +1584,13 @@ QString SyncEngine::progressActivity() const
     if (!fetching.isEmpty()) {
         parts.append(QStringLiteral("fetching %1").arg(fetching.join(QStringLiteral(", "))));
     }
+    if (!sending.isEmpty()) {
+        parts.append(QStringLiteral("sending %1").arg(sending.join(QStringLiteral(", "))));
+    }
     if (m_discoveriesRunning > 0) {
         parts.append(QStringLiteral("discovering collections"));
     }
-    if (parts.isEmpty() && (m_flushing || m_stateDirty)) {
+    if (parts.isEmpty() && (m_flushing || !m_pending.empty())) {
         parts.append(QStringLiteral("saving"));
     }
     return parts.join(QStringLiteral("; "));
@@ -937,23 +1609,39 @@ void SyncEngine::interrupt(int signal)
         m_flushThread.join();
     }
     m_flushing = false;
-    // A collection in progress keeps what it has fetched: those items go
-    // into place with the ETags they came with.
+    // Every item fetched is in place already, and the state learns it now:
+    // what the flush thread was flushing, then the rest. A collection in
+    // progress stays incomplete, so the next run lists it again and fetches
+    // only what it lacks.
+    std::vector<std::function<bool(SyncStore &)>> changes;
+    if (m_flushed) {
+        changes = std::move(*m_flushed);
+        m_flushed.reset();
+    }
+    for (auto &change : m_pending) {
+        changes.push_back(std::move(change));
+    }
+    m_pending.clear();
     int kept = 0;
     for (const auto &owned : m_runs) {
         CollectionRun *run = owned.get();
-        if (run->status == CollectionRun::Running && run->listed && commit(run, false)) {
+        if (run->status == CollectionRun::Running) {
             run->status = CollectionRun::Interrupted;
+            if (run->stored.id != 0) {
+                writeMetadata(run);
+                StoredCollection stored = run->stored;
+                stored.complete = false;
+                changes.push_back([stored](SyncStore &store) {
+                    StoredCollection copy = stored;
+                    return store.saveCollection(&copy);
+                });
+            }
         }
-        if (run->status == CollectionRun::Synced || run->status == CollectionRun::Interrupted) {
-            kept += run->added + run->changed;
-        }
+        kept += run->localCreated + run->localModified + run->restored;
     }
-    if (m_stateDirty) {
-        AtomicFile::syncFileSystem(m_options.directory);
-        writeState(m_state.toText());
-        m_stateDirty = false;
-    }
+    AtomicFile::syncFileSystem(m_options.directory);
+    applyStore(std::move(changes));
+    m_store.close();
     AtomicFile::removeTree(stagingRoot());
     if (m_options.progress) {
         Console::progress(QStringLiteral("\r\033[K"));
@@ -979,34 +1667,54 @@ void SyncEngine::report()
         return a->key < b->key;
     });
 
-    int added = 0;
-    int changed = 0;
-    int removed = m_removedItems;
-    int unchanged = 0;
+    struct Counts {
+        int localCreated = 0, localModified = 0, localDeleted = 0, unchanged = 0;
+        int serverCreated = 0, serverModified = 0, serverDeleted = 0;
+        int conflicts = 0, unresolved = 0, restored = 0;
+    } totals;
+    totals.localDeleted = m_removedItems;
     QStringList failed;
     QJsonArray collections;
     for (CollectionRun *run : runs) {
-        if (run->status == CollectionRun::Failed) {
-            // Nothing of a failed collection changed locally.
-            run->added = run->changed = run->removed = run->unchanged = 0;
-        }
-        added += run->added;
-        changed += run->changed;
-        removed += run->removed;
-        unchanged += run->unchanged;
         const QString name = run->collection.displayName().isEmpty() ? run->key : run->collection.displayName();
         static const char *const statusNames[] = {"running", "unchanged", "synced", "failed", "interrupted"};
+        totals.localCreated += run->localCreated;
+        totals.localModified += run->localModified;
+        totals.localDeleted += run->localDeleted;
+        // Nothing of a failed collection is known to be in step.
+        const int unchanged = run->status == CollectionRun::Failed ? 0 : run->unchanged;
+        totals.unchanged += unchanged;
+        totals.serverCreated += run->serverCreated;
+        totals.serverModified += run->serverModified;
+        totals.serverDeleted += run->serverDeleted;
+        totals.conflicts += run->conflicts;
+        totals.unresolved += run->unresolved;
+        totals.restored += run->restored;
         QJsonObject object{
             {QStringLiteral("url"), run->key},
-            {QStringLiteral("folder"), m_state.collections.value(run->key).folder},
+            {QStringLiteral("folder"), run->stored.folder},
             {QStringLiteral("displayName"), run->collection.displayName()},
             {QStringLiteral("protocol"), ProtocolInfo::protocolName(run->collection.url().protocol())},
             {QStringLiteral("status"), QString::fromLatin1(statusNames[run->status])},
-            {QStringLiteral("new"), run->added},
-            {QStringLiteral("changed"), run->changed},
-            {QStringLiteral("deleted"), run->removed},
-            {QStringLiteral("unchanged"), run->unchanged},
+            {QStringLiteral("new"), run->localCreated},
+            {QStringLiteral("changed"), run->localModified},
+            {QStringLiteral("deleted"), run->localDeleted},
+            {QStringLiteral("unchanged"), unchanged},
+            {QStringLiteral("restored"), run->restored},
+            {QStringLiteral("uploaded"), run->serverCreated + run->serverModified},
+            {QStringLiteral("server"),
+             QJsonObject{{QStringLiteral("created"), run->serverCreated},
+                         {QStringLiteral("modified"), run->serverModified},
+                         {QStringLiteral("deleted"), run->serverDeleted}}},
+            {QStringLiteral("conflicts"), run->conflicts},
+            {QStringLiteral("unresolved"), run->unresolved},
         };
+        if (!run->invalidFiles.isEmpty()) {
+            object.insert(QStringLiteral("invalidFiles"), QJsonArray::fromStringList(run->invalidFiles));
+        }
+        if (!run->leftFiles.isEmpty()) {
+            object.insert(QStringLiteral("leftFiles"), QJsonArray::fromStringList(run->leftFiles));
+        }
         if (run->status == CollectionRun::Failed) {
             failed.append(name);
             object.insert(QStringLiteral("error"), run->error);
@@ -1015,24 +1723,38 @@ void SyncEngine::report()
         collections.append(object);
     }
     const double seconds = m_clock.elapsed() / 1000.0;
+    const int uploaded = totals.serverCreated + totals.serverModified;
 
     if (m_options.json) {
-        const QJsonObject totals{
+        const QJsonObject jsonTotals{
             {QStringLiteral("collections"), int(runs.size())},
             {QStringLiteral("failed"), failed.size()},
-            {QStringLiteral("new"), added},
-            {QStringLiteral("changed"), changed},
-            {QStringLiteral("deleted"), removed},
-            {QStringLiteral("unchanged"), unchanged},
+            {QStringLiteral("new"), totals.localCreated},
+            {QStringLiteral("changed"), totals.localModified},
+            {QStringLiteral("deleted"), totals.localDeleted},
+            {QStringLiteral("unchanged"), totals.unchanged},
+            {QStringLiteral("restored"), totals.restored},
+            {QStringLiteral("uploaded"), uploaded},
+            {QStringLiteral("local"),
+             QJsonObject{{QStringLiteral("created"), totals.localCreated},
+                         {QStringLiteral("modified"), totals.localModified},
+                         {QStringLiteral("deleted"), totals.localDeleted}}},
+            {QStringLiteral("server"),
+             QJsonObject{{QStringLiteral("created"), totals.serverCreated},
+                         {QStringLiteral("modified"), totals.serverModified},
+                         {QStringLiteral("deleted"), totals.serverDeleted}}},
+            {QStringLiteral("conflicts"), totals.conflicts},
+            {QStringLiteral("unresolved"), totals.unresolved},
             {QStringLiteral("bytes"), double(m_bytes)},
         };
         QJsonObject root{
             {QStringLiteral("ok"), m_exitCode == ExitOk},
             {QStringLiteral("directory"), m_options.directory},
+            {QStringLiteral("mode"), m_options.mode == SyncMode::TwoWay ? QStringLiteral("two-way") : QStringLiteral("download-only")},
             {QStringLiteral("collections"), collections},
             {QStringLiteral("removedCollections"), QJsonArray::fromStringList(m_removedCollections)},
             {QStringLiteral("errors"), QJsonArray::fromStringList(m_errors)},
-            {QStringLiteral("totals"), totals},
+            {QStringLiteral("totals"), jsonTotals},
             {QStringLiteral("seconds"), seconds},
         };
         if (m_interrupted) {
@@ -1042,14 +1764,27 @@ void SyncEngine::report()
         Console::json(QJsonDocument(root));
         return;
     }
-    QString line = QStringLiteral("%1 collection%2: %3 new, %4 changed, %5 deleted, %6 unchanged in %7 s")
+    // Here: what came from the server (and what a mirror restored); there:
+    // what went to it.
+    QString line = QStringLiteral("%1 collection%2: %3 new, %4 changed, %5 deleted, %6 unchanged")
                        .arg(runs.size())
                        .arg(runs.size() == 1 ? QString() : QStringLiteral("s"))
-                       .arg(added)
-                       .arg(changed)
-                       .arg(removed)
-                       .arg(unchanged)
-                       .arg(seconds, 0, 'f', 2);
+                       .arg(totals.localCreated)
+                       .arg(totals.localModified)
+                       .arg(totals.localDeleted)
+                       .arg(totals.unchanged);
+    if (m_options.mode == SyncMode::TwoWay) {
+        line += QStringLiteral("; uploaded %1 (%2 created, %3 modified), %4 deleted on the server")
+                    .arg(uploaded)
+                    .arg(totals.serverCreated)
+                    .arg(totals.serverModified)
+                    .arg(totals.serverDeleted);
+    }
+    line += QStringLiteral("; %1 conflict%2").arg(totals.conflicts).arg(totals.conflicts == 1 ? QString() : QStringLiteral("s"));
+    if (totals.unresolved > 0) {
+        line += QStringLiteral(" (%1 left as they are)").arg(totals.unresolved);
+    }
+    line += QStringLiteral(", %1 restored in %2 s").arg(totals.restored).arg(seconds, 0, 'f', 2);
     if (!failed.isEmpty()) {
         line += QStringLiteral("; %1 failed: %2").arg(failed.size()).arg(failed.join(QStringLiteral(", ")));
     }

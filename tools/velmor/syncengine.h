@@ -1,7 +1,9 @@
 #ifndef VELMORTOOL_SYNCENGINE_H
 #define VELMORTOOL_SYNCENGINE_H
 
-#include "syncstate.h"
+#include "atomicfile.h"
+#include "syncplan.h"
+#include "syncstore.h"
 
 #include "davurl.h"
 
@@ -36,23 +38,32 @@ struct SyncOptions {
     int batchSize = 100;
     /** Requests in flight at most, over all collections. */
     int maxRequests = 8;
+    SyncMode mode = SyncMode::TwoWay;
+    ConflictPolicy conflictPolicy = ConflictPolicy::Stop;
     bool json = false;
     bool progress = false;
 };
 
 /**
- * Mirrors the collections of an account into a folder, incrementally.
+ * Syncs the collections of an account with a folder, both ways or as a
+ * mirror (SyncOptions::mode), incrementally.
  *
  * One folder per collection and one file per item (the vdir layout), plus
- * "displayname" and "color"; what the mirror knows between runs is in
- * SyncState. Collections are listed side by side and their changed items
- * fetched in multiget batches (or one GET per item where the protocol has
- * no multiget), several requests in flight, within SyncOptions::maxRequests.
+ * "displayname" and "color"; what the folder knows between runs is in
+ * SyncStore. Collections are listed side by side, the local folder is
+ * compared with the state (size and time first, the content's hash only
+ * where they changed), and SyncPlan says per item what to do. Items to
+ * fetch go in multiget batches (or one GET per item where the protocol has
+ * no multiget); local changes go to the server with preconditions
+ * (If-None-Match: *, If-Match), several requests in flight, within
+ * SyncOptions::maxRequests.
  *
- * A collection's fetched items go to a staging folder first and are moved
- * into the collection folder only when the whole collection has been listed
- * and fetched; a collection that fails therefore keeps its files and its
- * state as they were, and an interrupted run leaves whole files behind.
+ * Every item is written to a staging folder and renamed into place, and the
+ * state learns it in one transaction per batch once the files are flushed:
+ * an interrupted run keeps what it fetched and the next run goes on from
+ * there. A file is removed only where the state knows it and the server
+ * deleted it (or, mirrored, where the server's state says so), and every
+ * local removal and overwrite is counted in the summary.
  */
 class SyncEngine : public QObject
 {
@@ -65,8 +76,8 @@ public:
     void start();
     /**
      * Ends the sync early, for the signal @p signal (Ctrl-C): what has been
-     * fetched is kept, a collection in progress with the items it has so
-     * far, the state is saved, the lock released; finished() follows, and
+     * fetched is kept (it is in place and saved), a collection in progress
+     * stays marked incomplete, the lock released; finished() follows, and
      * the exit code is the shell's for that signal. Requests still out are
      * left unanswered.
      */
@@ -79,30 +90,51 @@ Q_SIGNALS:
 
 private:
     struct CollectionRun;
+    struct Upload;
 
     void discover(const Velmor::DavUrl &account);
     void collectionsDiscovered(const Velmor::DavUrl &account, ZelJob *job);
     void removeVanishedCollections(const Velmor::DavUrl &account, const QSet<QString> &discovered);
     void startCollection(const Velmor::DavCollection &collection, const Velmor::DavUrl &account);
+    /** Loads the collection's items from the state; false, the collection failed, when it could not. */
+    bool loadItems(CollectionRun *run);
     /** Starts the collection's listing; false, the collection failed, when it could not. */
     bool listCollection(CollectionRun *run);
     void collectionListed(CollectionRun *run, ZelJob *job);
+    /** Compares the folder with the state and works out the run's actions. */
+    void plan(CollectionRun *run, const QHash<QString, QString> &serverChanged, const QSet<QString> &serverDeleted);
+    void scanFolder(CollectionRun *run, SyncPlan::Input *input);
+    void startFetches(CollectionRun *run);
     bool fetchBatch(CollectionRun *run, int from, int to);
     bool fetchOne(CollectionRun *run, int index);
-    void stage(CollectionRun *run, int index, const QByteArray &data, const QString &etag);
+    void fetched(CollectionRun *run, int index, const QByteArray &data, const QString &etag);
+    void fetchedGone(CollectionRun *run);
+    void startLocalPhase(CollectionRun *run);
+    /**
+     * Settles a conflict under the policy, given the server's version where
+     * it has one; @p refused where the server refused a precondition already.
+     */
+    void resolveConflict(CollectionRun *run, const SyncPlan::Action &action, bool serverHas, const QByteArray &serverData, const QString &serverEtag,
+                         bool refused);
+    void upload(CollectionRun *run, const Upload &upload);
+    bool sendUpload(CollectionRun *run, const Upload &upload);
+    void uploaded(CollectionRun *run, const Upload &upload, ZelJob *job);
+    /** Writes @p data to the collection's file @p file through the staging folder. */
+    bool writeItem(CollectionRun *run, const QString &file, const QByteArray &data, AtomicFile::Folder::Entry *entry);
+    void recordItem(CollectionRun *run, const StoredItem &item);
+    void forgetItem(CollectionRun *run, const QString &href);
+    void reportConflict(CollectionRun *run, const QString &file, const QString &why);
     void fail(CollectionRun *run, const QString &message, int httpStatus);
     void requestFinished(CollectionRun *run);
     void finishCollection(CollectionRun *run);
-    /**
-     * Moves the run's staged items into the collection folder and into the
-     * state. @p complete: everything listed was fetched, the collection is
-     * up to date with its CTag; else it stays to be listed again.
-     */
-    bool commit(CollectionRun *run, bool complete);
     void writeMetadata(CollectionRun *run);
+    void saveCollection(CollectionRun *run);
+    QString newFileName(CollectionRun *run, const QString &href);
+
+    void queueStore(std::function<bool(SyncStore &)> change);
     void scheduleStateSave();
     void flushState();
-    bool writeState(const StateText &text);
+    bool applyStore(std::vector<std::function<bool(SyncStore &)>> changes);
     void maybeFinish();
 
     /** Queues a request; it returns false when it sent nothing after all. */
@@ -116,11 +148,11 @@ private:
 
     /** Removes @p path if it is a symbolic link (not its target), and says so; true when it did. */
     bool dropLink(const QString &path);
-    QString statePath() const;
     QString stagingRoot() const;
 
     SyncOptions m_options;
-    SyncState m_state;
+    SyncStore m_store;
+    QVector<StoredCollection> m_stored;
     QSet<QString> m_folders;
     QSet<QString> m_startedCollections;
     std::unique_ptr<QLockFile> m_lock;
@@ -132,10 +164,12 @@ private:
     int m_collectionsRunning = 0;
     int m_activeCollections = 0;
     bool m_finished = false;
-    bool m_stateDirty = false;
     bool m_stateSaveFailed = false;
     bool m_flushing = false;
     bool m_finishing = false;
+    std::vector<std::function<bool(SyncStore &)>> m_pending;
+    /** The changes the flush thread is flushing the files of, until they are committed. */
+    std::shared_ptr<std::vector<std::function<bool(SyncStore &)>>> m_flushed;
     std::thread m_flushThread;
     int m_exitCode = 0;
 

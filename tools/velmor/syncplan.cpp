@@ -130,7 +130,7 @@ QString SyncPlan::hrefForNewFile(const QString &file, const QString &uid, const 
     if (uid.isEmpty()) {
         return QString();
     }
-    const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(uid)) + extension;
+    const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(uid, QByteArrayLiteral("@"))) + extension;
     return encoded.size() <= 2 * SafeName::MaxLength ? encoded : QString();
 }
 

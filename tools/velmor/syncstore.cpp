@@ -28,7 +28,7 @@ const char *const Schema[] = {
     "CREATE TABLE IF NOT EXISTS collections ("
     " id INTEGER PRIMARY KEY, url TEXT NOT NULL UNIQUE, folder TEXT NOT NULL UNIQUE,"
     " protocol TEXT NOT NULL, account TEXT NOT NULL, ctag TEXT NOT NULL, display_name TEXT NOT NULL,"
-    " color TEXT NOT NULL, complete INTEGER NOT NULL)",
+    " color TEXT NOT NULL, complete INTEGER NOT NULL, fingerprint BLOB NOT NULL)",
     "CREATE TABLE IF NOT EXISTS items ("
     " collection INTEGER NOT NULL REFERENCES collections(id) ON DELETE CASCADE, href TEXT NOT NULL,"
     " etag TEXT NOT NULL, file TEXT NOT NULL, size INTEGER NOT NULL, mtime INTEGER NOT NULL, hash BLOB NOT NULL,"
@@ -212,7 +212,7 @@ bool SyncStore::collections(QVector<StoredCollection> *out)
     out->clear();
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral("SELECT id, url, folder, protocol, account, ctag, display_name, color, complete FROM collections ORDER BY url"))) {
+    if (!query.exec(QStringLiteral("SELECT id, url, folder, protocol, account, ctag, display_name, color, complete, fingerprint FROM collections ORDER BY url"))) {
         return failed(QStringLiteral("sync state"), query.lastError().text());
     }
     QSet<QString> folders;
@@ -227,6 +227,7 @@ bool SyncStore::collections(QVector<StoredCollection> *out)
         collection.displayName = query.value(6).toString();
         collection.color = query.value(7).toString();
         collection.complete = query.value(8).toBool();
+        collection.fingerprint = query.value(9).toByteArray();
         if (!SafeName::isSafe(collection.folder) || folders.contains(collection.folder)) {
             out->clear();
             return failed(QStringLiteral("sync state"), QStringLiteral("collection %1 has an unsafe or repeated folder name").arg(collection.url));
@@ -276,17 +277,18 @@ bool SyncStore::saveCollection(StoredCollection *collection)
 {
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     if (collection->id == 0) {
-        query.prepare(QStringLiteral("INSERT INTO collections (url, folder, protocol, account, ctag, display_name, color, complete)"
-                                     " VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
+        query.prepare(QStringLiteral("INSERT INTO collections (url, folder, protocol, account, ctag, display_name, color, complete, fingerprint)"
+                                     " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     } else {
         query.prepare(QStringLiteral("UPDATE collections SET url = ?, folder = ?, protocol = ?, account = ?, ctag = ?,"
-                                     " display_name = ?, color = ?, complete = ? WHERE id = ?"));
+                                     " display_name = ?, color = ?, complete = ?, fingerprint = ? WHERE id = ?"));
     }
     for (const QString *value : {&collection->url, &collection->folder, &collection->protocol, &collection->account, &collection->ctag,
                                  &collection->displayName, &collection->color}) {
         query.addBindValue(text(*value));
     }
     query.addBindValue(collection->complete ? 1 : 0);
+    query.addBindValue(collection->fingerprint.isNull() ? QByteArray("") : collection->fingerprint);
     if (collection->id != 0) {
         query.addBindValue(collection->id);
     }

@@ -46,6 +46,11 @@ struct StoredCollection {
     QString color;
     /** Whether both sides were in step at the CTag above. */
     bool complete = false;
+    /**
+     * SHA-1 over the names, sizes and times of the item files at the end of
+     * the last sync: a folder that gives the same has no local change.
+     */
+    QByteArray fingerprint;
 };
 
 /**
