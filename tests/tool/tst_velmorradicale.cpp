@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -29,11 +30,14 @@ private Q_SLOTS:
     void discover_data();
     void discover();
     void syncFollowsTheServer();
+    void twoWayRoundTrip();
+    void khalAndKhardReadAndWriteTheFolder();
 
 private:
     ToolRun run(const QStringList &arguments);
     QString withUser(const QString &path) const;
     QByteArrayList seededData(const QString &collection) const;
+    QStringList syncCommand(const QString &dir) const;
 
     QTemporaryDir m_dir;
     QJsonObject m_server;
@@ -195,6 +199,170 @@ void tst_VelmorRadicale::syncFollowsTheServer()
     while (it.hasNext()) {
         const QString path = it.next();
         QVERIFY2(!readFile(path).contains(Password.toUtf8()), qPrintable(path));
+    }
+}
+
+QStringList tst_VelmorRadicale::syncCommand(const QString &dir) const
+{
+    return {QStringLiteral("sync"), withUser(m_server.value(QStringLiteral("principal")).toString()), dir, QStringLiteral("--protocol"),
+            QStringLiteral("caldav,carddav"), QStringLiteral("--json")};
+}
+
+namespace
+{
+void writeFile(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+    file.write(data);
+}
+
+/** What a sync --json run did on the server. */
+QString serverCounts(const ToolRun &run)
+{
+    const QJsonObject totals = QJsonDocument::fromJson(run.out).object().value(QStringLiteral("totals")).toObject();
+    const QJsonObject server = totals.value(QStringLiteral("server")).toObject();
+    return QStringLiteral("%1 created, %2 modified, %3 deleted, %4 conflicts")
+        .arg(server.value(QStringLiteral("created")).toInt())
+        .arg(server.value(QStringLiteral("modified")).toInt())
+        .arg(server.value(QStringLiteral("deleted")).toInt())
+        .arg(totals.value(QStringLiteral("conflicts")).toInt());
+}
+
+/** The data of the files of @p folder whose names end in @p suffix. */
+QByteArrayList filesIn(const QString &folder, const QString &suffix)
+{
+    QByteArrayList data;
+    for (const QString &file : QDir(folder).entryList({QLatin1Char('*') + suffix}, QDir::Files)) {
+        data.append(readFile(folder + QLatin1Char('/') + file));
+    }
+    std::sort(data.begin(), data.end());
+    return data;
+}
+} // namespace
+
+void tst_VelmorRadicale::twoWayRoundTrip()
+{
+    // Made, edited and deleted here; a second folder synced afresh shows
+    // that Radicale has it all.
+    const QString dir = m_dir.filePath(QStringLiteral("two-way"));
+    const ToolRun first = run(syncCommand(dir));
+    QVERIFY2(first.exitCode == 0, first.err.constData());
+    const QString calendar = dir + QStringLiteral("/calendar");
+    const QString contacts = dir + QStringLiteral("/contacts");
+    const QByteArray made = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Velmor//tests//EN\r\nBEGIN:VEVENT\r\nUID:made-here\r\n"
+                            "DTSTAMP:20250301T080000Z\r\nDTSTART:20250310T090000Z\r\nDTEND:20250310T100000Z\r\nSUMMARY:Made here\r\n"
+                            "END:VEVENT\r\nEND:VCALENDAR\r\n";
+    writeFile(calendar + QStringLiteral("/made-here.ics"), made);
+    const QStringList events = QDir(calendar).entryList({QStringLiteral("*.ics")}, QDir::Files, QDir::Name);
+    const QString edited = events.at(0) == QLatin1String("made-here.ics") ? events.at(1) : events.at(0);
+    QByteArray editedData = readFile(calendar + QLatin1Char('/') + edited);
+    editedData.replace("SUMMARY:", "SUMMARY:Edited here ");
+    writeFile(calendar + QLatin1Char('/') + edited, editedData);
+    const QStringList cards = QDir(contacts).entryList({QStringLiteral("*.vcf")}, QDir::Files, QDir::Name);
+    const QByteArray deleted = readFile(contacts + QLatin1Char('/') + cards.at(0));
+    QVERIFY(QFile::remove(contacts + QLatin1Char('/') + cards.at(0)));
+
+    const ToolRun second = run(syncCommand(dir));
+    QVERIFY2(second.exitCode == 0, second.err.constData());
+    QCOMPARE(serverCounts(second), QStringLiteral("1 created, 1 modified, 1 deleted, 0 conflicts"));
+    const ToolRun third = run(syncCommand(dir));
+    QVERIFY2(third.exitCode == 0, third.err.constData());
+    QCOMPARE(serverCounts(third), QStringLiteral("0 created, 0 modified, 0 deleted, 0 conflicts"));
+    QCOMPARE(QDir(calendar).entryList({QStringLiteral("*.ics")}, QDir::Files, QDir::Name), events);
+
+    // Radicale keeps what it was sent in its own form (the order of the
+    // properties): the items are compared by what they say.
+    const QString fresh = m_dir.filePath(QStringLiteral("fresh"));
+    const ToolRun check = run(syncCommand(fresh));
+    QVERIFY2(check.exitCode == 0, check.err.constData());
+    const QByteArray freshCalendar = filesIn(fresh + QStringLiteral("/calendar"), QStringLiteral(".ics")).join();
+    const QByteArray freshContacts = filesIn(fresh + QStringLiteral("/contacts"), QStringLiteral(".vcf")).join();
+    QCOMPARE(QDir(fresh + QStringLiteral("/calendar")).entryList({QStringLiteral("*.ics")}, QDir::Files).size(), events.size());
+    QCOMPARE(QDir(fresh + QStringLiteral("/contacts")).entryList({QStringLiteral("*.vcf")}, QDir::Files).size(), cards.size() - 1);
+    QVERIFY(freshCalendar.contains("UID:made-here") && freshCalendar.contains("SUMMARY:Made here"));
+    QCOMPARE(freshCalendar.count("SUMMARY:Edited here "), 1);
+    const int uid = deleted.indexOf("UID:");
+    const QByteArray deletedUid = deleted.mid(uid, deleted.indexOf('\r', uid) - uid);
+    QVERIFY(uid >= 0 && !freshContacts.contains(deletedUid));
+
+    // The server's change to the edited item, and an edit here too: a
+    // conflict, left as it is, then settled with --conflict keep-both.
+    const QString freshEdited = fresh + QStringLiteral("/calendar/") + edited;
+    QByteArray serverSide = readFile(freshEdited);
+    serverSide.replace("SUMMARY:Edited here ", "SUMMARY:Edited there ");
+    writeFile(freshEdited, serverSide);
+    const ToolRun there = run(syncCommand(fresh));
+    QVERIFY2(there.exitCode == 0, there.err.constData());
+    QCOMPARE(serverCounts(there), QStringLiteral("0 created, 1 modified, 0 deleted, 0 conflicts"));
+    QByteArray localSide = editedData;
+    localSide.replace("SUMMARY:Edited here ", "SUMMARY:Edited here again ");
+    writeFile(calendar + QLatin1Char('/') + edited, localSide);
+    const ToolRun stopped = run(syncCommand(dir));
+    QCOMPARE(stopped.exitCode, 3);
+    QVERIFY2(stopped.err.contains(("velmor: sync: conflict: calendar/" + edited + " changed here and on the server").toUtf8()), stopped.err.constData());
+    QCOMPARE(readFile(calendar + QLatin1Char('/') + edited), localSide);
+    const ToolRun kept = run(syncCommand(dir) + QStringList{QStringLiteral("--conflict"), QStringLiteral("keep-both")});
+    QVERIFY2(kept.exitCode == 0, kept.err.constData());
+    QVERIFY(readFile(calendar + QLatin1Char('/') + edited).contains("SUMMARY:Edited there "));
+    QCOMPARE(readFile(calendar + QLatin1Char('/') + edited + QStringLiteral(".conflict")), localSide);
+}
+
+void tst_VelmorRadicale::khalAndKhardReadAndWriteTheFolder()
+{
+    // The vdir as khal and khard (Debian's packages) use it: an event made
+    // with khal goes to the server, and both read what the sync wrote.
+    const QString khal = QStandardPaths::findExecutable(QStringLiteral("khal"));
+    const QString khard = QStandardPaths::findExecutable(QStringLiteral("khard"));
+    if (khal.isEmpty() || khard.isEmpty()) {
+        QSKIP("khal or khard is not installed (scripts/bootstrap installs them)");
+    }
+    const QString dir = m_dir.filePath(QStringLiteral("khal"));
+    QVERIFY2(run(syncCommand(dir)).exitCode == 0, "first sync");
+    const QString khalConfig = m_dir.filePath(QStringLiteral("khal.conf"));
+    const QByteArray khalSettings = "[calendars]\n[[work]]\npath = CALENDAR\ntype = calendar\n"
+                                    "[locale]\ntimeformat = %H:%M\ndateformat = %Y-%m-%d\nlongdateformat = %Y-%m-%d\n"
+                                    "datetimeformat = %Y-%m-%d %H:%M\nlongdatetimeformat = %Y-%m-%d %H:%M\n"
+                                    "local_timezone = UTC\ndefault_timezone = UTC\n[sqlite]\npath = CACHE\n";
+    auto configureKhal = [&](const QString &folder, const QString &cache) {
+        writeFile(khalConfig, QByteArray(khalSettings).replace("CALENDAR", QFile::encodeName(folder + QStringLiteral("/calendar"))).replace("CACHE", QFile::encodeName(cache)));
+    };
+    configureKhal(dir, m_dir.filePath(QStringLiteral("khal.db")));
+    auto tool = [](const QString &program, const QStringList &arguments) {
+        QProcess process;
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.start(program, arguments);
+        process.waitForFinished(60000);
+        return QPair<int, QByteArray>(process.exitCode(), process.readAllStandardOutput() + process.readAllStandardError());
+    };
+    const auto made = tool(khal, {QStringLiteral("-c"), khalConfig, QStringLiteral("new"), QStringLiteral("-a"), QStringLiteral("work"), QStringLiteral("2025-03-12"),
+                                  QStringLiteral("10:00"), QStringLiteral("11:00"), QStringLiteral("Planned with khal")});
+    QVERIFY2(made.first == 0, made.second.constData());
+    const ToolRun up = run(syncCommand(dir));
+    QVERIFY2(up.exitCode == 0, up.err.constData());
+    QCOMPARE(serverCounts(up), QStringLiteral("1 created, 0 modified, 0 deleted, 0 conflicts"));
+
+    // A folder synced afresh: khal finds the event there, khard the contacts.
+    const QString check = m_dir.filePath(QStringLiteral("khal-check"));
+    QVERIFY2(run(syncCommand(check)).exitCode == 0, "fresh sync");
+    configureKhal(check, m_dir.filePath(QStringLiteral("khal-check.db")));
+    const auto listed = tool(khal, {QStringLiteral("-c"), khalConfig, QStringLiteral("list"), QStringLiteral("2025-03-12"), QStringLiteral("1d")});
+    QVERIFY2(listed.first == 0 && listed.second.contains("10:00-11:00 Planned with khal"), listed.second.constData());
+    const QString khardConfig = m_dir.filePath(QStringLiteral("khard.conf"));
+    writeFile(khardConfig, "[addressbooks]\n[[contacts]]\npath = " + QFile::encodeName(check + QStringLiteral("/contacts"))
+                               + "\n[general]\ndefault_action = list\neditor = /bin/true\nmerge_editor = /bin/true\n");
+    const auto cards = tool(khard, {QStringLiteral("-c"), khardConfig, QStringLiteral("list")});
+    QVERIFY2(cards.first == 0, cards.second.constData());
+    // Every contact of the folder (the other tests change the address book).
+    const QByteArrayList synced = filesIn(check + QStringLiteral("/contacts"), QStringLiteral(".vcf"));
+    QVERIFY(!synced.isEmpty());
+    QCOMPARE(cards.second.count("@example.org"), synced.size());
+    for (const QByteArray &card : synced) {
+        // khard shows a contact by its N and its address.
+        const int line = card.indexOf("\nEMAIL");
+        const int start = card.indexOf(':', line) + 1;
+        const QByteArray address = card.mid(start, card.indexOf('\n', start) - start).trimmed();
+        QVERIFY2(line >= 0 && cards.second.contains(address), (address + " not in: " + cards.second).constData());
     }
 }
 

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
@@ -13,6 +14,8 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <unistd.h>
 
 namespace
 {
@@ -86,6 +89,7 @@ private Q_SLOTS:
     void serverIgnoringPreconditionsLosesNothing();
     void filesMadeHereAreUploaded();
     void invalidLocalFilesAreNotSent();
+    void linksAreNeverSent();
     void downloadOnlyRestoresDrift();
     void emptiedFolderDeletesNothingOnTheServer();
     void resumesAfterInterruption_data();
@@ -393,6 +397,33 @@ void tst_VelmorSync::invalidLocalFilesAreNotSent()
     QCOMPARE(m_account->requestCount("PUT") + m_account->requestCount("DELETE"), 0);
     const QJsonObject work = result.json().value(QStringLiteral("collections")).toArray().at(0).toObject();
     QCOMPARE(work.value(QStringLiteral("invalidFiles")).toArray().size(), 2);
+}
+
+void tst_VelmorSync::linksAreNeverSent()
+{
+    // A link in the folder, new or in an item's place, is never read: what
+    // it points to is not the folder's to send.
+    QCOMPARE(sync().exitCode, 0);
+    const QString secret = m_dir->filePath(QStringLiteral("secret.ics"));
+    writeFile(secret, FakeDavAccount::event(QStringLiteral("secret"), QStringLiteral("Secret")));
+    QCOMPARE(::symlink(QFile::encodeName(secret).constData(), QFile::encodeName(mirror() + QStringLiteral("/work/new.ics")).constData()), 0);
+    const QString standup = mirror() + QStringLiteral("/work/standup.ics");
+    QVERIFY(QFile::remove(standup));
+    QCOMPARE(::symlink(QFile::encodeName(secret).constData(), QFile::encodeName(standup).constData()), 0);
+    m_account->resetCounts();
+    const ToolRun result = sync();
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+    QCOMPARE(counts(result), nothingDone());
+    QCOMPARE(m_account->requestCount("PUT") + m_account->requestCount("DELETE"), 0);
+    QVERIFY2(result.err.contains("velmor: sync: work: symbolic links are not synced, left alone: new.ics"), result.err.constData());
+    QCOMPARE(serverData(Standup), original());
+    // The server's next version replaces the link, not what it points to.
+    m_account->putItem(Work, Standup, serverVersion());
+    const ToolRun next = sync();
+    QVERIFY2(next.exitCode == 0, next.err.constData());
+    QVERIFY(!QFileInfo(standup).isSymLink());
+    QCOMPARE(readFile(standup), serverVersion());
+    QCOMPARE(readFile(secret), FakeDavAccount::event(QStringLiteral("secret"), QStringLiteral("Secret")));
 }
 
 void tst_VelmorSync::downloadOnlyRestoresDrift()
