@@ -114,28 +114,47 @@ QByteArray contentHash(const QByteArray &data)
     return QCryptographicHash::hash(data, QCryptographicHash::Sha1);
 }
 
-/** What identifies a folder's item files: their names, sizes and times, in name order. */
+/** A 64-bit mix of @p value (splitmix64's finaliser). */
+quint64 mixed(quint64 value)
+{
+    value = (value ^ (value >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    value = (value ^ (value >> 27)) * 0x94d049bb133111ebULL;
+    return value ^ (value >> 31);
+}
+
+/**
+ * What identifies a folder's item files: their names, sizes and times. One
+ * value per file (FNV-1a of the name, mixed with size and time), added up
+ * and folded two ways, so that the order of the files does not matter and
+ * nothing needs sorting or allocating: a no-change sync reads thousands.
+ */
 template<typename Container, typename Fields>
 QByteArray fingerprintOf(const Container &files, Fields fields)
 {
-    QVector<std::tuple<QString, qint64, qint64>> sorted;
-    sorted.reserve(int(files.size()));
+    quint64 sum = 0;
+    quint64 folded = 0;
     for (const auto &file : files) {
-        sorted.append(fields(file));
+        const auto [name, size, mtime] = fields(file);
+        quint64 hash = 0xcbf29ce484222325ULL;
+        for (const QChar c : name) {
+            hash = (hash ^ c.unicode()) * 0x100000001b3ULL;
+        }
+        const quint64 one = mixed(hash ^ mixed(quint64(size) ^ mixed(quint64(mtime))));
+        sum += one;
+        folded ^= mixed(one + 0x9e3779b97f4a7c15ULL);
     }
-    std::sort(sorted.begin(), sorted.end());
-    QCryptographicHash hash(QCryptographicHash::Sha1);
-    for (const auto &[name, size, mtime] : qAsConst(sorted)) {
-        const QByteArray line = name.toUtf8() + '\0' + QByteArray::number(size) + '\0' + QByteArray::number(mtime) + '\n';
-        hash.addData(line);
-    }
-    return hash.result();
+    QByteArray result(24, Qt::Uninitialized);
+    const quint64 count = quint64(files.size());
+    std::memcpy(result.data(), &sum, 8);
+    std::memcpy(result.data() + 8, &folded, 8);
+    std::memcpy(result.data() + 16, &count, 8);
+    return result;
 }
 
 QByteArray folderFingerprint(const QVector<AtomicFile::Folder::Entry> &entries)
 {
     return fingerprintOf(entries, [](const AtomicFile::Folder::Entry &entry) {
-        return std::make_tuple(entry.name, entry.size, entry.mtime);
+        return std::make_tuple(std::cref(entry.name), entry.size, entry.mtime);
     });
 }
 
@@ -1323,7 +1342,7 @@ void SyncEngine::finishCollection(CollectionRun *run)
         run->stored.complete = !run->incomplete;
         run->stored.ctag = run->incomplete || uploaded ? QString() : run->collection.CTag();
         run->stored.fingerprint = fingerprintOf(run->items, [](const StoredItem &item) {
-            return std::make_tuple(item.file, item.size, item.mtime);
+            return std::make_tuple(std::cref(item.file), item.size, item.mtime);
         });
         saveCollection(run);
     } else if (run->status == CollectionRun::Failed) {
