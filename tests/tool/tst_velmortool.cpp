@@ -1166,9 +1166,13 @@ void tst_VelmorTool::interruptKeepsWhatWasFetched()
     QProcess process;
     startTool(&process, {QStringLiteral("sync"), accountUrl(), dir, QStringLiteral("--batch"), QStringLiteral("1")}, Password);
     QVERIFY(process.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir + QStringLiteral("/home/dentist.ics"))
-                                 && QDir(dir + QStringLiteral("/work")).entryList({QStringLiteral("*.ics")}, QDir::Files).size() == 2,
-                             20000);
+    // A first sync writes into the staging folder, which becomes the
+    // collection folder when the collection is done (or interrupted).
+    const auto arrived = [&dir](const QString &folder) {
+        return QDir(dir + QStringLiteral("/.velmor-staging/") + folder).entryList({QStringLiteral("*.ics")}, QDir::Files).size()
+            + QDir(dir + QLatin1Char('/') + folder).entryList({QStringLiteral("*.ics")}, QDir::Files).size();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(arrived(QStringLiteral("home")) == 1 && arrived(QStringLiteral("work")) == 2, 20000);
     QCOMPARE(::kill(pid_t(process.processId()), SIGINT), 0);
     const ToolRun result = finishTool(&process);
     QVERIFY(result.finished);

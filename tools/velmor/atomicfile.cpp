@@ -228,6 +228,14 @@ bool decodeName(const char *native, QString *name)
 }
 } // namespace
 
+namespace
+{
+qint64 nanoseconds(const struct timespec &time)
+{
+    return qint64(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+} // namespace
+
 Folder::Folder(const QString &path)
     : m_path(path)
     , m_prefix(QFile::encodeName(path) + '/')
@@ -259,6 +267,11 @@ QByteArray Folder::at(const QString &name) const
 
 bool Folder::write(const QString &name, const QByteArray &data, QString *error) const
 {
+    return write(name, data, nullptr, error);
+}
+
+bool Folder::write(const QString &name, const QByteArray &data, Entry *written, QString *error) const
+{
     // Plain system calls rather than QFile: no fstat after the open, no copy
     // through a write buffer, no QFile per item.
     const int fd = ::openat(dirFd(), at(name).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -266,15 +279,24 @@ bool Folder::write(const QString &name, const QByteArray &data, QString *error) 
     const char *next = data.constData();
     qint64 left = data.size();
     while (failure == 0 && left > 0) {
-        const ssize_t written = ::write(fd, next, size_t(left));
-        if (written < 0) {
+        const ssize_t count = ::write(fd, next, size_t(left));
+        if (count < 0) {
             if (errno != EINTR) {
                 failure = errno;
             }
             continue;
         }
-        next += written;
-        left -= written;
+        next += count;
+        left -= count;
+    }
+    struct stat status;
+    if (failure == 0 && written) {
+        // The time of the last write, which a rename keeps.
+        if (::fstat(fd, &status) == 0) {
+            *written = Entry{name, qint64(status.st_size), nanoseconds(status.st_mtim), false};
+        } else {
+            failure = errno;
+        }
     }
     if (fd >= 0 && ::close(fd) != 0 && failure == 0 && errno != EINTR) {
         failure = errno;
@@ -335,14 +357,6 @@ QStringList Folder::files(const QString &suffix) const
     ::closedir(dir);
     return names;
 }
-
-namespace
-{
-qint64 nanoseconds(const struct timespec &time)
-{
-    return qint64(time.tv_sec) * 1000000000 + time.tv_nsec;
-}
-} // namespace
 
 QVector<Folder::Entry> Folder::entries(const QString &suffix) const
 {

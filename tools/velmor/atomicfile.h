@@ -132,6 +132,8 @@ public:
     QVector<Entry> entries(const QString &suffix) const;
     /** entries() of one name; false when @p name is neither a regular file nor a link. */
     bool entry(const QString &name, Entry *out) const;
+    /** write(), giving the file's size and time as it was written in @p written. */
+    bool write(const QString &name, const QByteArray &data, Entry *written, QString *error) const;
 
     /** Reads the regular file @p name; a link is not followed. */
     bool read(const QString &name, QByteArray *data, QString *error) const;

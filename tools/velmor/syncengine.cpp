@@ -228,6 +228,12 @@ struct SyncEngine::CollectionRun {
     std::unique_ptr<AtomicFile::Folder> folder;
     /** The collection's folder in the staging area, open once the first item is written. */
     std::unique_ptr<AtomicFile::Folder> staging;
+    /**
+     * The collection folder was not there: items are written straight into
+     * the staging folder, which becomes the collection folder in one rename
+     * when the run is done with it (settleStaging()).
+     */
+    bool wholeStaging = false;
     /** Conflicts left as they are, invalid files and others: both sides are not in step. */
     bool incomplete = false;
 
@@ -338,8 +344,11 @@ void SyncEngine::start()
     for (const StoredCollection &collection : qAsConst(m_stored)) {
         m_folders.insert(collection.folder);
     }
-    // Whatever an interrupted run staged never reached its folder.
+    // Whatever an interrupted run staged never reached its folder: the
+    // staging folder of a first sync holds what the state knows, and becomes
+    // the collection folder now; anything else there goes.
     dropLink(stagingRoot());
+    recoverStaging();
     AtomicFile::removeTree(stagingRoot());
 
     if (m_options.progress) {
@@ -348,6 +357,60 @@ void SyncEngine::start()
     for (const DavUrl &account : qAsConst(m_options.accounts)) {
         discover(account);
     }
+}
+
+void SyncEngine::recoverStaging()
+{
+    if (AtomicFile::isLink(stagingRoot()) || !QFileInfo(stagingRoot()).isDir()) {
+        return;
+    }
+    for (const StoredCollection &collection : qAsConst(m_stored)) {
+        const QString staged = stagingRoot() + QLatin1Char('/') + collection.folder;
+        const QString target = m_options.directory + QLatin1Char('/') + collection.folder;
+        if (AtomicFile::isLink(staged) || !QFileInfo(staged).isDir() || AtomicFile::isLink(target) || QFileInfo::exists(target)) {
+            continue;
+        }
+        QVector<StoredItem> items;
+        if (!m_store.items(collection.id, &items)) {
+            continue;
+        }
+        QSet<QString> known;
+        for (const StoredItem &item : qAsConst(items)) {
+            known.insert(item.file);
+        }
+        const AtomicFile::Folder folder(staged);
+        const QVector<AtomicFile::Folder::Entry> entries = folder.entries(QString());
+        for (const AtomicFile::Folder::Entry &entry : entries) {
+            // Written, but not saved in the state: perhaps not whole.
+            if (entry.link || !known.contains(entry.name)) {
+                folder.remove(entry.name);
+            }
+        }
+        AtomicFile::moveIfAbsent(staged, target);
+    }
+}
+
+void SyncEngine::settleStaging(CollectionRun *run)
+{
+    if (!run->wholeStaging || !run->staging) {
+        return;
+    }
+    run->staging.reset();
+    const QString staged = stagingRoot() + QLatin1Char('/') + run->stored.folder;
+    if (AtomicFile::moveIfAbsent(staged, m_options.directory + QLatin1Char('/') + run->stored.folder)) {
+        return;
+    }
+    // Something took the folder's place meanwhile: the items written are not
+    // where the state would say, so the state forgets them, to fetch them
+    // again (never to delete them on the server).
+    Console::error(QStringLiteral("sync: %1 appeared while the collection was fetched into it: its items are fetched again next time")
+                       .arg(m_options.directory + QLatin1Char('/') + run->stored.folder));
+    const QStringList hrefs = run->items.keys();
+    for (const QString &href : hrefs) {
+        forgetItem(run, href);
+    }
+    run->stored.complete = false;
+    run->incomplete = true;
 }
 
 void SyncEngine::discover(const DavUrl &account)
@@ -624,7 +687,9 @@ void SyncEngine::scanFolder(CollectionRun *run, SyncPlan::Input *input)
 {
     const QString folderPath = m_options.directory + QLatin1Char('/') + run->stored.folder;
     if (!QDir(folderPath).exists()) {
-        // Nothing here: every item the state knows was deleted, if any.
+        // A first sync, or a folder removed: every item the state knows was
+        // deleted here, if any.
+        run->wholeStaging = !AtomicFile::isLink(folderPath);
         for (auto it = run->items.cbegin(); it != run->items.cend(); ++it) {
             input->known.append(SyncPlan::Known{it.key(), it->file, it->etag, SyncPlan::Known::Deleted});
         }
@@ -1241,7 +1306,7 @@ bool SyncEngine::writeItem(CollectionRun *run, const QString &file, const QByteA
 {
     const QString folderPath = m_options.directory + QLatin1Char('/') + run->stored.folder;
     QString error;
-    if (!run->folder) {
+    if (!run->folder && !run->wholeStaging) {
         if (!AtomicFile::ownFolder(folderPath, &error)) {
             fail(run, error, 0);
             return false;
@@ -1259,9 +1324,10 @@ bool SyncEngine::writeItem(CollectionRun *run, const QString &file, const QByteA
     // Written beside, then renamed into place: a reader, and a run that is
     // killed, sees either the old or the whole new file. The rename keeps
     // the time that the state records, and replaces a link of that name,
-    // never writing through it.
-    if (!run->staging->write(file, data, &error) || !run->staging->entry(file, entry) || !run->staging->moveTo(file, *run->folder, &error)) {
-        fail(run, error.isEmpty() ? QStringLiteral("cannot write %1/%2").arg(folderPath, file) : error, 0);
+    // never writing through it. In a first sync the whole folder is renamed
+    // once instead.
+    if (!run->staging->write(file, data, entry, &error) || (!run->wholeStaging && !run->staging->moveTo(file, *run->folder, &error))) {
+        fail(run, error, 0);
         return false;
     }
     return true;
@@ -1330,6 +1396,7 @@ void SyncEngine::finishCollection(CollectionRun *run)
     if (run->status == CollectionRun::Running) {
         run->status = CollectionRun::Synced;
     }
+    settleStaging(run);
     if (run->staging) {
         run->staging.reset();
         AtomicFile::removeTree(stagingRoot() + QLatin1Char('/') + run->stored.folder);
@@ -1647,6 +1714,7 @@ void SyncEngine::interrupt(int signal)
         if (run->status == CollectionRun::Running) {
             run->status = CollectionRun::Interrupted;
             if (run->stored.id != 0) {
+                settleStaging(run);
                 writeMetadata(run);
                 StoredCollection stored = run->stored;
                 stored.complete = false;

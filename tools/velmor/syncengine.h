@@ -92,6 +92,10 @@ private:
     struct CollectionRun;
     struct Upload;
 
+    /** Puts the staging folders of interrupted first syncs in place, with what the state knows of them. */
+    void recoverStaging();
+    /** Renames a first sync's staging folder to the collection folder. */
+    void settleStaging(CollectionRun *run);
     void discover(const Velmor::DavUrl &account);
     void collectionsDiscovered(const Velmor::DavUrl &account, ZelJob *job);
     void removeVanishedCollections(const Velmor::DavUrl &account, const QSet<QString> &discovered);
