@@ -47,8 +47,10 @@ public:
 
     /**
      * The collections found, in the order found, each once. Their URLs carry
-     * the configured user name and password. Complete once result() was
-     * emitted, also when the job failed.
+     * the configured user name and password when they have the configured
+     * URL's scheme, host and port (ZelIO::isSameOrigin()), and no user
+     * information otherwise. Complete once result() was emitted, also when
+     * the job failed.
      */
     QVector<DavCollection> collections() const;
 

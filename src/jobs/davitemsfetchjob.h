@@ -18,8 +18,9 @@ class DavItemsFetchJobPrivate;
  * (CalDAV calendar-multiget, RFC 4791 §7.9; CardDAV addressbook-multiget,
  * RFC 6352 §8.7), sent to the collection with Depth "0".
  *
- * The fetched items carry URL (with the collection URL's user information
- * and protocol), ETag and data, and no content type. Items the server does
+ * The fetched items carry URL (with the collection URL's protocol, and its
+ * user information only when the item has the collection URL's scheme, host
+ * and port: ZelIO::isSameOrigin()), ETag and data, and no content type. Items the server does
  * not return, or returns without a successful status or without data, are
  * simply absent.
  *

@@ -27,7 +27,9 @@ class DavItemsListJobPrivate;
  * content type of the answer read first.
  *
  * The listed items carry URL, ETag and the MIME type of the query that found
- * them, no data. Fetch the changed ones with DavItemsFetchJob or
+ * them, no data. An item's URL has the collection URL's user information only
+ * when it has the collection URL's scheme, host and port
+ * (ZelIO::isSameOrigin()); an item elsewhere has none. Fetch the changed ones with DavItemsFetchJob or
  * DavItemFetchJob.
  *
  * Failures: MimeTypesUnsupported (431) when no query is left to send, before
