@@ -337,11 +337,12 @@ def free_port():
 
 def layout(server, user):
     """Paths of the DAV context root (where current-user-principal is asked,
-    RFC 6764 §6), principal, home sets and seeded collections."""
+    RFC 6764 §6), principal, home sets and seeded collections, and of a page
+    that answers a PROPFIND with HTML (SOGo's web interface), if any."""
     def paths(context, principal, calendar_home, addressbook_home, calendar, addressbook,
               principal_name=PRINCIPAL_DISPLAY_NAME, calendar_name="Seeded calendar",
-              addressbook_name="Seeded contacts", groupdav=False):
-        return {"contextRoot": context, "groupDav": groupdav, "principal": principal, "principalDisplayName": principal_name,
+              addressbook_name="Seeded contacts", groupdav=False, web_page=""):
+        return {"contextRoot": context, "groupDav": groupdav, "webPage": web_page, "principal": principal, "principalDisplayName": principal_name,
                 "calendarHome": calendar_home, "addressbookHome": addressbook_home,
                 "calendar": calendar_home + calendar, "addressbook": addressbook_home + addressbook,
                 "calendarDisplayName": calendar_name, "addressbookDisplayName": addressbook_name}
@@ -362,7 +363,7 @@ def layout(server, user):
     if server == "sogo":
         principal = "/SOGo/dav/%s/" % user
         return paths("/SOGo/dav/", principal, principal + "Calendar/", principal + "Contacts/",
-                     "personal/", "personal/", groupdav=True)
+                     "personal/", "personal/", groupdav=True, web_page="/SOGo/")
     return paths("/", "/user/", "/user/calendars/", "/user/contacts/", "calendar/", "addressbook/",
                  principal_name=XANDIKOS_PRINCIPAL_NAME, calendar_name="calendar",
                  addressbook_name="addressbook")

@@ -85,6 +85,8 @@ struct Server {
     QString rangeEnd;
     /** Whether the collections also answer as GroupDAV collections. */
     bool groupDav = false;
+    /** A path that answers PROPFIND and REPORT with a 200 HTML page; empty when none is known. */
+    QString webPage;
     QVector<SeedItem> calendarSeed;
     QVector<SeedItem> addressbookSeed;
 };
@@ -401,6 +403,10 @@ private Q_SLOTS:
     void modification();
     void deletion_data();
     void deletion();
+    void deletionOfGone_data();
+    void deletionOfGone();
+    void nonDavAnswer_data();
+    void nonDavAnswer();
     void collectionModification_data();
     void collectionModification();
     void collectionDeletion_data();
@@ -479,6 +485,7 @@ void tst_Interop::initTestCase()
         s.calendarDisplayName = state.value(QStringLiteral("calendarDisplayName")).toString();
         s.addressbookDisplayName = state.value(QStringLiteral("addressbookDisplayName")).toString();
         s.groupDav = state.value(QStringLiteral("groupDav")).toBool();
+        s.webPage = state.value(QStringLiteral("webPage")).toString();
         const QJsonObject range = state.value(QStringLiteral("timeRange")).toObject();
         s.rangeStart = range.value(QStringLiteral("start")).toString();
         s.rangeEnd = range.value(QStringLiteral("end")).toString();
@@ -1193,6 +1200,76 @@ void tst_Interop::deletion()
     }));
     VERIFY_SUCCESS(outcome);
     QCOMPARE(plain.get(target).status, 404);
+}
+
+// Deletion, with its ETag, of an item that was deleted behind the library's
+// back: gone counts as deleted, whether the server answers 404 or 412.
+void tst_Interop::deletionOfGone_data()
+{
+    addServerRows();
+}
+
+void tst_Interop::deletionOfGone()
+{
+    const QString path = collectionPath() + QStringLiteral("gone item@+ü%25") + itemSuffix();
+    Undo undo(server().user, server().password);
+    const QUrl target = scratchItem(path, &undo);
+    InteropHttp plain = http();
+    QCOMPARE(plain.put(target, newItemData(seed().at(15), "gone-item@velmor.test"), itemContentType()).status, 201);
+    const QString etag = plain.get(target).etag;
+    QVERIFY(!etag.isEmpty());
+    QVERIFY(isSuccess(plain.del(target)));
+
+    Outcome outcome;
+    QVERIFY(runJob(new DavItemDeleteJob(DavItem(DavUrl(target, protocol()), itemContentType(), QByteArray(), etag), nullptr),
+                   [&](DavItemDeleteJob *j) {
+                       outcome.read(j);
+                   }));
+    VERIFY_SUCCESS(outcome);
+    QVERIFY(!outcome.conflict);
+    QCOMPARE(plain.get(target).status, 404);
+}
+
+// A URL that answers with a web page instead of a multistatus: listing,
+// multiget and discovery each fail, none with an empty success.
+void tst_Interop::nonDavAnswer_data()
+{
+    QTest::addColumn<int>("server");
+    QTest::addColumn<int>("protocol");
+    for (int i = 0; i < m_servers.size(); ++i) {
+        if (m_servers[i].webPage.isEmpty()) {
+            continue;
+        }
+        for (const Protocol p : {CalDav, CardDav}) {
+            QTest::addRow("%s-%s", qPrintable(m_servers[i].name), qPrintable(protocolName(p))) << i << int(p);
+        }
+    }
+}
+
+void tst_Interop::nonDavAnswer()
+{
+    const DavUrl page(url(server().webPage), protocol());
+    QCOMPARE(http().propfind(page.url(), "1", QByteArray()).status, 200);
+
+    Listing listing;
+    QVERIFY(runJob(new DavItemsListJob(page, std::make_shared<EtagCache>(), nullptr), [&listing](DavItemsListJob *j) {
+        listing.outcome.read(j);
+        listing.items = j->items();
+    }));
+    QCOMPARE(listing.outcome.error, int(InvalidCollectionResponse));
+    QVERIFY(listing.items.isEmpty());
+
+    Outcome multiget;
+    QVERIFY(runJob(new DavItemsFetchJob(page, {url(seed().at(0).path).toDisplayString()}, nullptr), [&multiget](DavItemsFetchJob *j) {
+        multiget.read(j);
+    }));
+    QCOMPARE(multiget.error, int(InvalidCollectionResponse));
+
+    QVector<DavCollection> collections;
+    Outcome discovery;
+    QVERIFY(discover(page.url(), &collections, &discovery));
+    QVERIFY(discovery.error != 0);
+    QVERIFY(collections.isEmpty());
 }
 
 // PROPPATCH of display name and colour on a collection made for the test; a
