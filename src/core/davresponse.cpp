@@ -40,20 +40,6 @@ QUrl urlFromHref(const QUrl &base, const QString &href)
     return reference;
 }
 
-QUrl withUserInfo(QUrl url, const QString &userName, const QString &password)
-{
-    // In place: a URL that nothing else shares is not copied, and the
-    // user name and password are shared with the caller's strings.
-    url.setUserInfo(QString());
-    if (!userName.isEmpty()) {
-        url.setUserName(userName, QUrl::DecodedMode);
-    }
-    if (!password.isEmpty()) {
-        url.setPassword(password, QUrl::DecodedMode);
-    }
-    return url;
-}
-
 namespace
 {
 

@@ -79,13 +79,6 @@ VELMOR_AUTOTEST_EXPORT QDomElement successfulPropstat(const QDomElement &respons
 VELMOR_AUTOTEST_EXPORT QUrl urlFromHref(const QUrl &base, const QString &href);
 
 /**
- * @p url with @p userName and @p password (both decoded; an empty one is
- * left out), whatever its origin: callers decide with ZelIO::isSameOrigin()
- * whether the URL may carry them.
- */
-VELMOR_AUTOTEST_EXPORT QUrl withUserInfo(QUrl url, const QString &userName, const QString &password);
-
-/**
  * Whether @p body may be handed to the DOM parser: it has no document type
  * declaration and no element nested deeper than maxElementDepth() or with
  * more than maxAttributes() attributes. The parser expands entities of a

@@ -12,13 +12,13 @@ class tst_HrefResolver : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void resolvesAsTheGeneralPath_data();
-    void resolvesAsTheGeneralPath();
+    void resolvesAsUrlFromHref_data();
+    void resolvesAsUrlFromHref();
     void credentialsOnlyForTheirOrigin_data();
     void credentialsOnlyForTheirOrigin();
 };
 
-void tst_HrefResolver::resolvesAsTheGeneralPath_data()
+void tst_HrefResolver::resolvesAsUrlFromHref_data()
 {
     QTest::addColumn<QString>("base");
 
@@ -46,7 +46,7 @@ void tst_HrefResolver::resolvesAsTheGeneralPath_data()
     QTest::newRow("base-empty") << "";
 }
 
-void tst_HrefResolver::resolvesAsTheGeneralPath()
+void tst_HrefResolver::resolvesAsUrlFromHref()
 {
     QFETCH(QString, base);
 
@@ -103,12 +103,20 @@ void tst_HrefResolver::resolvesAsTheGeneralPath()
         // One resolver for the whole answer, as the parsers use it.
         const HrefResolver resolver(QUrl(base), credentials);
         for (const QString &href : hrefs) {
-            // Every item's URL and key as the general path makes them; only
-            // the credentials' own origin gets them.
+            // Every item's URL and key as urlFromHref() makes them; only the
+            // credentials' own origin gets them.
             QUrl plain = DavResponse::urlFromHref(QUrl(base), href);
             plain.setUserInfo(QString());
             const QString expectedKey = plain.toDisplayString();
-            const QUrl expected = ZelIO::isSameOrigin(plain, credentials) ? DavResponse::withUserInfo(plain, userName, password) : plain;
+            QUrl expected = plain;
+            if (ZelIO::isSameOrigin(plain, credentials)) {
+                if (!userName.isEmpty()) {
+                    expected.setUserName(userName, QUrl::DecodedMode);
+                }
+                if (!password.isEmpty()) {
+                    expected.setPassword(password, QUrl::DecodedMode);
+                }
+            }
 
             QCOMPARE(resolver.key(href), expectedKey);
             QString key;
