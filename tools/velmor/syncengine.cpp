@@ -84,10 +84,7 @@ QString elided(const QString &text, int width)
 bool isMember(const QUrl &collection, const QString &key)
 {
     const QUrl url(key, QUrl::TolerantMode);
-    const auto port = [](const QUrl &of) {
-        return of.port(of.scheme() == QLatin1String("https") ? 443 : 80);
-    };
-    if (url.scheme() != collection.scheme() || url.host() != collection.host() || port(url) != port(collection)) {
+    if (!ZelIO::isSameOrigin(url, collection)) {
         return false;
     }
     QString base = collection.path(QUrl::FullyDecoded);
