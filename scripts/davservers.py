@@ -338,11 +338,14 @@ def free_port():
 def layout(server, user):
     """Paths of the DAV context root (where current-user-principal is asked,
     RFC 6764 §6), principal, home sets and seeded collections, and of a page
-    that answers a PROPFIND with HTML (SOGo's web interface), if any."""
+    that answers a PROPFIND with HTML (SOGo's web interface), if any; the
+    principal's calendar user address (RFC 6638 §2.4.1), without "mailto:"."""
     def paths(context, principal, calendar_home, addressbook_home, calendar, addressbook,
               principal_name=PRINCIPAL_DISPLAY_NAME, calendar_name="Seeded calendar",
-              addressbook_name="Seeded contacts", groupdav=False, web_page=""):
-        return {"contextRoot": context, "groupDav": groupdav, "webPage": web_page, "principal": principal, "principalDisplayName": principal_name,
+              addressbook_name="Seeded contacts", groupdav=False, web_page="",
+              address=user + "@example.org"):
+        return {"contextRoot": context, "groupDav": groupdav, "webPage": web_page,
+                "calendarUserAddress": address, "principal": principal, "principalDisplayName": principal_name,
                 "calendarHome": calendar_home, "addressbookHome": addressbook_home,
                 "calendar": calendar_home + calendar, "addressbook": addressbook_home + addressbook,
                 "calendarDisplayName": calendar_name, "addressbookDisplayName": addressbook_name}
@@ -359,7 +362,7 @@ def layout(server, user):
         # it challenges.
         return paths("/dav/principals/", "/dav/principals/user/%s/" % user,
                      "/dav/calendars/user/%s/" % user, "/dav/addressbooks/user/%s/" % user,
-                     "Default/", "Default/", principal_name=user)
+                     "Default/", "Default/", principal_name=user, address=user + "@internal")
     if server == "sogo":
         principal = "/SOGo/dav/%s/" % user
         return paths("/SOGo/dav/", principal, principal + "Calendar/", principal + "Contacts/",

@@ -75,6 +75,8 @@ struct Server {
     QString password;
     QString principal;
     QString principalDisplayName;
+    /** The address in the principal's calendar-user-address-set, without "mailto:". */
+    QString calendarUserAddress;
     QString calendarHome;
     QString addressbookHome;
     QString calendar;
@@ -129,6 +131,13 @@ const ExpectedFailure ExpectedFailures[] = {
      "Cyrus answers a property of a namespace it does not know (Apple's calendar-color, asked as "
      "<calendar-color xmlns=\"http://apple.com/ns/ical/\"/>) without that namespace, so it comes back as a DAV: "
      "element (RFC 4918 §9.1 names a property by namespace and local name; Namespaces in XML 1.0 §6.2)"},
+    {"cyrus", nullptr, "principal-search-address",
+     "Cyrus matches a principal-property-search on calendar-user-address-set against the user id alone, so "
+     "the address \"user@internal\" of \"mailto:user@internal\" finds nothing (RFC 3744 §9.4 matches the "
+     "property's text)"},
+    {"sogo", nullptr, "principal-search-address",
+     "SOGo's principal-property-search answers only for calendar-home-set and email-address-set; a search on "
+     "calendar-user-address-set gives an empty 207 multistatus (RFC 3744 §9.4)"},
     {"sogo", nullptr, "principal-search",
      "SOGo's principal-property-search answers only for calendar-home-set and email-address-set; a search on "
      "the display name gives an empty 207 multistatus (RFC 3744 §9.4)"},
@@ -478,6 +487,7 @@ void tst_Interop::initTestCase()
         s.password = state.value(QStringLiteral("password")).toString();
         s.principal = state.value(QStringLiteral("principal")).toString();
         s.principalDisplayName = state.value(QStringLiteral("principalDisplayName")).toString();
+        s.calendarUserAddress = state.value(QStringLiteral("calendarUserAddress")).toString();
         s.calendarHome = state.value(QStringLiteral("calendarHome")).toString();
         s.addressbookHome = state.value(QStringLiteral("addressbookHome")).toString();
         s.calendar = state.value(QStringLiteral("calendar")).toString();
@@ -1486,16 +1496,29 @@ void tst_Interop::timeRangeListing()
     QCOMPARE(sorted(found[Todo]), sorted(expected[Todo]));
 }
 
-// Principal search by display name, from the principal URL.
+// Principal search by display name and by calendar user address, from the
+// principal URL: the principal is found, with its display name.
 void tst_Interop::principalSearch_data()
 {
-    addServerRows();
+    QTest::addColumn<int>("server");
+    QTest::addColumn<int>("protocol");
+    QTest::addColumn<int>("filter");
+    for (int i = 0; i < m_servers.size(); ++i) {
+        for (const Protocol p : {CalDav, CardDav}) {
+            QTest::addRow("%s-%s-by-name", qPrintable(m_servers[i].name), qPrintable(protocolName(p)))
+                << i << int(p) << int(DavPrincipalSearchJob::DisplayName);
+            QTest::addRow("%s-%s-by-address", qPrintable(m_servers[i].name), qPrintable(protocolName(p)))
+                << i << int(p) << int(DavPrincipalSearchJob::EmailAddress);
+        }
+    }
 }
 
 void tst_Interop::principalSearch()
 {
-    auto *job = new DavPrincipalSearchJob(DavUrl(url(server().principal), protocol()), DavPrincipalSearchJob::DisplayName,
-                                          server().principalDisplayName, nullptr);
+    QFETCH(int, filter);
+    const bool byName = filter == DavPrincipalSearchJob::DisplayName;
+    auto *job = new DavPrincipalSearchJob(DavUrl(url(server().principal), protocol()), DavPrincipalSearchJob::FilterType(filter),
+                                          byName ? server().principalDisplayName : server().calendarUserAddress, nullptr);
     job->fetchProperty(QStringLiteral("displayname"), QString());
     Outcome outcome;
     QVector<DavPrincipalSearchJob::Result> results;
@@ -1510,7 +1533,14 @@ void tst_Interop::principalSearch()
             || (result.propertyNamespace == Ns::dav() && result.propertyName == QLatin1String("displayname")
                 && result.value == server().principalDisplayName);
     }
-    EXPECT_SERVER_FAILURE(server(), protocol(), "principal-search", Abort);
+    // A server without any principal search fails both searches for one reason.
+    const char *reason = byName ? nullptr : expectedFailureReason(server(), protocol(), "principal-search-address");
+    if (!reason) {
+        reason = expectedFailureReason(server(), protocol(), "principal-search");
+    }
+    if (reason) {
+        QEXPECT_FAIL("", reason, Abort);
+    }
     QVERIFY2(found, qPrintable(QStringLiteral("%1 results, none the principal's display name").arg(results.size())));
 }
 
