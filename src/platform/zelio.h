@@ -96,7 +96,12 @@ enum Error {
     ErrorResourceGone = 160,
     /**
      * The server answered with an HTTP error status. The error text is the
-     * server's reason phrase (or the standard one), shown unchanged.
+     * server's reason phrase (or the standard one), shown unchanged, and
+     * after ": " what the server's body says about the failure when it says
+     * something (a DAV:error precondition, the first line of a plain text;
+     * never HTML). A DAV method (PROPFIND, REPORT, PROPPATCH ...) answered
+     * with an error status keeps error code 0 and gets that error text only
+     * when the server explained itself; else its text stays empty.
      */
     ErrorHttpStatus = 163,
 };

@@ -3,6 +3,7 @@
 #include "zeliodavjob.h"
 #include "zeliodebug_p.h"
 #include "zeliodeletejob.h"
+#include "zelioexplanation_p.h"
 #include "zeliojob_p.h"
 #include "zeliostoredtransferjob.h"
 
@@ -607,9 +608,18 @@ void JobPrivate::finishWithAnswer(int status)
     QString text;
     if (error == ErrorResourceGone) {
         text = displayUrl();
-    } else if (error == ErrorHttpStatus) {
-        const QByteArray reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray().trimmed();
-        text = QString::fromLatin1(reason.isEmpty() ? standardReasonPhrase(status) : reason);
+    } else if (status >= 400 && status <= 599) {
+        // The reason phrase, and what the server says about the failure;
+        // for the DAV methods, whose status the caller judges, only when
+        // the server says something.
+        const QString explanation = serverExplanation(responseData, reply->rawHeader("Content-Type"));
+        if (error == ErrorHttpStatus || !explanation.isEmpty()) {
+            const QByteArray reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray().trimmed();
+            text = QString::fromLatin1(reason.isEmpty() ? standardReasonPhrase(status) : reason);
+        }
+        if (!explanation.isEmpty()) {
+            text += QLatin1String(": ") + explanation;
+        }
     }
     finish(error, text);
 }

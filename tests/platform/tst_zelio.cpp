@@ -221,23 +221,24 @@ private Q_SLOTS:
         const int http = ZelIO::ErrorHttpStatus;
         QTest::newRow("get-200") << Kind::Get << 200 << QByteArray() << 0 << QString();
         QTest::newRow("get-399") << Kind::Get << 399 << QByteArray() << 0 << QString();
-        QTest::newRow("get-400") << Kind::Get << 400 << QByteArray() << http << "Bad Request";
-        QTest::newRow("get-404") << Kind::Get << 404 << QByteArray() << http << "Not Found";
-        QTest::newRow("get-599") << Kind::Get << 599 << QByteArray("Odd") << http << "Odd";
+        QTest::newRow("get-400") << Kind::Get << 400 << QByteArray() << http << "Bad Request: the body";
+        QTest::newRow("get-404") << Kind::Get << 404 << QByteArray() << http << "Not Found: the body";
+        QTest::newRow("get-599") << Kind::Get << 599 << QByteArray("Odd") << http << "Odd: the body";
         QTest::newRow("get-600") << Kind::Get << 600 << QByteArray("Beyond") << 0 << QString();
         QTest::newRow("put-201") << Kind::Put << 201 << QByteArray() << 0 << QString();
-        QTest::newRow("put-412") << Kind::Put << 412 << QByteArray() << http << "Precondition Failed";
-        QTest::newRow("put-412-server-reason") << Kind::Put << 412 << QByteArray("Item Exists") << http << "Item Exists";
-        QTest::newRow("put-503") << Kind::Put << 503 << QByteArray() << http << "Service Unavailable";
+        QTest::newRow("put-412") << Kind::Put << 412 << QByteArray() << http << "Precondition Failed: the body";
+        QTest::newRow("put-412-server-reason") << Kind::Put << 412 << QByteArray("Item Exists") << http << "Item Exists: the body";
+        QTest::newRow("put-503") << Kind::Put << 503 << QByteArray() << http << "Service Unavailable: the body";
         QTest::newRow("delete-204") << Kind::Delete << 204 << QByteArray() << 0 << QString();
         QTest::newRow("delete-404") << Kind::Delete << 404 << QByteArray() << gone << "http://127.0.0.1/item.ics";
         QTest::newRow("delete-410") << Kind::Delete << 410 << QByteArray() << gone << "http://127.0.0.1/item.ics";
-        QTest::newRow("delete-409") << Kind::Delete << 409 << QByteArray() << http << "Conflict";
-        QTest::newRow("delete-412") << Kind::Delete << 412 << QByteArray() << http << "Precondition Failed";
-        QTest::newRow("delete-500") << Kind::Delete << 500 << QByteArray() << http << "Internal Server Error";
-        QTest::newRow("propfind-404") << Kind::PropFind << 404 << QByteArray() << 0 << QString();
-        QTest::newRow("report-403") << Kind::Report << 403 << QByteArray() << 0 << QString();
-        QTest::newRow("proppatch-500") << Kind::PropPatch << 500 << QByteArray() << 0 << QString();
+        QTest::newRow("delete-409") << Kind::Delete << 409 << QByteArray() << http << "Conflict: the body";
+        QTest::newRow("delete-412") << Kind::Delete << 412 << QByteArray() << http << "Precondition Failed: the body";
+        QTest::newRow("delete-500") << Kind::Delete << 500 << QByteArray() << http << "Internal Server Error: the body";
+        // The status of these is the caller's to judge: no error code, the same text.
+        QTest::newRow("propfind-404") << Kind::PropFind << 404 << QByteArray() << 0 << "Not Found: the body";
+        QTest::newRow("report-403") << Kind::Report << 403 << QByteArray() << 0 << "Forbidden: the body";
+        QTest::newRow("proppatch-500") << Kind::PropPatch << 500 << QByteArray() << 0 << "Internal Server Error: the body";
     }
 
     void httpStatus()
@@ -439,7 +440,8 @@ private Q_SLOTS:
         QCOMPARE(server.requests().size(), expectedRequests);
         QCOMPARE(outcome.url, url);
         if (expectedError == ZelIO::ErrorHttpStatus) {
-            QCOMPARE(outcome.errorText, QStringLiteral("Unauthorized"));
+            // The reason phrase, and the scripted server's text/plain body.
+            QCOMPARE(outcome.errorText, QStringLiteral("Unauthorized: authentication required"));
         }
         QVERIFY(!server.requests().first().hasHeader("Authorization"));
         const auto last = server.requests().last();
