@@ -13,6 +13,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScopeGuard>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QTemporaryDir>
 #include <QTcpServer>
 #include <QTest>
@@ -72,6 +74,11 @@ private Q_SLOTS:
     void syncFolderProblems();
     void interruptKeepsWhatWasFetched();
     void progressNeverGoesBack();
+    void messages_data();
+    void messages();
+    void jsonOnFailure_data();
+    void jsonOnFailure();
+    void listedUrlsRoundTrip();
 
 private:
     ToolRun run(const QStringList &arguments, const QString &password = Password);
@@ -152,6 +159,10 @@ void tst_VelmorTool::helpForEveryCommand()
     // Every command talks to a server, and bounds each request.
     QVERIFY2(result.out.contains("--timeout <SECONDS>"), result.out.constData());
     QVERIFY(result.err.isEmpty());
+    // "velmor help COMMAND" says the same.
+    const ToolRun help = run({QStringLiteral("help"), command});
+    QCOMPARE(help.exitCode, 0);
+    QCOMPARE(help.out, result.out);
 }
 
 void tst_VelmorTool::usageErrors_data()
@@ -256,6 +267,17 @@ void tst_VelmorTool::listItems()
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines.at(0).startsWith(m_account->url(Work + QStringLiteral("report.ics")).toDisplayString().toUtf8() + "\t\"etag-"), lines.at(0).constData());
     QCOMPARE(m_account->requestCount("REPORT", "VTODO"), 2);
+
+    // Contacts are vCards.
+    QUrl contacts = m_account->url(Contacts);
+    contacts.setUserName(QStringLiteral("alice"));
+    const ToolRun cards = run({QStringLiteral("list"), contacts.toString(), QStringLiteral("--protocol"), QStringLiteral("carddav")});
+    QCOMPARE(cards.exitCode, 0);
+    const QList<QByteArray> cardLines = cards.out.trimmed().split('\n');
+    QCOMPARE(cardLines.size(), 2);
+    for (const QByteArray &cardLine : cardLines) {
+        QVERIFY2(cardLine.endsWith("\ttext/vcard"), cardLine.constData());
+    }
 }
 
 void tst_VelmorTool::getPutRm()
@@ -304,7 +326,7 @@ void tst_VelmorTool::getPutRm()
     const ToolRun missing = run({QStringLiteral("get"), fresh.toString()});
     QVERIFY(missing.finished);
     QCOMPARE(missing.exitCode, 1);
-    QVERIFY2(missing.err.startsWith("velmor: get: There was a problem with the request. Resource not found (404). [HTTP 404]\n"), missing.err.constData());
+    QVERIFY2(missing.err.startsWith("velmor: get: There was a problem with the request. Resource not found (404). [HTTP 404 Not Found]\n"), missing.err.constData());
 }
 
 void tst_VelmorTool::mkcolAndRmcol_data()
@@ -325,6 +347,14 @@ void tst_VelmorTool::mkcolAndRmcol_data()
                       "<C:supported-calendar-component-set><C:comp name='VEVENT'/><C:comp name='VTODO'/></C:supported-calendar-component-set>"
                       "</prop><status>HTTP/1.1 200 OK</status></propstat></response></multistatus>")
         << QStringLiteral("\n  name:       Team work\n  protocol:   caldav\n  content:    events, todos\n");
+    // The one colour form: AA appended when not opaque.
+    QTest::newRow("calendar-translucent-color")
+        << QStringList{"--displayname", "Team work", "--color", "#3366cc80"} << QByteArray("MKCALENDAR") << QStringLiteral("/alice/team/")
+        << QByteArrayList{"#3366CC80</"}
+        << QByteArray("<multistatus xmlns='DAV:' xmlns:C='urn:ietf:params:xml:ns:caldav'><response><href>/alice/team/</href>"
+                      "<propstat><prop><resourcetype><collection/><C:calendar/></resourcetype><displayname>Team work</displayname>"
+                      "</prop><status>HTTP/1.1 200 OK</status></propstat></response></multistatus>")
+        << QStringLiteral("\n  name:       Team work\n  protocol:   caldav\n");
     QTest::newRow("address-book-named-after-name")
         << QStringList{"--protocol", "carddav"} << QByteArray("MKCOL") << QStringLiteral("/alice/team/")
         << QByteArrayList{"<addressbook xmlns=\"urn:ietf:params:xml:ns:carddav\"/>", ">team</"}
@@ -397,7 +427,8 @@ void tst_VelmorTool::timeoutEndsATrickle()
     const ToolRun result = run({QStringLiteral("get"), item.toString(), QStringLiteral("--timeout"), QStringLiteral("1")});
     QVERIFY(result.finished);
     QCOMPARE(result.exitCode, 1);
-    QVERIFY2(result.err.contains("did not end within its deadline"), result.err.constData());
+    QCOMPARE(QString::fromUtf8(result.err),
+             QStringLiteral("velmor: get: the request to %1 did not end within its deadline of 1 s (--timeout)\n").arg(m_account->url(Work + QStringLiteral("slow.ics")).toString()));
     QVERIFY(result.out.isEmpty());
     // The body alone would take more than 30 s.
     QVERIFY2(timer.elapsed() < 15000, qPrintable(QString::number(timer.elapsed())));
@@ -1000,7 +1031,7 @@ void tst_VelmorTool::passwordNeverShows()
     QCOMPARE(fromFile.exitCode, 0);
     const ToolRun wrong = run({QStringLiteral("discover"), accountUrl()}, QStringLiteral("not-it"));
     QCOMPARE(wrong.exitCode, 1);
-    QVERIFY2(wrong.err.contains("Invalid username/password") && wrong.err.contains("[HTTP 401]"), wrong.err.constData());
+    QVERIFY2(wrong.err.contains("Invalid username/password") && wrong.err.contains("[HTTP 401 Unauthorized"), wrong.err.constData());
     QVERIFY(!wrong.err.contains("not-it"));
 
     const QStringList files = filesBelow(dir);
@@ -1224,6 +1255,327 @@ void tst_VelmorTool::progressNeverGoesBack()
     }
     QVERIFY2(drawn >= 3, result.err.constData());
     QVERIFY2(listingShown, result.err.constData());
+}
+
+namespace
+{
+/** A free port on the loopback interface that nothing listens on. */
+quint16 closedPort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost) ? probe.serverPort() : 0;
+}
+
+/** Whether @p text is @p pattern, where "<*>" in the pattern stands for any text. */
+bool matchesGlob(const QString &text, const QString &pattern)
+{
+    QStringList parts = pattern.split(QStringLiteral("<*>"));
+    for (QString &part : parts) {
+        part = QRegularExpression::escape(part);
+    }
+    const QRegularExpression expression(QRegularExpression::anchoredPattern(parts.join(QStringLiteral(".*"))), QRegularExpression::DotMatchesEverythingOption);
+    return expression.match(text).hasMatch();
+}
+} // namespace
+
+void tst_VelmorTool::messages_data()
+{
+    // Placeholders: ACCOUNT, NOUSER (the account's URL without a user name),
+    // WORK, ITEM (an item of Work), SERVER (127.0.0.1:port), CLOSED (a port
+    // nothing listens on), TLS (a server with a certificate of its own),
+    // FILE (what the setup wrote), CA (that server's certificate).
+    // "<*>" in the message stands for any text.
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("withPassword");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("sendsRequests");
+
+    QTest::newRow("no-password-stdin-not-a-terminal")
+        << "" << QStringList{"discover", "ACCOUNT"} << false << 2
+        << "velmor: discover: no password: set VELMOR_PASSWORD or use --password-file (standard input is not a terminal)\n" << false;
+    QTest::newRow("no-password-sync") << "" << QStringList{"sync", "ACCOUNT", "DIR"} << false << 2
+                                      << "velmor: sync: no password: set VELMOR_PASSWORD or use --password-file (standard input is not a terminal)\n" << false;
+    QTest::newRow("no-user-name-401") << "" << QStringList{"discover", "NOUSER"} << false << 1
+                                      << "velmor: discover: There was a problem with the request. Invalid username/password (401). "
+                                         "[HTTP 401 Unauthorized: authentication required]; no user name was given (--user NAME, or NAME@ in the URL)\n"
+                                      << true;
+    QTest::newRow("connection-refused") << "" << QStringList{"discover", "http://alice@127.0.0.1:CLOSED/"} << true << 1
+                                        << "velmor: discover: could not connect to 127.0.0.1:CLOSED: Connection refused\n" << false;
+    QTest::newRow("connection-refused-sync")
+        << "" << QStringList{"sync", "http://alice@127.0.0.1:CLOSED/", "DIR"} << true << 1
+        << "velmor: sync: discovery (caldav) at http://127.0.0.1:CLOSED/ failed: could not connect to 127.0.0.1:CLOSED: Connection refused\n" << false;
+    QTest::newRow("tls-untrusted") << "tls" << QStringList{"discover", "TLS"} << true << 1
+                                   << "velmor: discover: the certificate of TLS_SERVER is not trusted (<*>); to trust a private CA set VELMOR_CA_FILE=ca.pem\n"
+                                   << false;
+    QTest::newRow("tls-trusted-by-ca-file") << "tls-ca" << QStringList{"discover", "TLS"} << true << 0 << "" << true;
+    QTest::newRow("not-webdav-405") << "405" << QStringList{"discover", "http://alice@SERVER/plain/"} << true << 1
+                                    << "velmor: discover: http://SERVER/plain/ does not look like a CalDAV/CardDAV server: "
+                                       "it answers WebDAV requests with HTTP 405\n"
+                                    << true;
+    QTest::newRow("not-webdav-501") << "501" << QStringList{"list", "http://alice@SERVER/plain/"} << true << 1
+                                    << "velmor: list: http://SERVER/plain/ does not look like a CalDAV/CardDAV server: "
+                                       "it answers WebDAV requests with HTTP 501\n"
+                                    << true;
+    QTest::newRow("not-webdav-html-page") << "html" << QStringList{"discover", "http://alice@SERVER/web/"} << true << 1
+                                          << "velmor: discover: http://SERVER/web/ does not look like a CalDAV/CardDAV server: "
+                                             "its answer is no WebDAV multistatus document (a web page?)\n"
+                                          << true;
+    QTest::newRow("explanation-dav-error") << "403-dav-error" << QStringList{"list", "WORK"} << true << 1
+                                           << "velmor: list: There was a problem with the request. Access forbidden (403). [HTTP 403 Forbidden: need-privileges]\n"
+                                           << true;
+    QTest::newRow("explanation-text") << "400-text" << QStringList{"put", "ITEM", "FILE", "--etag", "\"x\""} << true << 1
+                                      << "velmor: put: There was a problem with the request. The item was not modified on the server. "
+                                         "Bad Request: Missing UID in VEVENT (400). [HTTP 400]\n"
+                                      << true;
+    QTest::newRow("explanation-never-html") << "500-html" << QStringList{"list", "WORK"} << true << 1
+                                            << "velmor: list: There was a problem with the request. HTTP error (500). [HTTP 500]\n"
+                                            << true;
+    QTest::newRow("put-not-icalendar") << "file-text" << QStringList{"put", "ITEM", "FILE", "--create"} << true << 1
+                                       << "velmor: put: FILE is not iCalendar data: it must begin with BEGIN:VCALENDAR and end with END:VCALENDAR "
+                                          "(--force sends it anyway)\n"
+                                       << false;
+    QTest::newRow("put-vcf-not-vcard") << "file-vcf-calendar" << QStringList{"put", "ITEM", "FILE", "--create"} << true << 1
+                                       << "velmor: put: FILE is not a vCard: it must begin with BEGIN:VCARD and end with END:VCARD (--force sends it anyway)\n"
+                                       << false;
+    QTest::newRow("put-cut-short") << "file-cut" << QStringList{"put", "ITEM", "FILE", "--create"} << true << 1
+                                   << "velmor: put: FILE is not iCalendar data: it must begin with BEGIN:VCALENDAR and end with END:VCALENDAR "
+                                      "(--force sends it anyway)\n"
+                                   << false;
+    QTest::newRow("put-force") << "file-text" << QStringList{"put", "ITEM", "FILE", "--etag", "ETAG", "--force"} << true << 0 << "" << true;
+    QTest::newRow("put-crlf-and-blank-lines") << "file-crlf" << QStringList{"put", "ITEM", "FILE", "--etag", "ETAG"} << true << 0 << "" << true;
+    QTest::newRow("from-carddav") << "" << QStringList{"list", "WORK", "--protocol", "carddav", "--from", "2025-03-01"} << true << 2
+                                  << "velmor: list: --from and --to filter calendar items: they are for caldav, not carddav\n" << false;
+    QTest::newRow("to-groupdav") << "" << QStringList{"list", "WORK", "--protocol", "groupdav", "--to", "2025-03-01"} << true << 2
+                                 << "velmor: list: --from and --to filter calendar items: they are for caldav, not groupdav\n" << false;
+    QTest::newRow("mime-carddav") << "" << QStringList{"list", "WORK", "--protocol", "carddav", "--mime", "events"} << true << 2
+                                  << "velmor: list: --mime filter calendar items: they are for caldav, not carddav\n" << false;
+    QTest::newRow("help-unknown-command") << "" << QStringList{"help", "frob"} << true << 2 << "velmor: help: unknown command \"frob\" (see velmor --help)\n"
+                                          << false;
+}
+
+void tst_VelmorTool::messages()
+{
+    QFETCH(QString, setup);
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, withPassword);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    QFETCH(bool, sendsRequests);
+    seed();
+    const QString itemPath = Work + QStringLiteral("standup.ics");
+    const QString file = m_dir->filePath(setup == QLatin1String("file-vcf-calendar") ? QStringLiteral("card.vcf") : QStringLiteral("item.ics"));
+    const QByteArray event = FakeDavAccount::event(QStringLiteral("standup"), QStringLiteral("Stand-up"));
+    const QHash<QString, QByteArray> files{
+        {QStringLiteral("file-text"), "hello, this is no calendar\n"},
+        {QStringLiteral("file-vcf-calendar"), event},
+        {QStringLiteral("file-cut"), event.left(event.indexOf("END:VEVENT"))},
+        {QStringLiteral("file-crlf"), "\r\n" + QByteArray(event).replace("\n", "\r\n") + "\r\n\r\n"},
+        {QStringLiteral("400-text"), event},
+    };
+    QFile written(file);
+    QVERIFY(written.open(QIODevice::WriteOnly));
+    written.write(files.value(setup, event));
+    written.close();
+
+    ScriptedHttpServer tls;
+    const QString caFile = QStringLiteral(VELMOR_TEST_DATA_DIR "/tls/loopback.crt");
+    if (setup.startsWith(QLatin1String("tls"))) {
+        const QList<QSslCertificate> certificates = QSslCertificate::fromPath(caFile);
+        QFile keyFile(QStringLiteral(VELMOR_TEST_DATA_DIR "/tls/loopback.key"));
+        QVERIFY(keyFile.open(QIODevice::ReadOnly));
+        QVERIFY(!certificates.isEmpty());
+        QVERIFY(tls.listenTls(certificates.first(), QSslKey(keyFile.readAll(), QSsl::Rsa)));
+        tls.requireBasicAuth(QStringLiteral("alice"), Password);
+        tls.setHandler([](const ScriptedHttpServer::Request &) {
+            return ScriptedHttpServer::multistatus("<d:multistatus xmlns:d=\"DAV:\"/>");
+        });
+    }
+    const QByteArray previousCa = qgetenv("VELMOR_CA_FILE");
+    const auto restoreCa = qScopeGuard([&previousCa] {
+        if (previousCa.isNull()) {
+            qunsetenv("VELMOR_CA_FILE");
+        } else {
+            qputenv("VELMOR_CA_FILE", previousCa);
+        }
+    });
+    if (setup == QLatin1String("tls-ca")) {
+        qputenv("VELMOR_CA_FILE", QFile::encodeName(caFile));
+    } else {
+        qunsetenv("VELMOR_CA_FILE");
+    }
+    // Enough answers for every request of the command.
+    if (setup == QLatin1String("405")) {
+        for (int i = 0; i < 4; ++i) {
+            m_server->expect("PROPFIND", QStringLiteral("/plain/"), ScriptedHttpServer::status(405));
+        }
+    } else if (setup == QLatin1String("501")) {
+        for (int i = 0; i < 4; ++i) {
+            m_server->expect("REPORT", QStringLiteral("/plain/"), ScriptedHttpServer::status(501));
+        }
+    } else if (setup == QLatin1String("html")) {
+        for (int i = 0; i < 4; ++i) {
+            m_server->expect("PROPFIND", QStringLiteral("/web/"), ScriptedHttpServer::status(200, "<html><body>Welcome</body></html>", "text/html"));
+        }
+    } else if (setup == QLatin1String("403-dav-error")) {
+        for (int i = 0; i < 3; ++i) {
+            m_server->expect("REPORT", Work,
+                             ScriptedHttpServer::status(403, "<?xml version=\"1.0\"?><D:error xmlns:D=\"DAV:\"><D:need-privileges/></D:error>",
+                                                        "application/xml; charset=utf-8"));
+        }
+    } else if (setup == QLatin1String("400-text")) {
+        m_server->expect("PUT", itemPath, ScriptedHttpServer::status(400, "Missing UID in VEVENT\nline two\n", "text/plain"));
+    } else if (setup == QLatin1String("500-html")) {
+        for (int i = 0; i < 3; ++i) {
+            m_server->expect("REPORT", Work, ScriptedHttpServer::status(500, "<html><h1>Oops</h1><script>x()</script></html>", "text/html"));
+        }
+    }
+
+    QUrl item = m_account->url(itemPath);
+    item.setUserName(QStringLiteral("alice"));
+    QUrl work = m_account->url(Work);
+    work.setUserName(QStringLiteral("alice"));
+    QUrl tlsUrl = tls.url(m_account->principal());
+    tlsUrl.setUserName(QStringLiteral("alice"));
+    const QString closed = QString::number(closedPort());
+    const QString server = QStringLiteral("127.0.0.1:%1").arg(m_server->port());
+    const QString dir = m_dir->filePath(QStringLiteral("mirror"));
+    for (QString &argument : arguments) {
+        argument.replace(QStringLiteral("ACCOUNT"), accountUrl());
+        argument.replace(QStringLiteral("NOUSER"), m_account->url(m_account->principal()).toString());
+        argument.replace(QStringLiteral("WORK"), work.toString());
+        argument.replace(QStringLiteral("ITEM"), item.toString());
+        argument.replace(QStringLiteral("ETAG"), m_account->collection(Work).items.value(itemPath).etag);
+        argument.replace(QStringLiteral("FILE"), file);
+        argument.replace(QStringLiteral("DIR"), dir);
+        argument.replace(QStringLiteral("CLOSED"), closed);
+        argument.replace(QStringLiteral("SERVER"), server);
+        argument.replace(QStringLiteral("TLS"), tlsUrl.toString());
+    }
+    message.replace(QStringLiteral("FILE "), file + QLatin1Char(' '));
+    message.replace(QStringLiteral("CLOSED"), closed);
+    message.replace(QStringLiteral("TLS_SERVER"), QStringLiteral("127.0.0.1:%1").arg(tls.port()));
+    message.replace(QStringLiteral("SERVER"), server);
+
+    const ToolRun result = run(arguments, withPassword ? Password : QString());
+    QVERIFY(result.finished);
+    QString err = QString::fromUtf8(result.err);
+    // Quirk: Qt 6's lookup of its TLS backend, from the network thread,
+    // warns about a connection to no object; the line is Qt's, not ours.
+    err.remove(QStringLiteral("qt.core.qobject.connect: QObject::connect(QObject, Unknown): invalid nullptr parameter\n"));
+    QVERIFY2(matchesGlob(err, message), qPrintable(err + QStringLiteral(" <> ") + message));
+    QCOMPARE(result.exitCode, exitCode);
+    if (exitCode != 0 && arguments.first() != QLatin1String("sync")) {
+        QVERIFY2(result.out.isEmpty(), result.out.constData());
+    }
+    QCOMPARE(!m_server->requests().isEmpty() || !tls.requests().isEmpty(), sendsRequests);
+}
+
+void tst_VelmorTool::jsonOnFailure_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<int>("httpStatus");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("discover-refused") << QStringList{"discover", "http://alice@127.0.0.1:CLOSED/", "--json"} << 1 << 0
+                                      << "could not connect to 127.0.0.1:CLOSED: Connection refused";
+    QTest::newRow("list-missing") << QStringList{"list", "MISSING", "--json"} << 1 << 404
+                                  << "There was a problem with the request. Resource not found (404). [HTTP 404]";
+    QTest::newRow("search-usage") << QStringList{"search", "ACCOUNT", "--json"} << 2 << 0 << "give either --name TEXT or --email TEXT";
+    QTest::newRow("discover-unknown-option") << QStringList{"discover", "ACCOUNT", "--json", "--frob"} << 2 << 0
+                                             << "Unknown option 'frob'. (see velmor discover --help)";
+    QTest::newRow("sync-folder") << QStringList{"sync", "ACCOUNT", "FILE/mirror", "--json"} << 1 << 0 << "cannot write to FILE/mirror: Not a directory";
+}
+
+void tst_VelmorTool::jsonOnFailure()
+{
+    // Every --json command prints one JSON document, on failure too.
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(int, httpStatus);
+    QFETCH(QString, message);
+    seed();
+    QUrl missing = m_account->url(QStringLiteral("/alice/missing/"));
+    missing.setUserName(QStringLiteral("alice"));
+    const QString file = m_dir->filePath(QStringLiteral("file"));
+    QFile written(file);
+    QVERIFY(written.open(QIODevice::WriteOnly));
+    written.close();
+    const QString closed = QString::number(closedPort());
+    for (QString &argument : arguments) {
+        argument.replace(QStringLiteral("ACCOUNT"), accountUrl());
+        argument.replace(QStringLiteral("MISSING"), missing.toString());
+        argument.replace(QStringLiteral("CLOSED"), closed);
+        argument.replace(QStringLiteral("FILE"), file);
+    }
+    message.replace(QStringLiteral("CLOSED"), closed);
+    message.replace(QStringLiteral("FILE"), file);
+    const ToolRun result = run(arguments);
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, exitCode);
+    QJsonParseError parseError;
+    const QJsonObject document = QJsonDocument::fromJson(result.out, &parseError).object();
+    QVERIFY2(parseError.error == QJsonParseError::NoError, result.out.constData());
+    QCOMPARE(document.value(QStringLiteral("ok")), QJsonValue(false));
+    const QJsonObject error = document.value(QStringLiteral("error")).toObject();
+    QCOMPARE(error.value(QStringLiteral("message")).toString(), message);
+    QCOMPARE(error.value(QStringLiteral("command")).toString(), arguments.first());
+    if (error.contains(QStringLiteral("exitCode"))) {
+        QCOMPARE(error.value(QStringLiteral("exitCode")).toInt(), exitCode);
+    }
+    QCOMPARE(error.value(QStringLiteral("httpStatus")).toInt(), httpStatus);
+    // The same message on stderr, for people.
+    QVERIFY2(result.err.endsWith(": " + message.toUtf8() + "\n"), result.err.constData());
+}
+
+void tst_VelmorTool::listedUrlsRoundTrip()
+{
+    // An item whose name has a blank and an accent: list prints it encoded,
+    // and get, put and rm take that form and the display form alike.
+    m_account->addCalendar(Work, QStringLiteral("Work"));
+    const QString href = Work + QStringLiteral("caf%C3%A9%20du%20matin.ics");
+    const QByteArray data = FakeDavAccount::event(QStringLiteral("cafe"), QStringLiteral("Café"));
+    m_account->putItem(Work, href, data);
+    m_account->putItem(Work, Work + QStringLiteral("plan.ics"), FakeDavAccount::todo(QStringLiteral("plan"), QStringLiteral("Plan")));
+    QUrl work = m_account->url(Work);
+    work.setUserName(QStringLiteral("alice"));
+    const QString encoded = m_account->url(Work).toString() + QStringLiteral("caf%C3%A9%20du%20matin.ics");
+
+    const ToolRun list = run({QStringLiteral("list"), work.toString()});
+    QCOMPARE(list.exitCode, 0);
+    const QString etag = m_account->collection(Work).items.value(href).etag;
+    const QString planEtag = m_account->collection(Work).items.value(Work + QStringLiteral("plan.ics")).etag;
+    QCOMPARE(QString::fromUtf8(list.out), QStringLiteral("%1\t%2\ttext/calendar VEVENT\n%3\t%4\ttext/calendar VTODO\n")
+                                              .arg(encoded, etag, m_account->url(Work + QStringLiteral("plan.ics")).toString(), planEtag));
+    const ToolRun json = run({QStringLiteral("list"), work.toString(), QStringLiteral("--json")});
+    const QJsonObject first = json.json().value(QStringLiteral("items")).toArray().at(0).toObject();
+    QCOMPARE(first.value(QStringLiteral("url")).toString(), encoded);
+    QCOMPARE(first.value(QStringLiteral("contentType")).toString(), QStringLiteral("text/calendar"));
+    QCOMPARE(first.value(QStringLiteral("component")).toString(), QStringLiteral("VEVENT"));
+
+    // What list printed, with the user name put in, and the same URL as a person types it.
+    const QString printed = list.out.split('\t').first();
+    QUrl fromList(printed);
+    fromList.setUserName(QStringLiteral("alice"));
+    const QString typed = QStringLiteral("http://alice@%1/alice/work/café du matin.ics").arg(QStringLiteral("127.0.0.1:%1").arg(m_server->port()));
+    for (const QString &url : {fromList.toString(QUrl::FullyEncoded), typed}) {
+        const ToolRun get = run({QStringLiteral("get"), url});
+        QVERIFY2(get.exitCode == 0, get.err.constData());
+        QCOMPARE(get.out, data);
+    }
+    const QString changedFile = m_dir->filePath(QStringLiteral("changed.ics"));
+    QFile file(changedFile);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(FakeDavAccount::event(QStringLiteral("cafe"), QStringLiteral("Café, later")));
+    file.close();
+    const ToolRun put = run({QStringLiteral("put"), typed, changedFile, QStringLiteral("--etag"), etag});
+    QVERIFY2(put.exitCode == 0, put.err.constData());
+    QVERIFY2(put.out.startsWith("Stored " + encoded.toUtf8() + "; ETag "), put.out.constData());
+    const ToolRun rm = run({QStringLiteral("rm"), fromList.toString(QUrl::FullyEncoded), QStringLiteral("--etag"), m_account->collection(Work).items.value(href).etag});
+    QVERIFY2(rm.exitCode == 0, rm.err.constData());
+    QCOMPARE(QString::fromUtf8(rm.out), QStringLiteral("Deleted %1\n").arg(encoded));
+    QVERIFY(!m_account->collection(Work).items.contains(href));
 }
 
 QTEST_GUILESS_MAIN(tst_VelmorTool)

@@ -92,17 +92,21 @@ public:
 
     void addJsonOption()
     {
-        addOption(QCommandLineOption(QStringLiteral("json"), QStringLiteral("print one JSON document on stdout")));
+        m_hasJsonOption = true;
+        addOption(QCommandLineOption(QStringLiteral("json"), QStringLiteral("print one JSON document on stdout, on failure too ({\"ok\": false, \"error\": ...})")));
     }
 
     /** Parses; returns -1 to go on, else the exit code to end with. */
     int parse(const QStringList &arguments, int positionalCount)
     {
+        // Known before parsing, so that a command line that does not parse
+        // gets its JSON answer too.
+        m_json = m_hasJsonOption && (arguments.contains(QStringLiteral("--json")) || arguments.contains(QStringLiteral("-json")));
         // arguments: program, command, the rest; the command is the first positional.
         if (!m_parser.parse(arguments)) {
-            Console::error(QStringLiteral("%1: %2 (see velmor %1 --help)").arg(m_name, m_parser.errorText()));
-            return ExitUsage;
+            return fail(QStringLiteral("%1 (see velmor %2 --help)").arg(m_parser.errorText(), m_name), ExitUsage);
         }
+        m_json = json();
         if (m_parser.isSet(m_help)) {
             Console::out(helpText());
             return ExitOk;
@@ -110,16 +114,31 @@ public:
         bool ok = false;
         const qint64 seconds = m_parser.value(QStringLiteral("timeout")).toLongLong(&ok);
         if (!ok || seconds < 0 || seconds > std::numeric_limits<int>::max() / 1000) {
-            Console::error(QStringLiteral("%1: --timeout takes a number of seconds (0 for no limit)").arg(m_name));
-            return ExitUsage;
+            return fail(QStringLiteral("--timeout takes a number of seconds (0 for no limit)"), ExitUsage);
         }
         ZelIO::setRequestDeadline(int(seconds * 1000));
         m_positional = m_parser.positionalArguments().mid(1);
         if (m_positional.size() != positionalCount) {
-            Console::error(QStringLiteral("%1: expected %2 (see velmor %1 --help)").arg(m_name, m_arguments));
-            return ExitUsage;
+            return fail(QStringLiteral("expected %1 (see velmor %2 --help)").arg(m_arguments, m_name), ExitUsage);
         }
         return -1;
+    }
+
+    /**
+     * Ends the command with @p message: one line on stderr and, with --json,
+     * {"ok": false, "error": {...}} on stdout. Returns @p exitCode.
+     */
+    int fail(const QString &message, int exitCode, int httpStatus = 0) const
+    {
+        Console::error(QStringLiteral("%1: %2").arg(m_name, message));
+        if (m_json) {
+            QJsonObject error{{QStringLiteral("command"), m_name}, {QStringLiteral("message"), message}, {QStringLiteral("exitCode"), exitCode}};
+            if (httpStatus != 0) {
+                error.insert(QStringLiteral("httpStatus"), httpStatus);
+            }
+            Console::json(QJsonDocument(QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("error"), error}}));
+        }
+        return exitCode;
     }
 
     QString helpText() const
@@ -154,7 +173,7 @@ public:
     }
     bool json() const
     {
-        return m_parser.isSet(QStringLiteral("json"));
+        return m_hasJsonOption && m_parser.isSet(QStringLiteral("json"));
     }
 
     /** The protocols given with --protocol, CalDAV when none; false after printing an error. */
@@ -165,7 +184,7 @@ public:
             names += value.split(QLatin1Char(','), Qt::SkipEmptyParts);
         }
         if (names.size() > 1 && !m_repeatableProtocol) {
-            Console::error(QStringLiteral("%1: --protocol may be given once").arg(m_name));
+            fail(QStringLiteral("--protocol may be given once"), ExitUsage);
             return false;
         }
         result->clear();
@@ -177,7 +196,7 @@ public:
                 return trimmed.compare(ProtocolInfo::protocolName(candidate), Qt::CaseInsensitive) == 0;
             });
             if (named == std::end(all)) {
-                Console::error(QStringLiteral("%1: unknown protocol \"%2\" (caldav, carddav or groupdav)").arg(m_name, name));
+                fail(QStringLiteral("unknown protocol \"%1\" (caldav, carddav or groupdav)").arg(name), ExitUsage);
                 return false;
             }
             if (!result->contains(*named)) {
@@ -190,18 +209,23 @@ public:
         return true;
     }
 
-    /** The positional argument @p index as an http(s) URL with the credentials put in; false after printing an error. */
+    /**
+     * The positional argument @p index as an http(s) URL with the credentials
+     * put in; false after printing an error. Blanks and other characters
+     * that a URL must encode are taken as they are and encoded (a URL copied
+     * from a display form), so any form that the tool prints is taken back.
+     */
     bool url(int index, QUrl *url) const
     {
-        const QString text = positional(index);
-        *url = QUrl(text, QUrl::StrictMode);
+        const QString text = positional(index).trimmed();
+        *url = QUrl(text, QUrl::TolerantMode);
         if (!url->isValid() || url->host().isEmpty() || (url->scheme() != QLatin1String("http") && url->scheme() != QLatin1String("https"))) {
-            Console::error(QStringLiteral("%1: \"%2\" is not an http or https URL").arg(m_name, Console::displayUrl(QUrl(text))));
+            fail(QStringLiteral("\"%1\" is not an http or https URL").arg(Console::displayUrl(QUrl(text))), ExitUsage);
             return false;
         }
         QString error;
         if (!applyCredentials(url, value(QStringLiteral("user")), value(QStringLiteral("password-file")), &error)) {
-            Console::error(QStringLiteral("%1: %2").arg(m_name, error));
+            fail(error, ExitUsage);
             return false;
         }
         return true;
@@ -220,14 +244,20 @@ private:
     QCommandLineOption m_help{QStringList{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("show this help")};
     QStringList m_positional;
     bool m_repeatableProtocol = false;
+    bool m_hasJsonOption = false;
+    bool m_json = false;
 };
 
-/** Prints a job's failure as one line and gives the exit code for it. */
-int reportFailure(const CommandLine &line, ZelJob *job)
+/**
+ * Prints the failure of a job that asked @p url and gives the exit code for
+ * it; @p davQuery: the job sent PROPFIND or REPORT, so an answer of a server
+ * without WebDAV is named as such.
+ */
+int reportFailure(const CommandLine &line, ZelJob *job, const QUrl &url, bool davQuery = false)
 {
-    Console::error(QStringLiteral("%1: %2").arg(line.name(), Console::jobError(job)));
     auto *davJob = qobject_cast<DavJobBase *>(job);
-    return davJob && davJob->hasConflict() ? ExitConflict : ExitFailure;
+    const int exitCode = davJob && davJob->hasConflict() ? ExitConflict : ExitFailure;
+    return line.fail(davQuery ? Console::davQueryError(job, url) : Console::jobError(job, url), exitCode, Console::httpStatus(job));
 }
 
 QStringList contentTypeNames(DavCollection::ContentTypes types)
@@ -292,7 +322,7 @@ QString protocolLabel(Protocol protocol)
 QJsonObject collectionJson(const DavCollection &collection)
 {
     return QJsonObject{
-        {QStringLiteral("url"), collection.url().toDisplayString()},
+        {QStringLiteral("url"), Console::encodedUrl(collection.url().url())},
         {QStringLiteral("protocol"), protocolLabel(collection.url().protocol())},
         {QStringLiteral("displayName"), collection.displayName()},
         {QStringLiteral("contentTypes"), QJsonArray::fromStringList(contentTypeNames(collection.contentTypes()))},
@@ -308,7 +338,7 @@ void printCollection(const DavCollection &collection)
     auto field = [](const QString &name, const QString &value) {
         Console::out(QStringLiteral("  %1%2").arg(name + QLatin1Char(':'), -12).arg(value.isEmpty() ? QStringLiteral("-") : value));
     };
-    Console::out(collection.url().toDisplayString());
+    Console::out(Console::encodedUrl(collection.url().url()));
     field(QStringLiteral("name"), collection.displayName());
     field(QStringLiteral("protocol"), protocolLabel(collection.url().protocol()));
     field(QStringLiteral("content"), contentTypeNames(collection.contentTypes()).join(QStringLiteral(", ")));
@@ -337,7 +367,7 @@ int runDiscover(const QStringList &arguments)
     }
     auto *job = new DavCollectionsFetchJob(DavUrl(url, protocols.constFirst()), nullptr);
     if (!job->exec()) {
-        return reportFailure(line, job);
+        return reportFailure(line, job, url, true);
     }
     auto collections = job->collections();
     sortByUrl(&collections);
@@ -347,11 +377,11 @@ int runDiscover(const QStringList &arguments)
         for (const DavCollection &collection : qAsConst(collections)) {
             array.append(collectionJson(collection));
         }
-        Console::json(QJsonDocument(QJsonObject{{QStringLiteral("collections"), array}}));
+        Console::json(QJsonDocument(QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("collections"), array}}));
         return ExitOk;
     }
     if (collections.isEmpty()) {
-        Console::out(QStringLiteral("No collections found at %1.").arg(Console::displayUrl(url)));
+        Console::out(QStringLiteral("No collections found at %1.").arg(Console::encodedUrl(url)));
     }
     for (const DavCollection &collection : qAsConst(collections)) {
         printCollection(collection);
@@ -381,19 +411,46 @@ bool calDavTime(const QString &text, QString *result)
     return true;
 }
 
+/** The kind of a listed item as people know it: a media type and, for calendar data, the component. */
+QPair<QString, QString> itemKind(const DavItem &item)
+{
+    static const QHash<QString, QPair<QString, QString>> kinds{
+        {QStringLiteral("application/x-vnd.corran.calendar.event"), {QStringLiteral("text/calendar"), QStringLiteral("VEVENT")}},
+        {QStringLiteral("application/x-vnd.corran.calendar.todo"), {QStringLiteral("text/calendar"), QStringLiteral("VTODO")}},
+        {QStringLiteral("application/x-vnd.corran.calendar.journal"), {QStringLiteral("text/calendar"), QStringLiteral("VJOURNAL")}},
+        {QStringLiteral("text/directory"), {QStringLiteral("text/vcard"), QString()}},
+    };
+    const auto known = kinds.constFind(item.contentType());
+    if (known != kinds.constEnd()) {
+        return *known;
+    }
+    // GroupDAV listings give no type: the name's suffix tells.
+    const QString path = item.url().url().path().toLower();
+    if (path.endsWith(QLatin1String(".ics"))) {
+        return {QStringLiteral("text/calendar"), QString()};
+    }
+    if (path.endsWith(QLatin1String(".vcf"))) {
+        return {QStringLiteral("text/vcard"), QString()};
+    }
+    return {item.contentType(), QString()};
+}
+
 int runList(const QStringList &arguments)
 {
     CommandLine line(QStringLiteral("list"), QStringLiteral("COLLECTION_URL [options]"),
-                     QStringLiteral("Lists the items of a collection with their ETags (tab-separated: URL, ETag, type)."));
+                     QStringLiteral("Lists the items of a collection with their ETags, tab-separated: URL (percent-encoded, as every "
+                                    "command takes it), ETag, and the kind (text/calendar with its component VEVENT, VTODO or "
+                                    "VJOURNAL, or text/vcard)."));
     line.addProtocolOption();
     line.addOption(QCommandLineOption(QStringLiteral("mime"),
-                                      QStringLiteral("only the items of this type; may be repeated (events, todos, journals, or the library's MIME type)"),
+                                      QStringLiteral("only the calendar items of this kind; may be repeated (events, todos, journals, or VEVENT, VTODO, VJOURNAL)"),
                                       QStringLiteral("TYPE")));
     line.addOption(QCommandLineOption(QStringLiteral("from"), QStringLiteral("calendar items from this time on (2025-03-01, 2025-03-01T12:00:00Z or 20250301T120000Z)"), QStringLiteral("T")));
     line.addOption(QCommandLineOption(QStringLiteral("to"), QStringLiteral("calendar items before this time"), QStringLiteral("T")));
     line.addCredentialOptions();
     line.addJsonOption();
-    line.setEpilog(QStringLiteral("\nExample:\n  velmor list https://dav.example.org/alice/work/ --mime events --from 2025-03-01 --to 2025-04-01\n"));
+    line.setEpilog(QStringLiteral("\n--mime, --from and --to are CalDAV filters: they are refused for carddav and groupdav.\n"
+                                  "\nExample:\n  velmor list https://dav.example.org/alice/work/ --mime events --from 2025-03-01 --to 2025-04-01\n"));
     const int parsed = line.parse(arguments, 1);
     if (parsed >= 0) {
         return parsed;
@@ -405,9 +462,14 @@ int runList(const QStringList &arguments)
     if (!line.protocols(&protocols)) {
         return ExitUsage;
     }
+    const bool timeRange = line.isSet(QStringLiteral("from")) || line.isSet(QStringLiteral("to"));
+    if (protocols.constFirst() != CalDav && (timeRange || line.isSet(QStringLiteral("mime")))) {
+        return line.fail(QStringLiteral("%1 filter calendar items: they are for caldav, not %2")
+                             .arg(timeRange ? QStringLiteral("--from and --to") : QStringLiteral("--mime"), protocolLabel(protocols.constFirst())),
+                         ExitUsage);
+    }
     if (!calDavTime(line.value(QStringLiteral("from")), &from) || !calDavTime(line.value(QStringLiteral("to")), &to)) {
-        Console::error(QStringLiteral("list: --from and --to take a date or a UTC time (2025-03-01, 2025-03-01T12:00:00Z, 20250301T120000Z)"));
-        return ExitUsage;
+        return line.fail(QStringLiteral("--from and --to take a date or a UTC time (2025-03-01, 2025-03-01T12:00:00Z, 20250301T120000Z)"), ExitUsage);
     }
     QStringList mimeTypes;
     for (const QString &type : line.values(QStringLiteral("mime"))) {
@@ -415,8 +477,11 @@ int runList(const QStringList &arguments)
             {QStringLiteral("events"), QStringLiteral("application/x-vnd.corran.calendar.event")},
             {QStringLiteral("todos"), QStringLiteral("application/x-vnd.corran.calendar.todo")},
             {QStringLiteral("journals"), QStringLiteral("application/x-vnd.corran.calendar.journal")},
+            {QStringLiteral("vevent"), QStringLiteral("application/x-vnd.corran.calendar.event")},
+            {QStringLiteral("vtodo"), QStringLiteral("application/x-vnd.corran.calendar.todo")},
+            {QStringLiteral("vjournal"), QStringLiteral("application/x-vnd.corran.calendar.journal")},
         };
-        mimeTypes.append(shortNames.value(type, type));
+        mimeTypes.append(shortNames.value(type.toLower(), type));
     }
     if (!line.url(0, &url)) {
         return ExitUsage;
@@ -427,22 +492,30 @@ int runList(const QStringList &arguments)
         job->setTimeRange(from, to);
     }
     if (!job->exec()) {
-        return reportFailure(line, job);
+        return reportFailure(line, job, url, true);
     }
     auto items = job->items();
     sortByUrl(&items);
     if (line.json()) {
         QJsonArray array;
         for (const DavItem &item : qAsConst(items)) {
-            array.append(QJsonObject{{QStringLiteral("url"), item.url().toDisplayString()},
-                                     {QStringLiteral("etag"), item.etag()},
-                                     {QStringLiteral("contentType"), item.contentType()}});
+            const auto kind = itemKind(item);
+            QJsonObject object{{QStringLiteral("url"), Console::encodedUrl(item.url().url())},
+                               {QStringLiteral("etag"), item.etag()},
+                               {QStringLiteral("contentType"), kind.first}};
+            if (!kind.second.isEmpty()) {
+                object.insert(QStringLiteral("component"), kind.second);
+            }
+            array.append(object);
         }
-        Console::json(QJsonDocument(QJsonObject{{QStringLiteral("collection"), Console::displayUrl(url)}, {QStringLiteral("items"), array}}));
+        Console::json(QJsonDocument(
+            QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("collection"), Console::encodedUrl(url)}, {QStringLiteral("items"), array}}));
         return ExitOk;
     }
     for (const DavItem &item : qAsConst(items)) {
-        Console::out(QStringLiteral("%1\t%2\t%3").arg(item.url().toDisplayString(), item.etag(), item.contentType()));
+        const auto kind = itemKind(item);
+        const QString kindText = kind.second.isEmpty() ? kind.first : kind.first + QLatin1Char(' ') + kind.second;
+        Console::out(QStringLiteral("%1\t%2\t%3").arg(Console::encodedUrl(item.url().url()), item.etag(), kindText.isEmpty() ? QStringLiteral("-") : kindText));
     }
     return ExitOk;
 }
@@ -458,8 +531,7 @@ QString serverEtag(const QUrl &url)
 
 int reportConflict(const CommandLine &line, const QString &etag, const QString &what)
 {
-    Console::error(QStringLiteral("%1: conflict: %2 (HTTP 412); the server's ETag is %3").arg(line.name(), what, etag.isEmpty() ? QStringLiteral("unknown") : etag));
-    return ExitConflict;
+    return line.fail(QStringLiteral("conflict: %1 (HTTP 412); the server's ETag is %2").arg(what, etag.isEmpty() ? QStringLiteral("unknown") : etag), ExitConflict, 412);
 }
 
 int runGet(const QStringList &arguments)
@@ -479,7 +551,7 @@ int runGet(const QStringList &arguments)
     }
     auto *job = new DavItemFetchJob(DavItem(DavUrl(url, CalDav), QString(), QByteArray(), QString()), nullptr);
     if (!job->exec()) {
-        return reportFailure(line, job);
+        return reportFailure(line, job, url);
     }
     const DavItem item = job->item();
     const QString output = line.value(QStringLiteral("o"));
@@ -489,8 +561,7 @@ int runGet(const QStringList &arguments)
     }
     QString error;
     if (!AtomicFile::write(output, item.data(), &error)) {
-        Console::error(QStringLiteral("get: %1").arg(error));
-        return ExitFailure;
+        return line.fail(error, ExitFailure);
     }
     Console::out(QStringLiteral("%1 bytes written to %2; ETag %3").arg(item.data().size()).arg(output, item.etag().isEmpty() ? QStringLiteral("none") : item.etag()));
     return ExitOk;
@@ -505,6 +576,41 @@ QString guessContentType(const QString &file, const QByteArray &data)
     return QStringLiteral("text/calendar; charset=utf-8");
 }
 
+/**
+ * Why @p data is no iCalendar object (RFC 5545 §3.4) or vCard (RFC 6350
+ * §6.1.1), by the media type @p contentType: the outer BEGIN and END lines
+ * only, the server judges the rest. Empty when it looks right, or when the
+ * type is another one.
+ */
+QString contentProblem(const QString &fileName, const QByteArray &data, const QString &contentType)
+{
+    const QString type = contentType.section(QLatin1Char(';'), 0, 0).trimmed().toLower();
+    QByteArray object;
+    QString what;
+    if (type == QLatin1String("text/calendar")) {
+        object = "VCALENDAR";
+        what = QStringLiteral("iCalendar data");
+    } else if (type == QLatin1String("text/vcard") || type == QLatin1String("text/x-vcard")) {
+        object = "VCARD";
+        what = QStringLiteral("a vCard");
+    } else {
+        return QString();
+    }
+    QList<QByteArray> lines = data.split('\n');
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [](const QByteArray &l) {
+                                   return l.trimmed().isEmpty();
+                               }),
+                lines.end());
+    const bool begins = !lines.isEmpty() && lines.constFirst().trimmed().toUpper() == "BEGIN:" + object;
+    const bool ends = !lines.isEmpty() && lines.constLast().trimmed().toUpper() == "END:" + object;
+    if (begins && ends) {
+        return QString();
+    }
+    return QStringLiteral("%1 is not %2: it must begin with BEGIN:%3 and end with END:%3 (--force sends it anyway)")
+        .arg(fileName, what, QString::fromLatin1(object));
+}
+
 int runPut(const QStringList &arguments)
 {
     CommandLine line(QStringLiteral("put"), QStringLiteral("ITEM_URL FILE (--create | --etag E) [options]"),
@@ -514,6 +620,9 @@ int runPut(const QStringList &arguments)
     line.addOption(QCommandLineOption(QStringLiteral("create"), QStringLiteral("create the item; fails when it exists")));
     line.addOption(QCommandLineOption(QStringLiteral("etag"), QStringLiteral("replace the item only if its ETag is still E (quotes included)"), QStringLiteral("E")));
     line.addOption(QCommandLineOption(QStringLiteral("content-type"), QStringLiteral("the media type (else text/calendar or text/vcard, by the file)"), QStringLiteral("T")));
+    line.addOption(QCommandLineOption(QStringLiteral("force"),
+                                      QStringLiteral("send FILE even when it does not begin and end as iCalendar data (BEGIN:VCALENDAR) "
+                                                     "or a vCard (BEGIN:VCARD) should")));
     line.addCredentialOptions();
     line.setEpilog(QStringLiteral("\nExamples:\n  velmor put https://dav.example.org/alice/work/new.ics new.ics --create\n"
                                   "  velmor put https://dav.example.org/alice/work/new.ics new.ics --etag '\"3a-1\"'\n"));
@@ -523,20 +632,22 @@ int runPut(const QStringList &arguments)
     }
     const bool create = line.isSet(QStringLiteral("create"));
     if (create == line.isSet(QStringLiteral("etag"))) {
-        Console::error(QStringLiteral("put: give either --create or --etag E"));
-        return ExitUsage;
+        return line.fail(QStringLiteral("give either --create or --etag E"), ExitUsage);
     }
     QFile file(line.positional(1));
     if (!file.open(QIODevice::ReadOnly)) {
-        Console::error(QStringLiteral("put: cannot read %1: %2").arg(file.fileName(), file.errorString()));
-        return ExitFailure;
+        return line.fail(QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString()), ExitFailure);
     }
     const QByteArray data = file.readAll();
+    const QString contentType = line.isSet(QStringLiteral("content-type")) ? line.value(QStringLiteral("content-type")) : guessContentType(file.fileName(), data);
+    const QString problem = contentProblem(file.fileName(), data, contentType);
+    if (!problem.isEmpty() && !line.isSet(QStringLiteral("force"))) {
+        return line.fail(problem, ExitFailure);
+    }
     QUrl url;
     if (!line.url(0, &url)) {
         return ExitUsage;
     }
-    const QString contentType = line.isSet(QStringLiteral("content-type")) ? line.value(QStringLiteral("content-type")) : guessContentType(file.fileName(), data);
     const DavItem item(DavUrl(url, CalDav), contentType, data, line.value(QStringLiteral("etag")));
     if (create) {
         auto *job = new DavItemCreateJob(item, nullptr);
@@ -544,9 +655,9 @@ int runPut(const QStringList &arguments)
             if (job->hasConflict()) {
                 return reportConflict(line, serverEtag(url), QStringLiteral("the item exists already"));
             }
-            return reportFailure(line, job);
+            return reportFailure(line, job, url);
         }
-        Console::out(QStringLiteral("Created %1; ETag %2").arg(job->item().url().toDisplayString(), job->item().etag().isEmpty() ? QStringLiteral("unknown") : job->item().etag()));
+        Console::out(QStringLiteral("Created %1; ETag %2").arg(Console::encodedUrl(job->item().url().url()), job->item().etag().isEmpty() ? QStringLiteral("unknown") : job->item().etag()));
         return ExitOk;
     }
     auto *job = new DavItemModifyJob(item, nullptr);
@@ -554,9 +665,9 @@ int runPut(const QStringList &arguments)
         if (job->hasConflict()) {
             return reportConflict(line, job->freshItem().etag(), QStringLiteral("the item changed on the server"));
         }
-        return reportFailure(line, job);
+        return reportFailure(line, job, url);
     }
-    Console::out(QStringLiteral("Stored %1; ETag %2").arg(job->item().url().toDisplayString(), job->item().etag().isEmpty() ? QStringLiteral("unknown") : job->item().etag()));
+    Console::out(QStringLiteral("Stored %1; ETag %2").arg(Console::encodedUrl(job->item().url().url()), job->item().etag().isEmpty() ? QStringLiteral("unknown") : job->item().etag()));
     return ExitOk;
 }
 
@@ -573,8 +684,7 @@ int runRm(const QStringList &arguments)
         return parsed;
     }
     if (!line.isSet(QStringLiteral("etag"))) {
-        Console::error(QStringLiteral("rm: --etag E is required"));
-        return ExitUsage;
+        return line.fail(QStringLiteral("--etag E is required"), ExitUsage);
     }
     QUrl url;
     if (!line.url(0, &url)) {
@@ -585,9 +695,9 @@ int runRm(const QStringList &arguments)
         if (job->hasConflict()) {
             return reportConflict(line, job->freshItem().etag(), QStringLiteral("the item changed on the server"));
         }
-        return reportFailure(line, job);
+        return reportFailure(line, job, url);
     }
-    Console::out(QStringLiteral("Deleted %1").arg(Console::displayUrl(url)));
+    Console::out(QStringLiteral("Deleted %1").arg(Console::encodedUrl(url)));
     return ExitOk;
 }
 
@@ -642,8 +752,7 @@ int runSearch(const QStringList &arguments)
     }
     const bool byName = line.isSet(QStringLiteral("name"));
     if (byName == line.isSet(QStringLiteral("email"))) {
-        Console::error(QStringLiteral("search: give either --name TEXT or --email TEXT"));
-        return ExitUsage;
+        return line.fail(QStringLiteral("give either --name TEXT or --email TEXT"), ExitUsage);
     }
     QVector<QPair<QString, QString>> properties;
     QStringList wanted = line.values(QStringLiteral("prop"));
@@ -654,8 +763,7 @@ int runSearch(const QStringList &arguments)
         QString ns;
         QString name;
         if (!parseProperty(text, &ns, &name)) {
-            Console::error(QStringLiteral("search: \"%1\" is no property name (NAMESPACE:NAME)").arg(text));
-            return ExitUsage;
+            return line.fail(QStringLiteral("\"%1\" is no property name (NAMESPACE:NAME)").arg(text), ExitUsage);
         }
         properties.append(qMakePair(ns, name));
     }
@@ -671,7 +779,7 @@ int runSearch(const QStringList &arguments)
         job->fetchProperty(property.second, property.first);
     }
     if (!job->exec()) {
-        return reportFailure(line, job);
+        return reportFailure(line, job, url);
     }
     const auto results = job->results();
     if (line.json()) {
@@ -681,7 +789,7 @@ int runSearch(const QStringList &arguments)
                                      {QStringLiteral("name"), result.propertyName},
                                      {QStringLiteral("value"), result.value}});
         }
-        Console::json(QJsonDocument(QJsonObject{{QStringLiteral("results"), array}}));
+        Console::json(QJsonDocument(QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("results"), array}}));
         return ExitOk;
     }
     if (results.isEmpty()) {
@@ -710,7 +818,7 @@ bool componentTypes(const CommandLine &line, Protocol protocol, DavCollection::C
     const QStringList given = line.value(QStringLiteral("components")).split(QLatin1Char(','), Qt::SkipEmptyParts);
     if (protocol == CardDav) {
         if (!given.isEmpty()) {
-            Console::error(QStringLiteral("mkcol: --components is for calendars (caldav) and GroupDAV collections"));
+            line.fail(QStringLiteral("--components is for calendars (caldav) and GroupDAV collections"), ExitUsage);
             return false;
         }
         *types = DavCollection::Contacts;
@@ -727,15 +835,15 @@ bool componentTypes(const CommandLine &line, Protocol protocol, DavCollection::C
                                    : (found->second == DavCollection::Events || found->second == DavCollection::Todos
                                       || found->second == DavCollection::Contacts));
         if (!fits) {
-            Console::error(protocol == CalDav
-                               ? QStringLiteral("mkcol: unknown component \"%1\" (VEVENT, VTODO, VJOURNAL, VFREEBUSY)").arg(name)
-                               : QStringLiteral("mkcol: unknown collection type \"%1\" (VEVENT, VTODO or VCARD)").arg(name));
+            line.fail(protocol == CalDav ? QStringLiteral("unknown component \"%1\" (VEVENT, VTODO, VJOURNAL, VFREEBUSY)").arg(name)
+                                         : QStringLiteral("unknown collection type \"%1\" (VEVENT, VTODO or VCARD)").arg(name),
+                      ExitUsage);
             return false;
         }
         *types |= found->second;
     }
     if (protocol == GroupDav && given.size() > 1) {
-        Console::error(QStringLiteral("mkcol: a GroupDAV collection has one type (VEVENT, VTODO or VCARD)"));
+        line.fail(QStringLiteral("a GroupDAV collection has one type (VEVENT, VTODO or VCARD)"), ExitUsage);
         return false;
     }
     return true;
@@ -750,7 +858,8 @@ int runMkcol(const QStringList &arguments)
     line.addProtocolOption();
     line.addOption(QCommandLineOption(QStringLiteral("displayname"), QStringLiteral("the display name (default NAME)"), QStringLiteral("T")));
     line.addOption(QCommandLineOption(QStringLiteral("description"), QStringLiteral("the description"), QStringLiteral("T")));
-    line.addOption(QCommandLineOption(QStringLiteral("color"), QStringLiteral("the calendar's colour, #RRGGBB"), QStringLiteral("#RRGGBB")));
+    line.addOption(QCommandLineOption(QStringLiteral("color"), QStringLiteral("the calendar's colour, #RRGGBB, or #RRGGBBAA when it is not opaque"),
+                                      QStringLiteral("#RRGGBB[AA]")));
     line.addOption(QCommandLineOption(QStringLiteral("components"),
                                       QStringLiteral("what a calendar holds, a comma list of VEVENT, VTODO, VJOURNAL, VFREEBUSY "
                                                      "(default: the server's choice); for GroupDAV one of VEVENT, VTODO, VCARD"),
@@ -771,17 +880,14 @@ int runMkcol(const QStringList &arguments)
     const Protocol protocol = protocols.constFirst();
     const QString name = line.positional(1);
     if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String(".") || name == QLatin1String("..")) {
-        Console::error(QStringLiteral("mkcol: NAME is one segment of a URL path, without \"/\""));
-        return ExitUsage;
+        return line.fail(QStringLiteral("NAME is one segment of a URL path, without \"/\""), ExitUsage);
     }
     QColor color;
     if (line.isSet(QStringLiteral("color"))) {
-        static const QRegularExpression rgb(QStringLiteral("^#[0-9A-Fa-f]{6}$"));
-        if (protocol != CalDav || !rgb.match(line.value(QStringLiteral("color"))).hasMatch()) {
-            Console::error(QStringLiteral("mkcol: --color takes #RRGGBB, for a calendar (caldav)"));
-            return ExitUsage;
+        color = Console::colorFromText(line.value(QStringLiteral("color")));
+        if (protocol != CalDav || !color.isValid()) {
+            return line.fail(QStringLiteral("--color takes #RRGGBB or #RRGGBBAA, for a calendar (caldav)"), ExitUsage);
         }
-        color = QColor(line.value(QStringLiteral("color")));
     }
     DavCollection::ContentTypes types;
     if (!componentTypes(line, protocol, &types)) {
@@ -804,13 +910,13 @@ int runMkcol(const QStringList &arguments)
     auto *job = new DavCollectionCreateJob(collection, nullptr);
     job->setDescription(line.value(QStringLiteral("description")));
     if (!job->exec()) {
-        return reportFailure(line, job);
+        return reportFailure(line, job, url);
     }
     if (line.json()) {
-        Console::json(QJsonDocument(QJsonObject{{QStringLiteral("collection"), collectionJson(job->collection())}}));
+        Console::json(QJsonDocument(QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("collection"), collectionJson(job->collection())}}));
         return ExitOk;
     }
-    Console::out(QStringLiteral("Created %1").arg(job->collection().url().toDisplayString()));
+    Console::out(QStringLiteral("Created %1").arg(Console::encodedUrl(job->collection().url().url())));
     printCollection(job->collection());
     return ExitOk;
 }
@@ -832,9 +938,9 @@ int runRmcol(const QStringList &arguments)
     }
     auto *job = new DavCollectionDeleteJob(DavUrl(url, CalDav), nullptr);
     if (!job->exec()) {
-        return reportFailure(line, job);
+        return reportFailure(line, job, url);
     }
-    Console::out(QStringLiteral("Deleted %1").arg(Console::displayUrl(url)));
+    Console::out(QStringLiteral("Deleted %1").arg(Console::encodedUrl(url)));
     return ExitOk;
 }
 
@@ -874,8 +980,7 @@ int runSync(const QStringList &arguments)
     bool batchOk = false;
     const int batch = line.value(QStringLiteral("batch")).toInt(&batchOk);
     if (!batchOk || batch < 1) {
-        Console::error(QStringLiteral("sync: --batch takes a number of at least 1"));
-        return ExitUsage;
+        return line.fail(QStringLiteral("--batch takes a number of at least 1"), ExitUsage);
     }
     static const QHash<QString, ConflictPolicy> policies{
         {QStringLiteral("stop"), ConflictPolicy::Stop},
@@ -955,15 +1060,20 @@ QString overview()
     }
     text += QStringLiteral(
         "\n"
-        "velmor COMMAND --help shows a command's options.\n"
+        "velmor help COMMAND (or velmor COMMAND --help) shows a command's options.\n"
         "\n"
         "The user name comes from the URL or --user; the password from --password-file FILE,\n"
         "else from the environment variable VELMOR_PASSWORD, else from a prompt when stdin is a\n"
-        "terminal. The default protocol is CalDAV (--protocol caldav|carddav|groupdav).\n"
+        "terminal (with none of them, nothing is sent). The default protocol is CalDAV\n"
+        "(--protocol caldav|carddav|groupdav). URLs are printed percent-encoded, and every\n"
+        "command takes them back in that form or with blanks and accents as they are.\n"
+        "A server with a private CA: VELMOR_CA_FILE=ca.pem. With --json a command prints one\n"
+        "JSON document, on failure too: {\"ok\": false, \"error\": {\"message\": ...}}.\n"
         "Every command takes --timeout SECONDS: a request that has not ended after that long in all\n"
         "fails (default %1; 0: no limit), however slowly the server keeps sending.\n"
         "\n"
-        "Exit status: 0 success, 1 failure, 2 wrong usage, 3 conflict (the item changed on the server).\n")
+        "Exit status: 0 success, 1 failure, 2 wrong usage, 3 conflict (the item changed on the server),\n"
+        "130 interrupted (Ctrl-C).\n")
                 .arg(DefaultTimeoutSeconds);
     return text;
 }

@@ -53,6 +53,12 @@ int terminalColumns();
 
 /** The URL without user name and password, in display form. */
 QString displayUrl(const QUrl &url);
+/**
+ * The URL without user name and password, percent-encoded: the form that
+ * every command takes back, with no blank or other character a shell or a
+ * terminal could take apart.
+ */
+QString encodedUrl(const QUrl &url);
 
 /**
  * A colour as the tool shows and stores it, the form CalDAV servers keep in
@@ -60,15 +66,32 @@ QString displayUrl(const QUrl &url);
  * Empty for an invalid colour.
  */
 QString colorText(const QColor &color);
+/** The colour that colorText() wrote as @p text ("#RRGGBB" or "#RRGGBBAA", any case); invalid for any other text. */
+QColor colorFromText(const QString &text);
 
 /** Line breaks and runs of blanks of @p text folded into single blanks. */
 QString oneLine(const QString &text);
 
 /**
- * The failure of a library job in one line: its error text, the transport's
- * text when there was no HTTP answer, and the HTTP status when there was one.
+ * The failure of a library job in one line. Without any HTTP answer, what
+ * went wrong on the way to the server of @p url ("could not connect to
+ * HOST:PORT: Connection refused", "unknown host HOST", an untrusted
+ * certificate with the way to trust it). With an answer, the job's error
+ * text and the status in brackets, with the reason phrase and the server's
+ * explanation when the text does not hold them yet ("[HTTP 400 Bad
+ * Request: valid-calendar-data]").
  */
-QString jobError(ZelJob *job);
+QString jobError(ZelJob *job, const QUrl &url = QUrl());
+
+/**
+ * jobError() for a job that asked @p url with PROPFIND or REPORT: an answer
+ * that shows the URL speaks no WebDAV (405 or 501 to these methods, or
+ * something other than a multistatus document) says so.
+ */
+QString davQueryError(ZelJob *job, const QUrl &url);
+
+/** The HTTP status of a library job's failure; 0 without an answer. */
+int httpStatus(ZelJob *job);
 
 } // namespace Console
 } // namespace VelmorTool

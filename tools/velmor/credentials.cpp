@@ -93,6 +93,10 @@ bool applyCredentials(QUrl *url, const QString &userOption, const QString &passw
             *error = QStringLiteral("no password entered");
             return false;
         }
+    } else {
+        // Sending no password would only earn a 401 that blames the user name.
+        *error = QStringLiteral("no password: set VELMOR_PASSWORD or use --password-file (standard input is not a terminal)");
+        return false;
     }
     Console::addSecret(password);
     url->setUserName(user, QUrl::DecodedMode);

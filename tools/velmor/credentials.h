@@ -14,7 +14,8 @@ namespace VelmorTool
  * The user name comes from @p userOption (--user) or else from the URL. The
  * password never comes from the command line: from @p passwordFile
  * (--password-file, its first line), else from the environment variable
- * VELMOR_PASSWORD, else from a prompt without echo when stdin is a terminal.
+ * VELMOR_PASSWORD, else from a prompt without echo when stdin is a terminal;
+ * without any of them it fails before a request is made.
  * A URL that carries a password itself is refused. The password is
  * registered with Console::addSecret() so that no output can show it.
  *

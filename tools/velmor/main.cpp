@@ -13,6 +13,16 @@ int main(int argc, char **argv)
     const QStringList arguments = QCoreApplication::arguments();
     const QString command = arguments.value(1);
 
+    if (command == QLatin1String("help") && arguments.size() > 2) {
+        // "velmor help COMMAND" is "velmor COMMAND --help".
+        for (const Command &entry : commands()) {
+            if (arguments.at(2) == QLatin1String(entry.name)) {
+                return entry.run(QStringList{arguments.at(0), arguments.at(2), QStringLiteral("--help")});
+            }
+        }
+        Console::error(QStringLiteral("help: unknown command \"%1\" (see velmor --help)").arg(arguments.at(2)));
+        return ExitUsage;
+    }
     if (command.isEmpty() || command == QLatin1String("--help") || command == QLatin1String("-h") || command == QLatin1String("help")) {
         Console::out(overview());
         return command.isEmpty() ? ExitUsage : ExitOk;

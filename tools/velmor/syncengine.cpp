@@ -297,6 +297,12 @@ void SyncEngine::start()
     m_clock.start();
     auto finishEarly = [this](const QString &message) {
         Console::error(message);
+        if (m_options.json) {
+            const QJsonObject error{{QStringLiteral("command"), QStringLiteral("sync")},
+                                    {QStringLiteral("message"), message.mid(message.indexOf(QLatin1String(": ")) + 2)},
+                                    {QStringLiteral("exitCode"), int(ExitFailure)}};
+            Console::json(QJsonDocument(QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("directory"), m_options.directory}, {QStringLiteral("error"), error}}));
+        }
         m_exitCode = ExitFailure;
         m_finished = true;
         Q_EMIT finished();
@@ -426,9 +432,9 @@ void SyncEngine::collectionsDiscovered(const DavUrl &account, ZelJob *job)
         return; // interrupted
     }
     auto *fetchJob = qobject_cast<DavCollectionsFetchJob *>(job);
-    const QString protocol = ProtocolInfo::protocolName(account.protocol());
+    const QString protocol = ProtocolInfo::protocolName(account.protocol()).toLower();
     if (job->error()) {
-        m_errors.append(QStringLiteral("discovery (%1) at %2 failed: %3").arg(protocol, account.toDisplayString(), Console::jobError(job)));
+        m_errors.append(QStringLiteral("discovery (%1) at %2 failed: %3").arg(protocol, account.toDisplayString(), Console::davQueryError(job, account.url())));
         Console::error(QStringLiteral("sync: %1").arg(m_errors.constLast()));
         m_exitCode = ExitFailure;
     } else {
@@ -656,7 +662,7 @@ void SyncEngine::collectionListed(CollectionRun *run, ZelJob *job)
 {
     auto *listJob = qobject_cast<DavItemsListJob *>(job);
     if (job->error()) {
-        fail(run, QStringLiteral("listing failed: %1").arg(Console::jobError(job)), listJob->latestResponseCode());
+        fail(run, QStringLiteral("listing failed: %1").arg(Console::davQueryError(job, run->collection.url().url())), listJob->latestResponseCode());
         requestFinished(run);
         return;
     }
@@ -929,7 +935,7 @@ bool SyncEngine::fetchBatch(CollectionRun *run, int from, int to)
         requestDone();
         auto *fetchJob = qobject_cast<DavItemsFetchJob *>(finishedJob);
         if (finishedJob->error()) {
-            fail(run, QStringLiteral("fetching items failed: %1").arg(Console::jobError(finishedJob)), fetchJob->latestResponseCode());
+            fail(run, QStringLiteral("fetching items failed: %1").arg(Console::jobError(finishedJob, run->collection.url().url())), fetchJob->latestResponseCode());
         } else {
             for (int position = from; position < to; ++position) {
                 const int index = run->fetches.at(position);
@@ -977,7 +983,7 @@ bool SyncEngine::fetchOne(CollectionRun *run, int index)
         } else if (status == 404 || status == 410) {
             fetchedGone(run);
         } else {
-            fail(run, QStringLiteral("fetching %1 failed: %2").arg(run->actions.at(index).href, Console::jobError(finishedJob)), status);
+            fail(run, QStringLiteral("fetching %1 failed: %2").arg(run->actions.at(index).href, Console::jobError(finishedJob, run->collection.url().url())), status);
         }
         requestFinished(run);
     });
@@ -1296,7 +1302,7 @@ void SyncEngine::uploaded(CollectionRun *run, const Upload &upload, ZelJob *job)
         return;
     }
     static const char *const verbs[] = {"creating", "modifying", "deleting"};
-    fail(run, QStringLiteral("%1 %2 on the server failed: %3").arg(QString::fromLatin1(verbs[upload.kind]), upload.file, Console::jobError(job)), status);
+    fail(run, QStringLiteral("%1 %2 on the server failed: %3").arg(QString::fromLatin1(verbs[upload.kind]), upload.file, Console::jobError(job, run->collection.url().url())), status);
 }
 
 bool SyncEngine::writeItem(CollectionRun *run, const QString &file, const QByteArray &data, AtomicFile::Folder::Entry *entry)
