@@ -1051,7 +1051,9 @@ def add_seed_options(parser):
 
 
 class Stopped(Exception):
-    pass
+    def __init__(self, signum):
+        super().__init__("signal %d" % signum)
+        self.signum = signum
 
 
 def run(args):
@@ -1065,7 +1067,7 @@ def run(args):
     root = os.path.abspath(args.storage) if args.storage else tempfile.mkdtemp(prefix="velmor-dav-")
 
     def on_signal(signum, frame):
-        raise Stopped("signal %d" % signum)
+        raise Stopped(signum)
 
     for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         signal.signal(signum, on_signal)
@@ -1111,11 +1113,14 @@ def run(args):
             raise
     except Stopped as e:
         print("davservers: stopped by %s" % e, file=sys.stderr)
-        code = 1
+        code = 128 + e.signum
     except RuntimeError as e:
         print("davservers: %s" % e, file=sys.stderr)
         code = 1
     finally:
+        # A second Ctrl-C must not cut the clean-up short.
+        for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            signal.signal(signum, signal.SIG_IGN)
         for server in launched:
             server.stop()
             if os.path.exists(server.state_path):
@@ -1152,4 +1157,8 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    except KeyboardInterrupt:
+        # Ctrl-C before anything was started (run() handles its own).
+        sys.exit(130)

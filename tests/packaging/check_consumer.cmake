@@ -50,6 +50,23 @@ foreach(file ${installed})
     endif()
 endforeach()
 
+# The installed program runs from the prefix, without LD_LIBRARY_PATH: it
+# finds the library by its own RPATH.
+if(INSTALL_TOOL)
+    unset(ENV{LD_LIBRARY_PATH})
+    execute_process(COMMAND ${prefix}/bin/velmor --version RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT rc EQUAL 0 OR NOT out MATCHES "^velmor [0-9]")
+        message(FATAL_ERROR "the installed velmor does not run (${rc}): ${out}${err}")
+    endif()
+    # Moved elsewhere as a whole, it still runs.
+    file(RENAME ${prefix} ${WORK_DIR}/moved)
+    execute_process(COMMAND ${WORK_DIR}/moved/bin/velmor --help RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    file(RENAME ${WORK_DIR}/moved ${prefix})
+    if(NOT rc EQUAL 0 OR NOT out MATCHES "Usage: velmor COMMAND")
+        message(FATAL_ERROR "the installed velmor does not run from a moved prefix (${rc}): ${out}${err}")
+    endif()
+endif()
+
 # 1. find_package() of the package
 run(${CMAKE_COMMAND} -S ${CONSUMER_SOURCE_DIR} -B ${WORK_DIR}/cmake-build
     -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release -DVELMOR_PACKAGE=${package})
