@@ -294,6 +294,10 @@ void JobPrivate::sendRequest()
     request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    // HTTP/1.1 on Qt 6 too, whose manager offers HTTP/2 over TLS by default:
+    // DAV servers and the proxies before them are tested on HTTP/1.1, and
+    // challenges, redirections and kept-alive connections work the same
+    // on both.
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     if (outgoingMetaData.value(QStringLiteral("cookies")) == QLatin1String("none")) {
         request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);

@@ -1184,6 +1184,10 @@ private Q_SLOTS:
         QCOMPARE(trusted.error, 0);
         QCOMPARE(trusted.data, QByteArray("over tls"));
         QCOMPARE(server.requests().size(), 1);
+        // HTTP/1.1 even where the server offers HTTP/2, which Qt 6 takes by
+        // default (and then fails against this server).
+        QCOMPARE(server.negotiatedProtocols().size(), 1);
+        QVERIFY(!server.negotiatedProtocols().contains(QByteArrayLiteral("h2")));
     }
 
     void basicBeforeChallengeOverTls_data()

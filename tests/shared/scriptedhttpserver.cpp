@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QRandomGenerator>
 #include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslSocket>
 #include <QTcpServer>
@@ -77,6 +78,7 @@ public:
     QSslCertificate certificate;
     QSslKey key;
     bool tls = false;
+    QVector<QByteArray> negotiatedProtocols;
 
 protected:
     void incomingConnection(qintptr handle) override
@@ -93,6 +95,14 @@ protected:
         socket->setLocalCertificate(certificate);
         socket->setPrivateKey(key);
         socket->setPeerVerifyMode(QSslSocket::VerifyNone);
+        // HTTP/2 is offered (RFC 7301) but never spoken: a client that
+        // takes it sends what this server cannot read.
+        QSslConfiguration configuration = socket->sslConfiguration();
+        configuration.setAllowedNextProtocols({QByteArrayLiteral("h2"), QByteArrayLiteral("http/1.1")});
+        socket->setSslConfiguration(configuration);
+        connect(socket, &QSslSocket::encrypted, this, [this, socket]() {
+            negotiatedProtocols.append(socket->sslConfiguration().nextNegotiatedProtocol());
+        });
         addPendingConnection(socket);
         socket->startServerEncryption();
     }
@@ -639,6 +649,11 @@ QUrl ScriptedHttpServer::url(const QString &path) const
         u.setPath(path);
     }
     return u;
+}
+
+QVector<QByteArray> ScriptedHttpServer::negotiatedProtocols() const
+{
+    return d->tcpServer->negotiatedProtocols;
 }
 
 int ScriptedHttpServer::connectionCount() const

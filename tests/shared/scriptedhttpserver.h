@@ -108,6 +108,12 @@ public:
     QUrl url(const QString &path = QStringLiteral("/")) const;
     /** How many connections have been accepted so far. */
     int connectionCount() const;
+    /**
+     * After listenTls(): the protocol each connection agreed on in its
+     * handshake (ALPN, RFC 7301), empty for one that agreed on none. The
+     * server offers "h2" and "http/1.1" and speaks HTTP/1.1 only.
+     */
+    QVector<QByteArray> negotiatedProtocols() const;
 
     /** Adds one expectation; see the class comment. */
     void expect(const QByteArray &method, const QString &path, const Response &response, const QByteArray &bodyContains = QByteArray());
