@@ -73,6 +73,7 @@ private Q_SLOTS:
     void roundTrip();
     void usesWal();
     void rolledBackBatchLeavesNothing();
+    void manyItemsInOneBatch();
     void removedCollectionTakesItsItems();
     void unsafeNamesAreRefused_data();
     void unsafeNamesAreRefused();
@@ -179,6 +180,29 @@ void tst_SyncStore::rolledBackBatchLeavesNothing()
     QCOMPARE(store.itemCount(work.id), 0);
 }
 
+void tst_SyncStore::manyItemsInOneBatch()
+{
+    // More rows than one statement takes, and an href put twice in the
+    // batch: the later row wins.
+    QTemporaryDir dir;
+    SyncStore store;
+    QVERIFY(store.open(dir.path()));
+    StoredCollection work = workCollection();
+    QVERIFY(store.begin());
+    QVERIFY(store.saveCollection(&work));
+    QVector<StoredItem> items;
+    for (int i = 0; i < 150; ++i) {
+        items.append(StoredItem{work.url + QStringLiteral("item-%1.ics").arg(i), QStringLiteral("\"%1\"").arg(i), QStringLiteral("item-%1.ics").arg(i), i, i, "h"});
+    }
+    items.append(StoredItem{work.url + QStringLiteral("item-7.ics"), QStringLiteral("\"again\""), QStringLiteral("item-7.ics"), 7, 7, "h"});
+    QVERIFY(store.putItems(work.id, items));
+    QVERIFY(store.commit());
+    QVector<StoredItem> read;
+    QVERIFY(store.items(work.id, &read));
+    items.remove(7);
+    compareItems(read, items);
+}
+
 void tst_SyncStore::removedCollectionTakesItsItems()
 {
     QTemporaryDir dir;
@@ -208,6 +232,7 @@ void tst_SyncStore::unsafeNamesAreRefused_data()
     QTest::newRow("folder-hidden") << "UPDATE collections SET folder = '.ssh'" << false;
     QTest::newRow("file-path") << "UPDATE items SET file = '../../etc/passwd'" << true;
     QTest::newRow("file-tool-own") << "UPDATE items SET file = '.velmor-state.sqlite'" << true;
+    QTest::newRow("file-repeated") << "INSERT INTO items SELECT collection, href || 'x', etag, file, size, mtime, hash FROM items" << true;
 }
 
 void tst_SyncStore::unsafeNamesAreRefused()

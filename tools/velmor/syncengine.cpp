@@ -76,13 +76,25 @@ QString elided(const QString &text, int width)
 }
 
 /**
- * Whether the item URL @p key names a member of the collection @p collection:
+ * Whether the item URL @p key names a member of the collection @p collection
+ * (@p collectionKey in display form):
  * the same scheme, host and port, and a path below the collection's. A
  * listing or multiget answer may name anything; what lies elsewhere, on this
  * server or another, is no item of the collection.
  */
-bool isMember(const QUrl &collection, const QString &key)
+bool isMember(const QUrl &collection, const QString &collectionKey, const QString &key)
 {
+    // Most keys are the collection's own display form and one plain segment
+    // after it: no URL needs parsing for those.
+    if (collectionKey.endsWith(QLatin1Char('/')) && key.size() > collectionKey.size() && key.startsWith(collectionKey)) {
+        const QStringView rest = QStringView(key).mid(collectionKey.size());
+        const int slash = rest.indexOf(QLatin1Char('/'));
+        const bool plain = (slash < 0 || slash == rest.size() - 1) && !rest.startsWith(QLatin1Char('.')) && !rest.contains(QLatin1Char('%'))
+            && !rest.contains(QLatin1Char('?')) && !rest.contains(QLatin1Char('#'));
+        if (plain) {
+            return true;
+        }
+    }
     const QUrl url(key, QUrl::TolerantMode);
     if (!ZelIO::isSameOrigin(url, collection)) {
         return false;
@@ -638,7 +650,7 @@ bool SyncEngine::listCollection(CollectionRun *run)
     const QUrl collectionUrl = run->collection.url().url();
     auto cache = std::make_shared<EtagCache>(nullptr);
     for (auto it = run->items.cbegin(); it != run->items.cend(); ++it) {
-        if (isMember(collectionUrl, it.key())) {
+        if (isMember(collectionUrl, run->key, it.key())) {
             cache->setEtag(it.key(), it->etag);
         } else {
             // Kept by an earlier version of the tool: it goes.
@@ -673,7 +685,7 @@ void SyncEngine::collectionListed(CollectionRun *run, ZelJob *job)
     serverChanged.reserve(changed.size());
     const QUrl collectionUrl = run->collection.url().url();
     for (const auto &item : changed) {
-        if (!isMember(collectionUrl, item.url)) {
+        if (!isMember(collectionUrl, run->key, item.url)) {
             // Not fetched either: it may be on a host that the account's
             // credentials are not for, or one that cannot be reached.
             Console::error(QStringLiteral("sync: collection %1: skipped the item %2, which lies outside the collection").arg(run->key, item.url));
@@ -756,11 +768,7 @@ void SyncEngine::scanFolder(CollectionRun *run, SyncPlan::Input *input)
             // the file is not read again next time.
             item.size = entry.size;
             item.mtime = entry.mtime;
-            const StoredItem touched = item;
-            const qint64 id = run->stored.id;
-            queueStore([id, touched](SyncStore &store) {
-                return store.putItem(id, touched);
-            });
+            queuePut(run->stored.id, item);
             continue;
         }
         if (twoWay && !ItemContent::looksValid(data, run->contacts)) {
@@ -1345,10 +1353,7 @@ void SyncEngine::recordItem(CollectionRun *run, const StoredItem &item)
     run->items.insert(item.href, item);
     run->hrefOfFile.insert(item.file, item.href);
     run->takenFiles.insert(item.file);
-    const qint64 id = run->stored.id;
-    queueStore([id, item](SyncStore &store) {
-        return store.putItem(id, item);
-    });
+    queuePut(run->stored.id, item);
 }
 
 void SyncEngine::forgetItem(CollectionRun *run, const QString &href)
@@ -1494,7 +1499,13 @@ void SyncEngine::writeMetadata(CollectionRun *run)
 
 void SyncEngine::queueStore(std::function<bool(SyncStore &)> change)
 {
-    m_pending.push_back(std::move(change));
+    m_pending.push_back(StoreChange{0, StoredItem(), std::move(change)});
+    scheduleStateSave();
+}
+
+void SyncEngine::queuePut(qint64 collection, const StoredItem &item)
+{
+    m_pending.push_back(StoreChange{collection, item, nullptr});
     scheduleStateSave();
 }
 
@@ -1515,7 +1526,7 @@ void SyncEngine::flushState()
     // which can take a while on a busy disk) in a thread of its own, then
     // commit them in one transaction from the event loop.
     m_flushing = true;
-    m_flushed = std::make_shared<std::vector<std::function<bool(SyncStore &)>>>(std::move(m_pending));
+    m_flushed = std::make_shared<StoreChanges>(std::move(m_pending));
     m_pending.clear();
     const QString directory = m_options.directory;
     m_flushThread = std::thread([this, directory] {
@@ -1540,12 +1551,30 @@ void SyncEngine::flushState()
     });
 }
 
-bool SyncEngine::applyStore(std::vector<std::function<bool(SyncStore &)>> changes)
+bool SyncEngine::applyStore(StoreChanges changes)
 {
     bool ok = m_store.begin();
+    QVector<StoredItem> puts;
+    qint64 putsOf = 0;
+    auto putAll = [&] {
+        if (ok && !puts.isEmpty()) {
+            ok = m_store.putItems(putsOf, puts);
+        }
+        puts.clear();
+    };
     for (auto it = changes.begin(); ok && it != changes.end(); ++it) {
-        ok = (*it)(m_store);
+        if (it->other) {
+            putAll();
+            ok = ok && it->other(m_store);
+            continue;
+        }
+        if (it->collection != putsOf) {
+            putAll();
+            putsOf = it->collection;
+        }
+        puts.append(std::move(it->item));
     }
+    putAll();
     ok = ok && m_store.commit();
     if (!ok) {
         m_store.rollback();
@@ -1702,7 +1731,7 @@ void SyncEngine::interrupt(int signal)
     // what the flush thread was flushing, then the rest. A collection in
     // progress stays incomplete, so the next run lists it again and fetches
     // only what it lacks.
-    std::vector<std::function<bool(SyncStore &)>> changes;
+    StoreChanges changes;
     if (m_flushed) {
         changes = std::move(*m_flushed);
         m_flushed.reset();
@@ -1721,10 +1750,10 @@ void SyncEngine::interrupt(int signal)
                 writeMetadata(run);
                 StoredCollection stored = run->stored;
                 stored.complete = false;
-                changes.push_back([stored](SyncStore &store) {
-                    StoredCollection copy = stored;
-                    return store.saveCollection(&copy);
-                });
+                changes.push_back(StoreChange{0, StoredItem(), [stored](SyncStore &store) {
+                                                  StoredCollection copy = stored;
+                                                  return store.saveCollection(&copy);
+                                              }});
             }
         }
         kept += run->localCreated + run->localModified + run->restored;

@@ -135,10 +135,20 @@ private:
     void saveCollection(CollectionRun *run);
     QString newFileName(CollectionRun *run, const QString &href);
 
+    /** A change to the state, queued until the files it names are flushed: an item put, or anything else. */
+    struct StoreChange {
+        qint64 collection = 0;
+        StoredItem item;
+        std::function<bool(SyncStore &)> other;
+    };
+    using StoreChanges = std::vector<StoreChange>;
+
     void queueStore(std::function<bool(SyncStore &)> change);
+    void queuePut(qint64 collection, const StoredItem &item);
     void scheduleStateSave();
     void flushState();
-    bool applyStore(std::vector<std::function<bool(SyncStore &)>> changes);
+    /** Applies @p changes in one transaction, the puts of one collection in a row together. */
+    bool applyStore(StoreChanges changes);
     void maybeFinish();
 
     /** Queues a request; it returns false when it sent nothing after all. */
@@ -171,9 +181,9 @@ private:
     bool m_stateSaveFailed = false;
     bool m_flushing = false;
     bool m_finishing = false;
-    std::vector<std::function<bool(SyncStore &)>> m_pending;
+    StoreChanges m_pending;
     /** The changes the flush thread is flushing the files of, until they are committed. */
-    std::shared_ptr<std::vector<std::function<bool(SyncStore &)>>> m_flushed;
+    std::shared_ptr<StoreChanges> m_flushed;
     std::thread m_flushThread;
     int m_exitCode = 0;
 

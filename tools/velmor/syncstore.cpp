@@ -13,6 +13,7 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <algorithm>
 #include <atomic>
 
 namespace VelmorTool
@@ -29,10 +30,12 @@ const char *const Schema[] = {
     " id INTEGER PRIMARY KEY, url TEXT NOT NULL UNIQUE, folder TEXT NOT NULL UNIQUE,"
     " protocol TEXT NOT NULL, account TEXT NOT NULL, ctag TEXT NOT NULL, display_name TEXT NOT NULL,"
     " color TEXT NOT NULL, complete INTEGER NOT NULL, fingerprint BLOB NOT NULL)",
+    // One index only, the key: a first sync puts thousands of rows, and the
+    // engine keeps file names apart itself (items() checks them).
     "CREATE TABLE IF NOT EXISTS items ("
-    " collection INTEGER NOT NULL REFERENCES collections(id) ON DELETE CASCADE, href TEXT NOT NULL,"
+    " collection INTEGER NOT NULL, href TEXT NOT NULL,"
     " etag TEXT NOT NULL, file TEXT NOT NULL, size INTEGER NOT NULL, mtime INTEGER NOT NULL, hash BLOB NOT NULL,"
-    " PRIMARY KEY (collection, href), UNIQUE (collection, file)) WITHOUT ROWID",
+    " PRIMARY KEY (collection, href)) WITHOUT ROWID",
 };
 
 QString text(const QVariant &value)
@@ -115,7 +118,7 @@ bool SyncStore::open(const QString &directory)
         return false;
     }
     pragma.finish();
-    if (!exec(QStringLiteral("PRAGMA synchronous=NORMAL")) || !exec(QStringLiteral("PRAGMA foreign_keys=ON"))) {
+    if (!exec(QStringLiteral("PRAGMA synchronous=NORMAL"))) {
         close();
         return false;
     }
@@ -173,7 +176,7 @@ void SyncStore::close()
         return;
     }
     m_open = false;
-    m_putItem.reset();
+    m_putItems.clear();
     m_removeItem.reset();
     {
         QSqlDatabase db = QSqlDatabase::database(m_connection, false);
@@ -248,14 +251,15 @@ bool SyncStore::items(qint64 id, QVector<StoredItem> *out)
     if (!query.exec()) {
         return failed(QStringLiteral("sync state"), query.lastError().text());
     }
+    QSet<QString> files;
     while (query.next()) {
         StoredItem item{query.value(0).toString(), query.value(1).toString(), query.value(2).toString(),
                         query.value(3).toLongLong(), query.value(4).toLongLong(), query.value(5).toByteArray()};
-        // The table's UNIQUE constraint keeps the names apart.
-        if (!SafeName::isSafe(item.file)) {
+        if (!SafeName::isSafe(item.file) || files.contains(item.file)) {
             out->clear();
-            return failed(QStringLiteral("sync state"), QStringLiteral("item %1 has an unsafe file name").arg(item.href));
+            return failed(QStringLiteral("sync state"), QStringLiteral("item %1 has an unsafe or repeated file name").arg(item.href));
         }
+        files.insert(item.file);
         out->append(item);
     }
     return true;
@@ -303,11 +307,13 @@ bool SyncStore::saveCollection(StoredCollection *collection)
 
 bool SyncStore::removeCollection(qint64 id)
 {
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    query.prepare(QStringLiteral("DELETE FROM collections WHERE id = ?"));
-    query.addBindValue(id);
-    if (!query.exec()) {
-        return failed(QStringLiteral("sync state"), query.lastError().text());
+    for (const QString &statement : {QStringLiteral("DELETE FROM items WHERE collection = ?"), QStringLiteral("DELETE FROM collections WHERE id = ?")}) {
+        QSqlQuery query(QSqlDatabase::database(m_connection, false));
+        query.prepare(statement);
+        query.addBindValue(id);
+        if (!query.exec()) {
+            return failed(QStringLiteral("sync state"), query.lastError().text());
+        }
     }
     return true;
 }
@@ -324,17 +330,39 @@ QSqlQuery &SyncStore::prepared(std::unique_ptr<QSqlQuery> &query, const QString 
 
 bool SyncStore::putItem(qint64 collection, const StoredItem &item)
 {
-    QSqlQuery &query = prepared(m_putItem, QStringLiteral("INSERT OR REPLACE INTO items (collection, href, etag, file, size, mtime, hash)"
-                                                          " VALUES (?, ?, ?, ?, ?, ?, ?)"));
-    query.bindValue(0, collection);
-    query.bindValue(1, text(item.href));
-    query.bindValue(2, text(item.etag));
-    query.bindValue(3, text(item.file));
-    query.bindValue(4, item.size);
-    query.bindValue(5, item.mtime);
-    query.bindValue(6, item.hash.isNull() ? QByteArray("") : item.hash);
-    if (!query.exec()) {
-        return failed(QStringLiteral("sync state"), query.lastError().text());
+    return putItems(collection, {item});
+}
+
+bool SyncStore::putItems(qint64 collection, const QVector<StoredItem> &items)
+{
+    // Many rows to a statement: each statement has a cost of its own,
+    // beside its rows'.
+    constexpr int Rows = 64;
+    for (int from = 0; from < items.size(); from += Rows) {
+        const int count = std::min(Rows, int(items.size()) - from);
+        std::unique_ptr<QSqlQuery> &cached = m_putItems[count];
+        if (!cached) {
+            QStringList rows;
+            for (int row = 0; row < count; ++row) {
+                rows.append(QStringLiteral("(?, ?, ?, ?, ?, ?, ?)"));
+            }
+            prepared(cached, QStringLiteral("INSERT OR REPLACE INTO items (collection, href, etag, file, size, mtime, hash) VALUES ") + rows.join(QLatin1Char(',')));
+        }
+        QSqlQuery &query = *cached;
+        int column = 0;
+        for (int row = from; row < from + count; ++row) {
+            const StoredItem &item = items.at(row);
+            query.bindValue(column++, collection);
+            query.bindValue(column++, text(item.href));
+            query.bindValue(column++, text(item.etag));
+            query.bindValue(column++, text(item.file));
+            query.bindValue(column++, item.size);
+            query.bindValue(column++, item.mtime);
+            query.bindValue(column++, item.hash.isNull() ? QByteArray("") : item.hash);
+        }
+        if (!query.exec()) {
+            return failed(QStringLiteral("sync state"), query.lastError().text());
+        }
     }
     return true;
 }

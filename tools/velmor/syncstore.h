@@ -5,6 +5,7 @@
 #include <QString>
 #include <QVector>
 
+#include <map>
 #include <memory>
 
 class QSqlQuery;
@@ -105,6 +106,8 @@ public:
     bool removeCollection(qint64 id);
     /** Inserts the item or replaces the one of the same href. */
     bool putItem(qint64 collection, const StoredItem &item);
+    /** putItem() of each of @p items, in order, a few dozen rows to a statement. */
+    bool putItems(qint64 collection, const QVector<StoredItem> &items);
     bool removeItem(qint64 collection, const QString &href);
 
     /**
@@ -123,7 +126,8 @@ private:
     QString m_connection;
     QString m_error;
     bool m_open = false;
-    std::unique_ptr<QSqlQuery> m_putItem;
+    /** The prepared statements that put 1 to 64 rows, by their number of rows. */
+    std::map<int, std::unique_ptr<QSqlQuery>> m_putItems;
     std::unique_ptr<QSqlQuery> m_removeItem;
 };
 
