@@ -4,6 +4,7 @@
 #include "console.h"
 #include "credentials.h"
 #include "interruptsignal.h"
+#include "itemcontent.h"
 #include "syncengine.h"
 
 #include "davcollection.h"
@@ -596,15 +597,7 @@ QString contentProblem(const QString &fileName, const QByteArray &data, const QS
     } else {
         return QString();
     }
-    QList<QByteArray> lines = data.split('\n');
-    lines.erase(std::remove_if(lines.begin(), lines.end(),
-                               [](const QByteArray &l) {
-                                   return l.trimmed().isEmpty();
-                               }),
-                lines.end());
-    const bool begins = !lines.isEmpty() && lines.constFirst().trimmed().toUpper() == "BEGIN:" + object;
-    const bool ends = !lines.isEmpty() && lines.constLast().trimmed().toUpper() == "END:" + object;
-    if (begins && ends) {
+    if (ItemContent::looksValid(data, object == "VCARD")) {
         return QString();
     }
     return QStringLiteral("%1 is not %2: it must begin with BEGIN:%3 and end with END:%3 (--force sends it anyway)")
