@@ -160,7 +160,7 @@ def serialize(component, server, top=True):
     elif server == "xandikos" and component.name != "VCARD":
         first = ICALENDAR_FIRST.get(component.name, [])
     else:
-        first = None  # stored unchanged (Xandikos's vCards, DAViCal, Cyrus, SOGo)
+        first = None  # stored unchanged (Xandikos's vCards, DAViCal, Cyrus)
     props = component.props if first is None else ordered_props(component.props, first)
     lines += ["%s:%s" % p for p in props]
     text = "\r\n".join(lines) + "\r\n"
