@@ -364,6 +364,16 @@ bool isSuccess(const InteropHttp::Answer &answer)
     return answer.status >= 200 && answer.status < 300;
 }
 
+// Checks that a plain request succeeded; a failure shows the status, the
+// transport's failure text and the start of the body.
+#define VERIFY_ANSWER(answer)                                                                                          \
+    do {                                                                                                               \
+        const InteropHttp::Answer answer_ = (answer);                                                                  \
+        QVERIFY2(isSuccess(answer_), qPrintable(QStringLiteral("status %1 %2 %3")                                      \
+                                                    .arg(answer_.status)                                               \
+                                                    .arg(answer_.failure, QString::fromUtf8(answer_.body.left(300))))); \
+    } while (false)
+
 QStringList sorted(QStringList list)
 {
     list.sort();
@@ -941,9 +951,9 @@ void tst_Interop::changeDetection()
     undo.put(modifiedUrl, modified.data, modified.contentType);
     undo.put(deletedUrl, deleted.data, deleted.contentType);
     undo.remove(addedUrl);
-    QVERIFY(isSuccess(plain.put(modifiedUrl, changedItemData(modified.data, "Changed"), modified.contentType)));
+    VERIFY_ANSWER(plain.put(modifiedUrl, changedItemData(modified.data, "Changed"), modified.contentType));
     QCOMPARE(plain.put(addedUrl, addedData, itemContentType()).status, 201);
-    QVERIFY(isSuccess(plain.del(deletedUrl)));
+    VERIFY_ANSWER(plain.del(deletedUrl));
 
     Listing second;
     QVERIFY(list(&second, cache));
@@ -1187,7 +1197,7 @@ void tst_Interop::deletion()
     InteropHttp plain = http();
     QCOMPARE(plain.put(target, original, itemContentType()).status, 201);
     const QString staleEtag = plain.get(target).etag;
-    QVERIFY(isSuccess(plain.put(target, changed, itemContentType())));
+    VERIFY_ANSWER(plain.put(target, changed, itemContentType()));
     const QString currentEtag = plain.get(target).etag;
     QVERIFY(currentEtag != staleEtag);
 
@@ -1228,7 +1238,7 @@ void tst_Interop::deletionOfGone()
     QCOMPARE(plain.put(target, newItemData(seed().at(15), "gone-item@velmor.test"), itemContentType()).status, 201);
     const QString etag = plain.get(target).etag;
     QVERIFY(!etag.isEmpty());
-    QVERIFY(isSuccess(plain.del(target)));
+    VERIFY_ANSWER(plain.del(target));
 
     Outcome outcome;
     QVERIFY(runJob(new DavItemDeleteJob(DavItem(DavUrl(target, protocol()), itemContentType(), QByteArray(), etag), nullptr),
@@ -1710,7 +1720,7 @@ void tst_Interop::groupDavListing()
     const SeedItem modified = seed().at(1);
     Undo undo(server().user, server().password);
     undo.put(url(modified.path), modified.data, modified.contentType);
-    QVERIFY(isSuccess(http().put(url(modified.path), changedItemData(modified.data, "Changed"), modified.contentType)));
+    VERIFY_ANSWER(http().put(url(modified.path), changedItemData(modified.data, "Changed"), modified.contentType));
     Listing second;
     QVERIFY(listOnce(&second));
     VERIFY_SUCCESS(second.outcome);
