@@ -23,6 +23,7 @@
 #include "davnamespaces_p.h"
 #include "davprincipalhomesetsfetchjob.h"
 #include "davprincipalsearchjob.h"
+#include "davservicediscoveryjob.h"
 #include "davurl.h"
 #include "error.h"
 #include "etagcache.h"
@@ -175,6 +176,13 @@ const ExpectedFailure ExpectedFailures[] = {
      "SOGo's time-range filter returns every recurring event, whether or not one of its instances overlaps "
      "the range (RFC 4791 §9.9)"},
 };
+
+// Whether the server's /.well-known/caldav and /.well-known/carddav lead to
+// its DAV service (RFC 6764 §5). SOGo answers them with its web interface.
+bool answersWellKnown(const Server &server)
+{
+    return server.name != QLatin1String("sogo");
+}
 
 QString protocolName(Protocol protocol)
 {
@@ -432,6 +440,8 @@ private Q_SLOTS:
     void collectionDeletion();
     void collectionCreation_data();
     void collectionCreation();
+    void serviceDiscovery_data();
+    void serviceDiscovery();
     void timeRangeListing_data();
     void timeRangeListing();
     void principalSearch_data();
@@ -470,6 +480,8 @@ private:
     bool discover(const QUrl &configured, QVector<DavCollection> *collections, Outcome *outcome) const;
     /** The checks of the seeded collection as discovery reports it (name, CTag, credentials, privileges, content). */
     void verifySeededCollection(const DavCollection &found) const;
+    /** The principal that RFC 6764 discovery finds for @p address, over plain http. */
+    bool findPrincipal(const QString &address, DavUrl *principal, DavServiceDiscoveryJob::Source *source, Outcome *outcome) const;
     /** Creates a collection for the test with plain HTTP; it is deleted when @p undo runs. */
     bool createCollection(const QString &name, Undo *undo, QUrl *created) const;
     bool collectionExists(const QUrl &url) const;
@@ -650,6 +662,18 @@ bool tst_Interop::discover(const QUrl &configured, QVector<DavCollection> *colle
     return runJob(job, [collections, outcome](DavCollectionsFetchJob *j) {
         outcome->read(j);
         *collections = j->collections();
+    });
+}
+
+bool tst_Interop::findPrincipal(const QString &address, DavUrl *principal, DavServiceDiscoveryJob::Source *source, Outcome *outcome) const
+{
+    auto *job = new DavServiceDiscoveryJob(address, protocol(), nullptr);
+    job->setCredentials(server().user, server().password);
+    job->setPlainHttpAllowed(true);
+    return runJob(job, [principal, source, outcome](DavServiceDiscoveryJob *j) {
+        outcome->read(j);
+        *principal = j->principalUrl();
+        *source = j->source();
     });
 }
 
@@ -1424,9 +1448,17 @@ void tst_Interop::collectionCreation()
         QCOMPARE(created.color(), QColor(0x33, 0x66, 0xcc));
     }
 
+    // Discovered as a user would set up the account: from the server's
+    // address, or from the principal's URL where no well-known URL leads.
+    DavUrl principal;
+    DavServiceDiscoveryJob::Source source;
+    Outcome found;
+    QVERIFY(findPrincipal(answersWellKnown(server()) ? server().root.authority() : url(server().principal).toString(), &principal, &source,
+                          &found));
+    VERIFY_SUCCESS(found);
     QVector<DavCollection> collections;
     Outcome discovery;
-    QVERIFY(discover(url(server().principal), &collections, &discovery));
+    QVERIFY(discover(principal.url(), &collections, &discovery));
     VERIFY_SUCCESS(discovery);
     QVERIFY(std::any_of(collections.cbegin(), collections.cend(), [&target](const DavCollection &c) {
         return c.url().url().path() == target.path();
@@ -1458,6 +1490,52 @@ void tst_Interop::collectionCreation()
     }));
     VERIFY_SUCCESS(removed);
     QVERIFY(!collectionExists(target));
+}
+
+// RFC 6764 discovery from what a user types: the server's URL without path,
+// and an address at the server (host and port, so without DNS), both through
+// the server's well-known URL, which redirects to its root.
+void tst_Interop::serviceDiscovery_data()
+{
+    QTest::addColumn<int>("server");
+    QTest::addColumn<int>("protocol");
+    QTest::addColumn<bool>("asAddress");
+    for (int i = 0; i < m_servers.size(); ++i) {
+        if (!answersWellKnown(m_servers[i])) {
+            continue;
+        }
+        for (const Protocol p : {CalDav, CardDav}) {
+            for (const bool asAddress : {false, true}) {
+                QTest::addRow("%s-%s-%s", qPrintable(m_servers[i].name), qPrintable(protocolName(p)), asAddress ? "address" : "url")
+                    << i << int(p) << asAddress;
+            }
+        }
+    }
+}
+
+void tst_Interop::serviceDiscovery()
+{
+    QFETCH(bool, asAddress);
+    const QString address = asAddress ? QStringLiteral("someone@") + server().root.authority() : server().root.toString();
+    DavUrl principal;
+    DavServiceDiscoveryJob::Source source;
+    Outcome outcome;
+    QVERIFY(findPrincipal(address, &principal, &source, &outcome));
+    VERIFY_SUCCESS(outcome);
+    QCOMPARE(source, DavServiceDiscoveryJob::WellKnown);
+    QCOMPARE(decodedPath(principal.url()), decodedPath(server().principal));
+    QCOMPARE(principal.protocol(), protocol());
+    // The credentials stay on the server's own origin.
+    QCOMPARE(principal.url().userName(), server().user);
+
+    // The principal leads to the seeded collection.
+    QVector<DavCollection> collections;
+    Outcome discovery;
+    QVERIFY(discover(principal.url(), &collections, &discovery));
+    VERIFY_SUCCESS(discovery);
+    QVERIFY(std::any_of(collections.cbegin(), collections.cend(), [this](const DavCollection &c) {
+        return decodedPath(c.url().url()) == decodedPath(collectionPath());
+    }));
 }
 
 // A listing restricted to a time range: for CalDAV the events (recurring ones

@@ -173,6 +173,14 @@ public:
             if (busy || closing) {
                 return;
             }
+            // A TLS handshake (a record of type 22) on a plain listener
+            // is no HTTP: the connection is closed at once, as HTTP
+            // servers do, so that a client trying https fails quickly.
+            if (!buffer.isEmpty() && buffer.at(0) == '\x16') {
+                closing = true;
+                socket->abort();
+                return;
+            }
             Request request;
             bool keepAlive = true;
             if (!takeRequest(&request, &keepAlive)) {

@@ -43,6 +43,9 @@ private Q_SLOTS:
     void usageErrors();
     void discoverText();
     void discoverJson();
+    void discoverByAddress();
+    void syncByAddress();
+    void addressUserNameDefault();
     void listItems();
     void getPutRm();
     void mkcolAndRmcol_data();
@@ -170,7 +173,7 @@ void tst_VelmorTool::usageErrors_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("message");
     QTest::newRow("unknown-command") << QStringList{"frobnicate"} << "unknown command \"frobnicate\"";
-    QTest::newRow("missing-url") << QStringList{"discover"} << "discover: expected URL";
+    QTest::newRow("missing-url") << QStringList{"discover"} << "discover: expected (URL | ADDRESS)";
     QTest::newRow("not-a-url") << QStringList{"list", "ftp://example.org/x/"} << "is not an http or https URL";
     QTest::newRow("unknown-protocol") << QStringList{"discover", "http://127.0.0.1:1/", "--protocol", "webdav"} << "unknown protocol \"webdav\"";
     QTest::newRow("unknown-option") << QStringList{"get", "http://127.0.0.1:1/x.ics", "--frob"} << "Unknown option 'frob'";
@@ -188,6 +191,7 @@ void tst_VelmorTool::usageErrors_data()
         << QStringList{"mkcol", "http://127.0.0.1:1/ab/", "friends", "--protocol", "carddav", "--components", "VCARD"} << "--components is for";
     QTest::newRow("mkcol-two-groupdav-types")
         << QStringList{"mkcol", "http://127.0.0.1:1/g/", "x", "--protocol", "groupdav", "--components", "VEVENT,VTODO"} << "has one type";
+    QTest::newRow("discover-not-an-address") << QStringList{"discover", "not an address"} << "is neither an http or https URL";
     QTest::newRow("bad-time") << QStringList{"list", "http://127.0.0.1:1/", "--from", "tomorrow"} << "--from and --to take a date";
     QTest::newRow("bad-timeout") << QStringList{"get", "http://127.0.0.1:1/x.ics", "--timeout", "soon"} << "--timeout takes a number of seconds";
     QTest::newRow("negative-timeout") << QStringList{"get", "http://127.0.0.1:1/x.ics", "--timeout", "-1"} << "--timeout takes a number of seconds";
@@ -241,6 +245,63 @@ void tst_VelmorTool::discoverJson()
     QJsonParseError error;
     QJsonDocument::fromJson(result.out, &error);
     QCOMPARE(error.error, QJsonParseError::NoError);
+}
+
+void tst_VelmorTool::discoverByAddress()
+{
+    seed();
+    // An address whose domain has a port skips the DNS: the well-known URL
+    // of that server is asked, over plain http as allowed.
+    m_server->expect("PROPFIND", QStringLiteral("/.well-known/caldav"), ScriptedHttpServer::status(301).header("Location", "/alice/"));
+    const QString address = QStringLiteral("alice@127.0.0.1:%1").arg(m_server->port());
+    const ToolRun result = run({QStringLiteral("discover"), address, QStringLiteral("--allow-http"), QStringLiteral("--user"), QStringLiteral("alice"),
+                                QStringLiteral("--json")});
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 0);
+    const QJsonObject document = result.json();
+    QCOMPARE(document.value(QStringLiteral("principal")).toString(), m_account->url(m_account->principal()).toDisplayString());
+    QCOMPARE(document.value(QStringLiteral("foundBy")).toString(), QStringLiteral("well-known URL"));
+    QCOMPARE(document.value(QStringLiteral("collections")).toArray().size(), 2);
+    QVERIFY(m_server->allExpectationsMet());
+
+    // Without --allow-http only https is tried, and nothing answers it there.
+    const ToolRun refused = run({QStringLiteral("discover"), address, QStringLiteral("--user"), QStringLiteral("alice")});
+    QVERIFY(refused.finished);
+    QCOMPARE(refused.exitCode, 1);
+    // The https attempt met a plain http server, which closed the connection.
+    QVERIFY2(refused.err.startsWith("velmor: discover: 127.0.0.1:" + QByteArray::number(m_server->port())), refused.err.constData());
+}
+
+void tst_VelmorTool::syncByAddress()
+{
+    seed();
+    for (const char *path : {"/.well-known/caldav", "/.well-known/carddav"}) {
+        m_server->expect("PROPFIND", QString::fromLatin1(path), ScriptedHttpServer::status(302).header("Location", "/alice/"));
+    }
+    const ToolRun result = run({QStringLiteral("sync"), QStringLiteral("alice@127.0.0.1:%1").arg(m_server->port()), m_dir->path(),
+                                QStringLiteral("--protocol"), QStringLiteral("caldav,carddav"), QStringLiteral("--allow-http"),
+                                QStringLiteral("--user"), QStringLiteral("alice")});
+    QVERIFY2(result.finished, result.err.constData());
+    QCOMPARE(result.exitCode, 0);
+    const QStringList files = filesBelow(m_dir->path());
+    QVERIFY2(files.contains(QStringLiteral("work/standup.ics")), qPrintable(files.join(QLatin1Char(' '))));
+    QVERIFY2(files.contains(QStringLiteral("contacts/ada.vcf")), qPrintable(files.join(QLatin1Char(' '))));
+    QVERIFY(m_server->allExpectationsMet());
+}
+
+void tst_VelmorTool::addressUserNameDefault()
+{
+    // Without --user, the whole address is the user name (this server wants "alice").
+    const QString address = QStringLiteral("alice@127.0.0.1:%1").arg(m_server->port());
+    const ToolRun result = run({QStringLiteral("discover"), address, QStringLiteral("--allow-http")});
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.err.contains("Invalid username/password (401)"), result.err.constData());
+    const auto requests = m_server->requests();
+    const QByteArray expected = "Basic " + (address + QLatin1Char(':') + Password).toUtf8().toBase64();
+    QVERIFY(std::any_of(requests.cbegin(), requests.cend(), [&expected](const ScriptedHttpServer::Request &request) {
+        return request.header("Authorization") == expected;
+    }));
 }
 
 void tst_VelmorTool::listItems()

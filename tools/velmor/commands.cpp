@@ -18,6 +18,7 @@
 #include "davitemmodifyjob.h"
 #include "davitemslistjob.h"
 #include "davprincipalsearchjob.h"
+#include "davservicediscoveryjob.h"
 #include "etagcache.h"
 #include "protocolinfo.h"
 #include "zelio.h"
@@ -318,6 +319,80 @@ QString protocolLabel(Protocol protocol)
     return ProtocolInfo::protocolName(protocol).toLower();
 }
 
+QString sourceLabel(DavServiceDiscoveryJob::Source source)
+{
+    switch (source) {
+    case DavServiceDiscoveryJob::GivenUrl:
+        return QStringLiteral("given URL");
+    case DavServiceDiscoveryJob::SrvRecord:
+        return QStringLiteral("DNS SRV and TXT records");
+    case DavServiceDiscoveryJob::SrvWellKnown:
+        return QStringLiteral("DNS SRV record and well-known URL");
+    case DavServiceDiscoveryJob::WellKnown:
+        return QStringLiteral("well-known URL");
+    case DavServiceDiscoveryJob::NotFound:
+        break;
+    }
+    return QString();
+}
+
+/** The option of the commands that take an account by e-mail address or domain. */
+QCommandLineOption allowHttpOption()
+{
+    return QCommandLineOption(QStringLiteral("allow-http"),
+                              QStringLiteral("with an e-mail address or domain: also look for the service over plain http"));
+}
+
+/** Where an account was found: its principal, and how. */
+struct AccountUrl {
+    QUrl url;
+    QString foundBy;
+};
+
+/**
+ * The URL to find the account's collections from, one per protocol: the
+ * positional argument @p index when it is a URL, else the principal that
+ * service discovery (RFC 6764) finds for the e-mail address or domain, the
+ * user name defaulting to the address. Returns -1 when found, else the exit
+ * code after printing the error.
+ */
+int accountUrls(const CommandLine &line, int index, const QVector<Protocol> &protocols, QVector<AccountUrl> *accounts)
+{
+    const QString text = line.positional(index);
+    if (text.contains(QLatin1String("://"))) {
+        QUrl url;
+        if (!line.url(index, &url)) {
+            return ExitUsage;
+        }
+        for (int i = 0; i < protocols.size(); ++i) {
+            accounts->append({url, QString()});
+        }
+        return -1;
+    }
+    QUrl credentials(QStringLiteral("https://") + text.mid(text.lastIndexOf(QLatin1Char('@')) + 1));
+    if (text.contains(QLatin1Char('@'))) {
+        credentials.setUserName(text, QUrl::DecodedMode);
+    }
+    QString error;
+    if (!applyCredentials(&credentials, line.value(QStringLiteral("user")), line.value(QStringLiteral("password-file")), &error)) {
+        return line.fail(error, ExitUsage);
+    }
+    for (const Protocol protocol : protocols) {
+        auto *job = new DavServiceDiscoveryJob(text, protocol, nullptr);
+        job->setCredentials(credentials.userName(QUrl::FullyDecoded), credentials.password(QUrl::FullyDecoded));
+        job->setPlainHttpAllowed(line.isSet(QStringLiteral("allow-http")));
+        if (!job->exec()) {
+            if (job->error() == InvalidServiceAddress) {
+                return line.fail(QStringLiteral("\"%1\" is neither an http or https URL, nor an e-mail address, nor a domain").arg(text),
+                                 ExitUsage);
+            }
+            return reportFailure(line, job, job->contextUrl().url());
+        }
+        accounts->append({job->principalUrl().url(), sourceLabel(job->source())});
+    }
+    return -1;
+}
+
 // ---------------------------------------------------------------- discover
 
 QJsonObject collectionJson(const DavCollection &collection)
@@ -350,22 +425,33 @@ void printCollection(const DavCollection &collection)
 
 int runDiscover(const QStringList &arguments)
 {
-    CommandLine line(QStringLiteral("discover"), QStringLiteral("URL [options]"),
+    CommandLine line(QStringLiteral("discover"), QStringLiteral("(URL | ADDRESS) [options]"),
                      QStringLiteral("Lists the collections (calendars, address books) that the server offers at URL: "
-                                    "a principal, a home set or one collection."));
+                                    "a principal, a home set or one collection. Given an e-mail address or a domain "
+                                    "instead, finds the account's server and principal first (DNS SRV and TXT records, "
+                                    "else the domain's well-known URL; RFC 6764); the user name is then the address "
+                                    "unless --user says otherwise."));
     line.addProtocolOption();
+    line.addOption(allowHttpOption());
     line.addCredentialOptions();
     line.addJsonOption();
-    line.setEpilog(QStringLiteral("\nExample:\n  velmor discover https://dav.example.org/alice/ --protocol carddav --user alice\n"));
+    line.setEpilog(QStringLiteral("\nExamples:\n  velmor discover https://dav.example.org/alice/ --protocol carddav --user alice\n"
+                                  "  velmor discover alice@example.org\n"));
     const int parsed = line.parse(arguments, 1);
     QVector<Protocol> protocols;
-    QUrl url;
     if (parsed >= 0) {
         return parsed;
     }
-    if (!line.protocols(&protocols) || !line.url(0, &url)) {
+    if (!line.protocols(&protocols)) {
         return ExitUsage;
     }
+    QVector<AccountUrl> accounts;
+    const int found = accountUrls(line, 0, protocols.mid(0, 1), &accounts);
+    if (found >= 0) {
+        return found;
+    }
+    const QUrl url = accounts.constFirst().url;
+    const QString foundBy = accounts.constFirst().foundBy;
     auto *job = new DavCollectionsFetchJob(DavUrl(url, protocols.constFirst()), nullptr);
     if (!job->exec()) {
         return reportFailure(line, job, url, true);
@@ -378,8 +464,16 @@ int runDiscover(const QStringList &arguments)
         for (const DavCollection &collection : qAsConst(collections)) {
             array.append(collectionJson(collection));
         }
-        Console::json(QJsonDocument(QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("collections"), array}}));
+        QJsonObject document{{QStringLiteral("ok"), true}, {QStringLiteral("collections"), array}};
+        if (!foundBy.isEmpty()) {
+            document.insert(QStringLiteral("principal"), Console::displayUrl(url));
+            document.insert(QStringLiteral("foundBy"), foundBy);
+        }
+        Console::json(QJsonDocument(document));
         return ExitOk;
+    }
+    if (!foundBy.isEmpty()) {
+        Console::out(QStringLiteral("Principal %1 (found by %2)").arg(Console::displayUrl(url), foundBy));
     }
     if (collections.isEmpty()) {
         Console::out(QStringLiteral("No collections found at %1.").arg(Console::encodedUrl(url)));
@@ -941,8 +1035,9 @@ int runRmcol(const QStringList &arguments)
 
 int runSync(const QStringList &arguments)
 {
-    CommandLine line(QStringLiteral("sync"), QStringLiteral("URL DIR [options]"),
-                     QStringLiteral("Syncs every collection discovered at URL with DIR, both ways and incrementally: one "
+    CommandLine line(QStringLiteral("sync"), QStringLiteral("(URL | ADDRESS) DIR [options]"),
+                     QStringLiteral("Syncs every collection discovered at URL (or, for an e-mail address or a domain, as velmor "
+                                    "discover finds them) with DIR, both ways and incrementally: one "
                                     "folder per collection and one .ics or .vcf file per item (the vdir layout other calendar "
                                     "and contact programs read and write), with displayname and color files. What changed on "
                                     "the server since the last run is fetched, what was deleted there is deleted in DIR; files "
@@ -963,9 +1058,11 @@ int runSync(const QStringList &arguments)
                                       QStringLiteral("mirror the server: nothing is sent, local edits and deletions are undone (restored), "
                                                      "files the server does not have are left alone")));
     line.addOption(QCommandLineOption(QStringLiteral("progress"), QStringLiteral("draw the progress bar on stderr even when it is no terminal")));
+    line.addOption(allowHttpOption());
     line.addCredentialOptions();
     line.addJsonOption();
-    line.setEpilog(QStringLiteral("\nExample:\n  velmor sync https://dav.example.org/alice/ ~/.calendars --protocol caldav,carddav --user alice\n"));
+    line.setEpilog(QStringLiteral("\nExamples:\n  velmor sync https://dav.example.org/alice/ ~/.calendars --protocol caldav,carddav --user alice\n"
+                                  "  velmor sync alice@example.org ~/.calendars --protocol caldav,carddav\n"));
     const int parsed = line.parse(arguments, 2);
     if (parsed >= 0) {
         return parsed;
@@ -992,13 +1089,17 @@ int runSync(const QStringList &arguments)
         return ExitUsage;
     }
     QVector<Protocol> protocols;
-    QUrl url;
-    if (!line.protocols(&protocols) || !line.url(0, &url)) {
+    if (!line.protocols(&protocols)) {
         return ExitUsage;
     }
+    QVector<AccountUrl> accounts;
+    const int found = accountUrls(line, 0, protocols, &accounts);
+    if (found >= 0) {
+        return found;
+    }
     SyncOptions options;
-    for (const Protocol protocol : qAsConst(protocols)) {
-        options.accounts.append(DavUrl(url, protocol));
+    for (int i = 0; i < protocols.size(); ++i) {
+        options.accounts.append(DavUrl(accounts.at(i).url, protocols.at(i)));
     }
     options.directory = line.positional(1);
     options.batchSize = batch;
@@ -1055,10 +1156,12 @@ QString overview()
         "\n"
         "velmor help COMMAND (or velmor COMMAND --help) shows a command's options.\n"
         "\n"
-        "The user name comes from the URL or --user; the password from --password-file FILE,\n"
-        "else from the environment variable VELMOR_PASSWORD, else from a prompt when stdin is a\n"
-        "terminal (with none of them, nothing is sent). The default protocol is CalDAV\n"
-        "(--protocol caldav|carddav|groupdav). URLs are printed percent-encoded, and every\n"
+        "The user name comes from the URL, the e-mail address or --user; the password from\n"
+        "--password-file FILE, else from the environment variable VELMOR_PASSWORD, else from a\n"
+        "prompt when stdin is a terminal (with none of them, nothing is sent). The default\n"
+        "protocol is CalDAV (--protocol caldav|carddav|groupdav). An e-mail address or a domain\n"
+        "in place of a URL is looked up as RFC 6764 says (DNS SRV and TXT records, else\n"
+        "https://DOMAIN/.well-known/). URLs are printed percent-encoded, and every\n"
         "command takes them back in that form or with blanks and accents as they are.\n"
         "A server with a private CA: VELMOR_CA_FILE=ca.pem. With --json a command prints one\n"
         "JSON document, on failure too: {\"ok\": false, \"error\": {\"message\": ...}}.\n"
