@@ -217,6 +217,24 @@ private Q_SLOTS:
         QCOMPARE(server.requests().size(), 1);
     }
 
+    void principalOnAnotherOriginGetsNoCredentials()
+    {
+        ScriptedHttpServer server;
+        ScriptedHttpServer other;
+        QVERIFY(server.listen());
+        QVERIFY(other.listen());
+        server.expect("PROPFIND", QStringLiteral("/dav/"),
+                      ScriptedHttpServer::multistatus(principalAnswer(other.url(QStringLiteral("/p/alice/")).toEncoded())));
+        QPointer<DavServiceDiscoveryJob> job = new DavServiceDiscoveryJob(server.url(QStringLiteral("/dav/")).toString(), CalDav);
+        job->setCredentials(user, password);
+        QVERIFY(runJob(job));
+        QVERIFY(job);
+        QCOMPARE(job->error(), 0);
+        QCOMPARE(job->principalUrl().url(), other.url(QStringLiteral("/p/alice/")));
+        QVERIFY(job->principalUrl().url().userInfo().isEmpty());
+        QVERIFY(other.requests().isEmpty());
+    }
+
     // A redirection to another origin (here another port) is followed
     // without the credentials, unless the caller names its host; the
     // principal gets them only on the origin that had them.
