@@ -17,4 +17,9 @@ QByteArray DavJob::responseData() const
     return d->responseData;
 }
 
+void DavJob::setBodyStreamed(bool streamed)
+{
+    d->bodyStreamed = streamed;
+}
+
 } // namespace ZelIO

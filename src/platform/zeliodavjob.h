@@ -15,8 +15,21 @@ class VELMOR_EXPORT DavJob : public SimpleJob
 public:
     ~DavJob() override;
 
-    /** The response body. */
+    /** The response body; empty for a 2xx answer when the body is streamed. */
     QByteArray responseData() const;
+
+    /**
+     * With true, the body of a 2xx answer is handed to bodyDataReceived() as
+     * it arrives and not kept: responseData() stays empty for it, and
+     * maxResponseSize() does not bound it (the receiver bounds what it
+     * keeps). Other answers (errors, redirections, challenges) are kept as
+     * usual. Must be called before control returns to the event loop.
+     */
+    void setBodyStreamed(bool streamed);
+
+Q_SIGNALS:
+    /** The next bytes of a streamed 2xx body, in order; result() follows the last. */
+    void bodyDataReceived(const QByteArray &data);
 
 private:
     explicit DavJob(JobPrivate *dd);

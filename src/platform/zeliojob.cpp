@@ -379,6 +379,9 @@ void JobPrivate::sendRequest()
 
 void JobPrivate::replyMetaDataChanged()
 {
+    if (isStreamingReply()) {
+        return; // neither kept nor bounded here
+    }
     // Refuse an announced body that is too large before any of it arrives.
     bool ok = false;
     const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
@@ -402,6 +405,15 @@ void JobPrivate::replyReadyRead()
     }
     const qint64 available = reply->bytesAvailable();
     if (available <= 0) {
+        return;
+    }
+    if (isStreamingReply()) {
+        // The receiver reads it piece by piece: nothing is kept here, and
+        // the bounded read buffer keeps the manager's thread from running
+        // ahead of it.
+        const QByteArray data = reply->read(available);
+        streamedBytes += data.size();
+        Q_EMIT static_cast<DavJob *>(q)->bodyDataReceived(data);
         return;
     }
     if (responseData.size() + available > sizeLimit) {
@@ -441,6 +453,7 @@ bool JobPrivate::answerChallenge()
     challengeAnswered = true;
     qCDebug(ZELIO_LOG) << "Answering the authentication challenge for" << displayUrl();
     responseData.clear();
+    streamedBytes = 0;
     reply->deleteLater();
     reply = nullptr;
     sendRequest();
@@ -494,6 +507,15 @@ void JobPrivate::replyFinished()
     finishWithAnswer(status);
 }
 
+bool JobPrivate::isStreamingReply() const
+{
+    if (!bodyStreamed) {
+        return false;
+    }
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return status >= 200 && status < 300;
+}
+
 bool JobPrivate::isBodyTruncated() const
 {
     // Qt 5.15 finishes a reply as complete when the server closes the
@@ -505,8 +527,9 @@ bool JobPrivate::isBodyTruncated() const
     }
     if (const std::optional<qint64> length = identityBodyLength()) {
         // RFC 7230 §3.3.3: fewer bytes than announced is an incomplete message.
-        return responseData.size() < *length;
+        return (isStreamingReply() ? streamedBytes : responseData.size()) < *length;
     }
+    // A streamed body is checked by its receiver, which reads it to the end.
     if (responseData.isEmpty()) {
         return false;
     }
@@ -596,6 +619,7 @@ void JobPrivate::followRedirection(int status, const QByteArray &location)
     currentUrl = target;
     challengeAnswered = false;
     responseData.clear();
+    streamedBytes = 0;
     reply->deleteLater();
     reply = nullptr;
     sendRequest();

@@ -55,6 +55,8 @@ public:
 
     /** Follows a 3xx answer, or ends the job when it may not be followed. */
     void followRedirection(int status, const QByteArray &location);
+    /** Whether the current reply's body is handed on as it arrives (a 2xx answer to a streamed job). */
+    bool isStreamingReply() const;
     /** Whether the finished reply's body ended before the answer did. */
     bool isBodyTruncated() const;
     /** The announced length of the body as it is read, if the answer has one and is not content-coded. */
@@ -88,6 +90,10 @@ public:
     QMap<QString, QString> outgoingMetaData;
     QMap<QString, QString> incomingMetaData;
     QByteArray responseData;
+    /** Whether a 2xx body goes to DavJob::bodyDataReceived() instead of responseData. */
+    bool bodyStreamed = false;
+    /** How many bytes of the current answer's body went out that way. */
+    qint64 streamedBytes = 0;
 
     bool redirectionHandling = true;
     int redirections = 0;

@@ -585,6 +585,86 @@ private Q_SLOTS:
         }
     }
 
+    void streamedBody_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("redirected");
+        QTest::addColumn<bool>("challenged");
+        QTest::addColumn<bool>("streamed");
+
+        // Only the body of the final 2xx answer goes out piece by piece; a
+        // redirection's or a challenge's body never reaches the receiver.
+        QTest::newRow("207") << 207 << false << false << true;
+        QTest::newRow("207-after-301") << 207 << true << false << true;
+        QTest::newRow("207-after-401-challenge") << 207 << false << true << true;
+        QTest::newRow("200") << 200 << false << false << true;
+        // An error's body is kept, for the caller to read a DAV:error from it.
+        QTest::newRow("403-kept") << 403 << false << false << false;
+        QTest::newRow("299-streamed") << 299 << false << false << true;
+        QTest::newRow("300-kept") << 300 << false << false << false;
+    }
+
+    void streamedBody()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, redirected);
+        QFETCH(bool, challenged);
+        QFETCH(bool, streamed);
+
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        if (challenged) {
+            server.requireBasicAuth(QStringLiteral("alice"), QStringLiteral("pw"));
+        }
+        QByteArray body;
+        for (int i = 0; i < 20000; ++i) {
+            body += "<response>" + QByteArray::number(i) + "</response>";
+        }
+        server.setHandler([status, body](const ScriptedHttpServer::Request &request) {
+            if (request.path == QLatin1String("/old/")) {
+                return ScriptedHttpServer::status(301, "moved").header("Location", "/new/");
+            }
+            ScriptedHttpServer::Response answer = ScriptedHttpServer::status(status, body, "application/xml");
+            answer.chunked = true;
+            return answer;
+        });
+        const QUrl url = withCredentials(server.url(redirected ? QStringLiteral("/old/") : QStringLiteral("/new/")), QStringLiteral("alice"),
+                                         QStringLiteral("pw"));
+        auto *job = ZelIO::davReport(url, QStringLiteral("<x/>"), QStringLiteral("1"));
+        job->setBodyStreamed(true);
+        QByteArray received;
+        int pieces = 0;
+        bool finishedBefore = false;
+        connect(job, &ZelIO::DavJob::bodyDataReceived, this, [&](const QByteArray &data) {
+            received += data;
+            ++pieces;
+            finishedBefore = finishedBefore || job->isFinished();
+        });
+        Outcome outcome;
+        QVERIFY(finish(job, &outcome));
+        QCOMPARE(outcome.error, 0);
+        QCOMPARE(outcome.responseCode(), QString::number(status));
+        QVERIFY(!finishedBefore);
+        QCOMPARE(received, streamed ? body : QByteArray());
+        QCOMPARE(outcome.data, streamed ? QByteArray() : body);
+        QVERIFY(!streamed || pieces >= 1);
+    }
+
+    void streamedBodyCutShort()
+    {
+        // Fewer bytes than announced: the answer is incomplete, streamed or not.
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        ScriptedHttpServer::Response answer = ScriptedHttpServer::status(207, QByteArray(100000, 'x'), "application/xml");
+        answer.dropAfterBodyBytes = 50000;
+        server.expect("REPORT", QStringLiteral("/c/"), answer);
+        auto *job = ZelIO::davReport(server.url(QStringLiteral("/c/")), QStringLiteral("<x/>"), QStringLiteral("1"));
+        job->setBodyStreamed(true);
+        Outcome outcome;
+        QVERIFY(finish(job, &outcome));
+        QCOMPARE(outcome.error, int(ZelIO::ErrorConnectionClosed));
+    }
+
     void redirectionBound_data()
     {
         QTest::addColumn<int>("chainLength");
