@@ -1,6 +1,7 @@
 #include "davresponse_p.h"
 
 #include "davnamespaces_p.h"
+#include "markupscanner_p.h"
 #include "utils.h"
 
 #include <QBuffer>
@@ -108,138 +109,6 @@ QByteArray asciiCompatible(const QByteArray &body)
     return QByteArray();
 }
 
-/**
- * The markup of an XML text in an encoding where every ASCII character is
- * one byte of its own, piece by piece: the one lexer behind isSafeToParse()
- * and withCarriageReturnsKept(). It only tells the pieces apart (character
- * data, CDATA sections, comments, processing instructions, declarations,
- * tags) and counts the nesting; whether the text is well-formed XML is left
- * to the parser. A piece that is not terminated runs to the end of the text,
- * where nothing more can hide.
- */
-class MarkupScanner
-{
-public:
-    enum Kind {
-        Text,
-        CData,
-        Comment,
-        Instruction,
-        /** "<!" other than a comment or CDATA: outside a DTD, nothing else begins so. */
-        Declaration,
-        StartTag,
-        EmptyElementTag,
-        EndTag,
-    };
-    struct Piece {
-        Kind kind = Text;
-        const char *begin = nullptr;
-        const char *end = nullptr;
-        /** The attributes of a tag, namespace declarations included. */
-        int attributes = 0;
-    };
-
-    MarkupScanner(const char *begin, const char *end)
-        : mPos(begin)
-        , mEnd(end)
-    {
-    }
-
-    /** Reads the next piece into @p piece; false at the end of the text. */
-    bool next(Piece *piece)
-    {
-        if (mPos >= mEnd) {
-            return false;
-        }
-        piece->begin = mPos;
-        piece->attributes = 0;
-        if (*mPos != '<') {
-            const void *markup = std::memchr(mPos, '<', size_t(mEnd - mPos));
-            mPos = markup ? static_cast<const char *>(markup) : mEnd;
-            piece->kind = Text;
-        } else if (startsWith("<!--")) {
-            piece->kind = Comment;
-            mPos = past(mPos + 4, "-->");
-        } else if (startsWith("<![CDATA[")) {
-            piece->kind = CData;
-            mPos = past(mPos + 9, "]]>");
-        } else if (startsWith("<?")) {
-            piece->kind = Instruction;
-            mPos = past(mPos + 2, "?>");
-        } else {
-            readTag(piece);
-        }
-        piece->end = mPos;
-        return true;
-    }
-
-    /** How many elements are open after the piece read last. */
-    int depth() const
-    {
-        return mDepth;
-    }
-
-private:
-    bool startsWith(const char *prefix) const
-    {
-        const size_t length = std::strlen(prefix);
-        return size_t(mEnd - mPos) >= length && std::memcmp(mPos, prefix, length) == 0;
-    }
-
-    /** Just past the first @p terminator at or after @p from, or the end. */
-    const char *past(const char *from, const char *terminator) const
-    {
-        const size_t length = std::strlen(terminator);
-        while (from < mEnd) {
-            const char *at = static_cast<const char *>(std::memchr(from, *terminator, size_t(mEnd - from)));
-            if (!at || size_t(mEnd - at) < length) {
-                break;
-            }
-            if (std::memcmp(at, terminator, length) == 0) {
-                return at + length;
-            }
-            from = at + 1;
-        }
-        return mEnd;
-    }
-
-    /** A tag or a declaration: attribute values may hold ">" and "=" in quotes. */
-    void readTag(Piece *piece)
-    {
-        const char *const start = mPos;
-        piece->kind = start[1] == '/' ? EndTag : start[1] == '!' ? Declaration : StartTag;
-        char quote = 0;
-        const char *i = start + 1;
-        for (; i < mEnd; ++i) {
-            const char c = *i;
-            if (quote) {
-                quote = c == quote ? 0 : quote;
-            } else if (c == '"' || c == '\'') {
-                quote = c;
-            } else if (c == '=') {
-                ++piece->attributes;
-            } else if (c == '>') {
-                break;
-            }
-        }
-        if (i == mEnd) {
-            mPos = mEnd;
-            return;
-        }
-        if (piece->kind == StartTag && i[-1] == '/') {
-            piece->kind = EmptyElementTag;
-        } else if (piece->kind == StartTag) {
-            ++mDepth;
-        } else if (piece->kind == EndTag) {
-            --mDepth;
-        }
-        mPos = i + 1;
-    }
-
-    const char *mPos;
-    const char *const mEnd;
-    int mDepth = 0;
-};
 
 } // namespace
 
@@ -252,20 +121,47 @@ bool isSafeToParse(const QByteArray &body)
     MarkupScanner scanner(text.constData(), text.constData() + text.size());
     MarkupScanner::Piece piece;
     while (scanner.next(&piece)) {
-        switch (piece.kind) {
-        case MarkupScanner::Declaration:
+        if (!isSafePiece(piece, scanner.depth())) {
             return false;
-        case MarkupScanner::StartTag:
-        case MarkupScanner::EmptyElementTag:
-            if (piece.attributes > maxAttributes() || scanner.depth() > maxElementDepth()) {
-                return false;
-            }
-            break;
-        default:
-            break;
         }
     }
     return true;
+}
+
+bool isSafePiece(const MarkupScanner::Piece &piece, int depth)
+{
+    switch (piece.kind) {
+    case MarkupScanner::Declaration:
+        return false;
+    case MarkupScanner::StartTag:
+    case MarkupScanner::EmptyElementTag:
+        return piece.attributes <= maxAttributes() && depth <= maxElementDepth();
+    default:
+        return true;
+    }
+}
+
+void appendKeepingCarriageReturns(QByteArray *kept, const MarkupScanner::Piece &piece, int depth)
+{
+    auto copyReplacing = [kept](const char *from, const char *to, const char *replacement) {
+        while (from < to) {
+            const char *cr = static_cast<const char *>(std::memchr(from, '\r', size_t(to - from)));
+            const char *stop = cr ? cr : to;
+            kept->append(from, int(stop - from));
+            if (!cr) {
+                break;
+            }
+            kept->append(replacement);
+            from = cr + 1;
+        }
+    };
+    if (piece.kind == MarkupScanner::Text && depth > 0) {
+        copyReplacing(piece.begin, piece.end, "&#13;");
+    } else if (piece.kind == MarkupScanner::CData && depth > 0) {
+        copyReplacing(piece.begin, piece.end, "]]><?" VELMOR_CR_INSTRUCTION "?><![CDATA[");
+    } else {
+        kept->append(piece.begin, int(piece.end - piece.begin));
+    }
 }
 
 namespace
@@ -273,13 +169,7 @@ namespace
 
 /**
  * @p body with every carriage return in the character data of its root
- * element written so that an XML parser keeps it. XML 1.0 §2.11 has the
- * parser turn CR LF into LF, but item data (iCalendar, vCard) need their
- * CR LF line ends, and servers send them raw. In text a CR becomes "&#13;";
- * a CDATA section cannot hold a reference, so it is split there and the CR
- * stands between the halves as the instruction ResponseTree reads as one.
- * Markup, comments and the prolog (where a reference is not allowed) stay
- * as they are.
+ * element written so that an XML parser keeps it (appendKeepingCarriageReturns()).
  */
 QByteArray withCarriageReturnsKept(const QByteArray &body)
 {
@@ -290,28 +180,10 @@ QByteArray withCarriageReturnsKept(const QByteArray &body)
     }
     QByteArray kept;
     kept.reserve(body.size() + body.size() / 8);
-    auto copyReplacing = [&kept](const char *from, const char *to, const char *replacement) {
-        while (from < to) {
-            const char *cr = static_cast<const char *>(std::memchr(from, '\r', size_t(to - from)));
-            const char *stop = cr ? cr : to;
-            kept.append(from, int(stop - from));
-            if (!cr) {
-                break;
-            }
-            kept.append(replacement);
-            from = cr + 1;
-        }
-    };
     MarkupScanner scanner(begin, end);
     MarkupScanner::Piece piece;
     while (scanner.next(&piece)) {
-        if (piece.kind == MarkupScanner::Text && scanner.depth() > 0) {
-            copyReplacing(piece.begin, piece.end, "&#13;");
-        } else if (piece.kind == MarkupScanner::CData && scanner.depth() > 0) {
-            copyReplacing(piece.begin, piece.end, "]]><?" VELMOR_CR_INSTRUCTION "?><![CDATA[");
-        } else {
-            kept.append(piece.begin, int(piece.end - piece.begin));
-        }
+        appendKeepingCarriageReturns(&kept, piece, scanner.depth());
     }
     return kept;
 }

@@ -4,6 +4,7 @@
 #define VELMOR_DAVRESPONSE_P_H
 
 #include "domresponseelement_p.h"
+#include "markupscanner_p.h"
 #include "davnamespaces_p.h"
 #include "responsetree_p.h"
 #include "velmor_export.h"
@@ -90,6 +91,25 @@ VELMOR_AUTOTEST_EXPORT QUrl urlFromHref(const QUrl &base, const QString &href);
  * the parser.
  */
 VELMOR_AUTOTEST_EXPORT bool isSafeToParse(const QByteArray &body);
+/**
+ * Whether one piece of an answer passes isSafeToParse(), @p depth being the
+ * number of elements open after it.
+ */
+VELMOR_AUTOTEST_EXPORT bool isSafePiece(const MarkupScanner::Piece &piece, int depth);
+
+/**
+ * Appends @p piece of an answer to @p kept with every carriage return in
+ * character data inside the root element (@p depth, the elements open after
+ * the piece, above 0) written so that an XML parser keeps it. XML 1.0 §2.11
+ * has the parser turn CR LF into LF, but item data (iCalendar, vCard) need
+ * their CR LF line ends, and servers send them raw. In text a CR becomes
+ * "&#13;"; a CDATA section cannot hold a reference, so it is split there and
+ * the CR stands between the halves as the instruction ResponseTree reads as
+ * one. Markup, comments and the prolog (where a reference is not allowed)
+ * stay as they are.
+ */
+VELMOR_AUTOTEST_EXPORT void appendKeepingCarriageReturns(QByteArray *kept, const MarkupScanner::Piece &piece, int depth);
+
 /** How deep elements may be nested in an answer. */
 constexpr int maxElementDepth()
 {
