@@ -7,6 +7,8 @@ class Velmor::DavCollectionPrivate : public QSharedData
 public:
     DavCollection::ContentTypes mContentTypes;
     QString mCTag;
+    QString mSyncToken;
+    bool mSupportsSyncCollection = false;
     DavUrl mUrl;
     QString mDisplayName;
     QColor mColor;
@@ -41,6 +43,26 @@ QString DavCollection::CTag() const
 void DavCollection::setCTag(const QString &ctag)
 {
     d->mCTag = ctag;
+}
+
+QString DavCollection::syncToken() const
+{
+    return d->mSyncToken;
+}
+
+void DavCollection::setSyncToken(const QString &token)
+{
+    d->mSyncToken = token;
+}
+
+bool DavCollection::supportsSyncCollection() const
+{
+    return d->mSupportsSyncCollection;
+}
+
+void DavCollection::setSupportsSyncCollection(bool supported)
+{
+    d->mSupportsSyncCollection = supported;
 }
 
 DavUrl DavCollection::url() const

@@ -62,6 +62,24 @@ public:
     /** Sets CTag(). */
     void setCTag(const QString &ctag);
 
+    /**
+     * The collection's DAV:sync-token (RFC 6578 §4) as discovery read it;
+     * empty when the server reported none. Discovery does not need it for
+     * sync-collection: a first sync starts from an empty token.
+     */
+    QString syncToken() const;
+    /** Sets syncToken(). */
+    void setSyncToken(const QString &token);
+
+    /**
+     * Whether the server offers sync-collection (RFC 6578) on the collection:
+     * it reported a DAV:sync-token, or named the report in its
+     * DAV:supported-report-set. False by default.
+     */
+    bool supportsSyncCollection() const;
+    /** Sets supportsSyncCollection(). */
+    void setSupportsSyncCollection(bool supported);
+
     /** The collection's URL and protocol; after discovery with the configured user name and password. */
     DavUrl url() const;
     /** Sets url(). */

@@ -241,6 +241,14 @@ bool DavCollectionsFetchJobPrivate::parseCollectionsResponse(const QByteArray &d
         const DavUrl url(ZelIO::withCredentialsOf(withoutUserInfo, configured), configuredUrl.protocol());
         DavCollection collection(url, displayName, protocol.collectionContentTypes(propstat));
         collection.setCTag(ctag);
+        // RFC 6578 §3.1, §4: a server that offers sync-collection on the
+        // collection names it in DAV:supported-report-set, or at least
+        // reports the collection's DAV:sync-token.
+        const QDomElement syncToken = Utils::firstChildElementNS(prop, Ns::dav(), QStringLiteral("sync-token"));
+        const QDomElement reports = Utils::firstChildElementNS(prop, Ns::dav(), QStringLiteral("supported-report-set"));
+        collection.setSyncToken(syncToken.text().trimmed());
+        collection.setSupportsSyncCollection(!syncToken.text().trimmed().isEmpty()
+                                             || reports.elementsByTagNameNS(Ns::dav(), QStringLiteral("sync-collection")).size() > 0);
         if (color.isValid()) {
             collection.setColor(color);
         }

@@ -5,7 +5,7 @@
 #include "xmlquerybuilder.h"
 
 /**
- * PROPFIND body of CalDAV collection discovery: display name, resource type, colour, supported components, privileges and CTag.
+ * PROPFIND body of CalDAV collection discovery: display name, resource type, colour, supported components, privileges, CTag, sync token and supported reports.
  */
 class VELMOR_EXPORT CaldavCollectionQueryBuilder : public Velmor::XMLQueryBuilder
 {

@@ -1,6 +1,7 @@
 #include "caldavprotocol.h"
 
 #include "caldavcollectionquerybuilder.h"
+#include "caldavitemsquerybuilder.h"
 #include "caldavlisteventquerybuilder.h"
 #include "caldavlistjournalquerybuilder.h"
 #include "caldavlisttodoquerybuilder.h"
@@ -60,6 +61,11 @@ XMLQueryBuilder::Ptr CaldavProtocol::itemsReportQuery(const QStringList &urls) c
     XMLQueryBuilder::Ptr builder = std::make_shared<CaldavMultigetQueryBuilder>();
     builder->setParameter(QStringLiteral("urls"), urls);
     return builder;
+}
+
+XMLQueryBuilder::Ptr CaldavProtocol::itemsDataQuery() const
+{
+    return std::make_shared<CaldavItemsQueryBuilder>();
 }
 
 QString CaldavProtocol::responseNamespace() const

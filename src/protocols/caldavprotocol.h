@@ -18,6 +18,7 @@ public:
     /** Events, to-dos and journals, in this order. */
     QVector<Velmor::XMLQueryBuilder::Ptr> itemsQueries() const override;
     Velmor::XMLQueryBuilder::Ptr itemsReportQuery(const QStringList &urls) const override;
+    Velmor::XMLQueryBuilder::Ptr itemsDataQuery() const override;
     QString responseNamespace() const override;
     QString dataTagName() const override;
     /** From the supported calendar components; every calendar kind when none are announced. */

@@ -6,7 +6,7 @@
 
 /**
  * PROPFIND body of CardDAV collection discovery: display name, resource type,
- * the current user's privileges and CTag.
+ * the current user's privileges, CTag, sync token and supported reports.
  */
 class VELMOR_EXPORT CarddavCollectionQueryBuilder : public Velmor::XMLQueryBuilder
 {

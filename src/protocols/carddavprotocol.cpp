@@ -1,6 +1,7 @@
 #include "carddavprotocol.h"
 
 #include "carddavcollectionquerybuilder.h"
+#include "carddavitemsquerybuilder.h"
 #include "carddavlistitemsquerybuilder.h"
 #include "carddavmultigetquerybuilder.h"
 #include "davnamespaces_p.h"
@@ -53,6 +54,11 @@ XMLQueryBuilder::Ptr CarddavProtocol::itemsReportQuery(const QStringList &urls) 
     XMLQueryBuilder::Ptr builder = std::make_shared<CarddavMultigetQueryBuilder>();
     builder->setParameter(QStringLiteral("urls"), urls);
     return builder;
+}
+
+XMLQueryBuilder::Ptr CarddavProtocol::itemsDataQuery() const
+{
+    return std::make_shared<CarddavItemsQueryBuilder>();
 }
 
 QString CarddavProtocol::responseNamespace() const

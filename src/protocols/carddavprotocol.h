@@ -17,6 +17,7 @@ public:
     bool containsCollection(const QDomElement &propElement) const override;
     QVector<Velmor::XMLQueryBuilder::Ptr> itemsQueries() const override;
     Velmor::XMLQueryBuilder::Ptr itemsReportQuery(const QStringList &urls) const override;
+    Velmor::XMLQueryBuilder::Ptr itemsDataQuery() const override;
     QString responseNamespace() const override;
     QString dataTagName() const override;
     /** Always Contacts. */

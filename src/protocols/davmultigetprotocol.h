@@ -19,6 +19,13 @@ public:
     /** A new builder of the multiget body for @p urls (kept as given, duplicates included). */
     virtual XMLQueryBuilder::Ptr itemsReportQuery(const QStringList &urls) const = 0;
 
+    /**
+     * A new builder of the REPORT body that asks for the ETag and the data of
+     * every item of a collection in one answer (CalDAV calendar-query,
+     * CardDAV addressbook-query).
+     */
+    virtual XMLQueryBuilder::Ptr itemsDataQuery() const = 0;
+
     /** The namespace of the item data property in a multiget answer. */
     virtual QString responseNamespace() const = 0;
 

@@ -49,7 +49,7 @@ QDomDocument QueryDocuments::itemListPropfind()
     });
 }
 
-QDomDocument QueryDocuments::calendarQuery(const XMLQueryBuilder &builder, const QString &component)
+QDomDocument QueryDocuments::calendarQuery(const XMLQueryBuilder &builder, const QString &component, bool withData)
 {
     const QString start = builder.parameter(QStringLiteral("start")).toString();
     const QString end = builder.parameter(QStringLiteral("end")).toString();
@@ -59,11 +59,20 @@ QDomDocument QueryDocuments::calendarQuery(const XMLQueryBuilder &builder, const
 
     QDomElement prop = appendElement(doc, root, Ns::dav(), QStringLiteral("prop"));
     appendElement(doc, prop, Ns::dav(), QStringLiteral("getetag"));
-    appendElement(doc, prop, Ns::dav(), QStringLiteral("resourcetype"));
+    if (withData || builder.parameter(QStringLiteral("data")).toBool()) {
+        appendElement(doc, prop, Ns::caldav(), QStringLiteral("calendar-data"));
+    } else {
+        appendElement(doc, prop, Ns::dav(), QStringLiteral("resourcetype"));
+    }
 
     QDomElement filter = appendElement(doc, root, Ns::caldav(), QStringLiteral("filter"));
     QDomElement calendarFilter = appendElement(doc, filter, Ns::caldav(), QStringLiteral("comp-filter"));
     calendarFilter.setAttribute(QStringLiteral("name"), QStringLiteral("VCALENDAR"));
+    // RFC 4791 §9.7.1: a VCALENDAR filter alone matches every calendar
+    // object resource of the collection.
+    if (component.isEmpty()) {
+        return doc;
+    }
     QDomElement componentFilter = appendElement(doc, calendarFilter, Ns::caldav(), QStringLiteral("comp-filter"));
     componentFilter.setAttribute(QStringLiteral("name"), component);
 
@@ -77,6 +86,38 @@ QDomDocument QueryDocuments::calendarQuery(const XMLQueryBuilder &builder, const
         if (!end.isEmpty()) {
             timeRange.setAttribute(QStringLiteral("end"), end);
         }
+    }
+    return doc;
+}
+
+QDomDocument QueryDocuments::addressbookQuery()
+{
+    QDomDocument doc;
+    QDomElement root = appendRoot(doc, Ns::carddav(), QStringLiteral("addressbook-query"));
+    QDomElement prop = appendElement(doc, root, Ns::dav(), QStringLiteral("prop"));
+    appendElement(doc, prop, Ns::dav(), QStringLiteral("getetag"));
+    appendElement(doc, prop, Ns::carddav(), QStringLiteral("address-data"));
+    // RFC 6352 §10.5: a filter without any prop-filter matches every address
+    // object resource.
+    appendElement(doc, root, Ns::carddav(), QStringLiteral("filter"));
+    return doc;
+}
+
+QDomDocument QueryDocuments::syncCollection(const QString &token, const PropertyName &data)
+{
+    QDomDocument doc;
+    QDomElement root = appendRoot(doc, Ns::dav(), QStringLiteral("sync-collection"));
+    // RFC 6578 §3.2: an empty token asks for every member (the first sync).
+    QDomElement tokenElement = appendElement(doc, root, Ns::dav(), QStringLiteral("sync-token"));
+    if (!token.isEmpty()) {
+        tokenElement.appendChild(doc.createTextNode(token));
+    }
+    // Level 1: the members of the collection, not of its sub-collections.
+    appendElement(doc, root, Ns::dav(), QStringLiteral("sync-level")).appendChild(doc.createTextNode(QStringLiteral("1")));
+    QDomElement prop = appendElement(doc, root, Ns::dav(), QStringLiteral("prop"));
+    appendElement(doc, prop, Ns::dav(), QStringLiteral("getetag"));
+    if (!data.second.isEmpty()) {
+        appendElement(doc, prop, data.first, data.second);
     }
     return doc;
 }

@@ -27,10 +27,25 @@ QDomDocument itemListPropfind();
 
 /**
  * CalDAV calendar-query for one component inside VCALENDAR (RFC 4791 §7.8),
- * asking for DAV:getetag and DAV:resourcetype, with a time range when the
- * builder's parameter "start" or "end" is not empty.
+ * or for all of VCALENDAR when @p component is empty, asking for
+ * DAV:getetag and DAV:resourcetype (CalDAV calendar-data instead when
+ * @p withData or the builder's parameter "data" is true), with a time range on the component
+ * when the builder's parameter "start" or "end" is not empty.
  */
-QDomDocument calendarQuery(const XMLQueryBuilder &builder, const QString &component);
+QDomDocument calendarQuery(const XMLQueryBuilder &builder, const QString &component, bool withData = false);
+
+/**
+ * CardDAV addressbook-query (RFC 6352 §8.6) for every address object of the
+ * collection: DAV:getetag and CardDAV address-data, an empty filter.
+ */
+QDomDocument addressbookQuery();
+
+/**
+ * DAV:sync-collection (RFC 6578 §3.2) from @p token (empty: the first sync),
+ * level 1, asking for DAV:getetag and, unless its local name is empty, the
+ * property @p data.
+ */
+QDomDocument syncCollection(const QString &token, const PropertyName &data);
 
 /** How a multiget names each resource in its DAV:href, always percent-encoded (QUrl::toEncoded()). */
 enum class HrefForm {

@@ -28,6 +28,8 @@ DavCollection sample()
     c.setCTag(QStringLiteral("ctag-1"));
     c.setColor(QColor(0x12, 0x34, 0x56));
     c.setPrivileges(Read | Write);
+    c.setSyncToken(QStringLiteral("data:,sync-1"));
+    c.setSupportsSyncCollection(true);
     return c;
 }
 
@@ -40,6 +42,8 @@ void compareFields(const DavCollection &actual, const DavCollection &expected)
     QCOMPARE(actual.CTag(), expected.CTag());
     QCOMPARE(actual.color(), expected.color());
     QCOMPARE(actual.privileges(), expected.privileges());
+    QCOMPARE(actual.syncToken(), expected.syncToken());
+    QCOMPARE(actual.supportsSyncCollection(), expected.supportsSyncCollection());
 }
 } // namespace
 
@@ -53,6 +57,8 @@ void tst_DavCollection::defaults()
     QVERIFY(c.url().url().isEmpty());
     QCOMPARE(c.url().protocol(), CalDav);
     QVERIFY(!c.color().isValid());
+    QVERIFY(c.syncToken().isEmpty());
+    QVERIFY(!c.supportsSyncCollection());
 }
 
 void tst_DavCollection::threeArgumentConstructor()
@@ -80,6 +86,8 @@ void tst_DavCollection::setterDetaches_data()
     QTest::newRow("set-ctag") << 3;
     QTest::newRow("set-color") << 4;
     QTest::newRow("set-privileges") << 5;
+    QTest::newRow("set-sync-token") << 6;
+    QTest::newRow("set-sync-support") << 7;
 }
 
 void tst_DavCollection::setterDetaches()
@@ -115,6 +123,14 @@ void tst_DavCollection::setterDetaches()
     case 5:
         changed.setPrivileges(All);
         expected.setPrivileges(All);
+        break;
+    case 6:
+        changed.setSyncToken(QStringLiteral("data:,sync-2"));
+        expected.setSyncToken(QStringLiteral("data:,sync-2"));
+        break;
+    case 7:
+        changed.setSupportsSyncCollection(false);
+        expected.setSupportsSyncCollection(false);
         break;
     }
     compareFields(original, sample());

@@ -109,6 +109,8 @@ private Q_SLOTS:
     void colours();
     void privileges_data();
     void privileges();
+    void syncSupport_data();
+    void syncSupport();
     void groupdavOneLevelDown_data();
     void groupdavOneLevelDown();
     void hrefs_data();
@@ -371,6 +373,47 @@ void tst_DavCollectionsFetchJob::privileges()
     QCOMPARE(job->error(), 0);
     QCOMPARE(job->collections().size(), 1);
     QCOMPARE(int(job->collections().constFirst().privileges()), expected);
+}
+
+void tst_DavCollectionsFetchJob::syncSupport_data()
+{
+    QTest::addColumn<QByteArray>("properties");
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<bool>("supported");
+
+    // RFC 6578 §4: a collection with a DAV:sync-token offers the report.
+    QTest::newRow("token-reported") << QByteArray("<d:sync-token>http://radicale.org/ns/sync/5f0c</d:sync-token>")
+                                    << QStringLiteral("http://radicale.org/ns/sync/5f0c") << true;
+    QTest::newRow("token-blanks-trimmed") << QByteArray("<d:sync-token>\n  data:,42\n</d:sync-token>") << QStringLiteral("data:,42") << true;
+    // RFC 6578 §3.1: or it names the report among those it supports.
+    QTest::newRow("report-named")
+        << QByteArray("<d:supported-report-set><d:supported-report><d:report><cal:calendar-multiget/></d:report></d:supported-report>"
+                      "<d:supported-report><d:report><d:sync-collection/></d:report></d:supported-report></d:supported-report-set>")
+        << QString() << true;
+    QTest::newRow("report-set-without-sync")
+        << QByteArray("<d:supported-report-set><d:supported-report><d:report><cal:calendar-query/></d:report></d:supported-report>"
+                      "</d:supported-report-set>")
+        << QString() << false;
+    QTest::newRow("empty-token-and-nothing-else") << QByteArray("<d:sync-token/>") << QString() << false;
+    QTest::newRow("neither") << QByteArray() << QString() << false;
+}
+
+void tst_DavCollectionsFetchJob::syncSupport()
+{
+    QFETCH(QByteArray, properties);
+    QFETCH(QString, token);
+    QFETCH(bool, supported);
+
+    ScriptedHttpServer server;
+    QVERIFY(server.listen());
+    TestFixtures::addScript(server, {homeSetStep("/home/", 404), calendarStep("/home/", "/home/cal/", QByteArray(), properties)});
+
+    auto *job = new DavCollectionsFetchJob(DavUrl(server.url(QStringLiteral("/home/")), CalDav));
+    QVERIFY(runJob(job));
+    QCOMPARE(job->error(), 0);
+    QCOMPARE(job->collections().size(), 1);
+    QCOMPARE(job->collections().constFirst().syncToken(), token);
+    QCOMPARE(job->collections().constFirst().supportsSyncCollection(), supported);
 }
 
 void tst_DavCollectionsFetchJob::groupdavOneLevelDown_data()

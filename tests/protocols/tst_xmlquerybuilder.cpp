@@ -1,11 +1,14 @@
 #include "caldavcollectionquerybuilder.h"
+#include "caldavitemsquerybuilder.h"
 #include "caldavlisteventquerybuilder.h"
 #include "caldavlistjournalquerybuilder.h"
 #include "caldavlisttodoquerybuilder.h"
 #include "caldavmultigetquerybuilder.h"
 #include "carddavcollectionquerybuilder.h"
+#include "carddavitemsquerybuilder.h"
 #include "carddavlistitemsquerybuilder.h"
 #include "carddavmultigetquerybuilder.h"
+#include "davsynccollectionquerybuilder.h"
 #include "groupdavcollectionquerybuilder.h"
 #include "groupdavitemquerybuilder.h"
 
@@ -46,6 +49,9 @@ XMLQueryBuilder::Ptr makeBuilder(const QString &name)
         {QStringLiteral("GroupdavItem"), [] { return std::make_shared<GroupdavItemQueryBuilder>(); }},
         {QStringLiteral("CaldavMultiget"), [] { return std::make_shared<CaldavMultigetQueryBuilder>(); }},
         {QStringLiteral("CarddavMultiget"), [] { return std::make_shared<CarddavMultigetQueryBuilder>(); }},
+        {QStringLiteral("CaldavItems"), [] { return std::make_shared<CaldavItemsQueryBuilder>(); }},
+        {QStringLiteral("CarddavItems"), [] { return std::make_shared<CarddavItemsQueryBuilder>(); }},
+        {QStringLiteral("DavSyncCollection"), [] { return std::make_shared<DavSyncCollectionQueryBuilder>(); }},
     };
     const auto factory = factories.value(name);
     return factory ? factory() : XMLQueryBuilder::Ptr();
@@ -111,13 +117,15 @@ void tst_XMLQueryBuilder::documents_data()
         <D:propfind xmlns:D="DAV:" xmlns:A="http://apple.com/ns/ical/" xmlns:C="urn:ietf:params:xml:ns:caldav"
                     xmlns:S="http://calendarserver.org/ns/">
           <D:prop><D:displayname/><D:resourcetype/><A:calendar-color/><C:supported-calendar-component-set/>
-                  <D:current-user-privilege-set/><S:getctag/></D:prop>
+                  <D:current-user-privilege-set/><S:getctag/><D:sync-token/><D:supported-report-set/></D:prop>
         </D:propfind>)" << "";
     // Every protocol asks for the privileges (RFC 3744 §5.4); GroupDAV for
-    // the CTag and colour too.
+    // the CTag and colour too. CalDAV and CardDAV ask whether sync-collection
+    // is offered (RFC 6578 §3.1, §4).
     QTest::newRow("carddav-collection") << "CarddavCollection" << QVariantMap() << R"(
         <D:propfind xmlns:D="DAV:" xmlns:S="http://calendarserver.org/ns/">
-          <D:prop><D:displayname/><D:resourcetype/><D:current-user-privilege-set/><S:getctag/></D:prop>
+          <D:prop><D:displayname/><D:resourcetype/><D:current-user-privilege-set/><S:getctag/>
+                  <D:sync-token/><D:supported-report-set/></D:prop>
         </D:propfind>)" << "";
     const QString groupdavCollection = QStringLiteral(R"(
         <D:propfind xmlns:D="DAV:" xmlns:A="http://apple.com/ns/ical/" xmlns:S="http://calendarserver.org/ns/">
@@ -161,6 +169,42 @@ void tst_XMLQueryBuilder::documents_data()
                                                   << calendarQuery("VEVENT", R"(<C:time-range end="20240101"/>)") << event;
     QTest::newRow("list-events-ignores-urls") << "CaldavListEvent" << QVariantMap{{"urls", QStringList{"http://h/a"}}}
                                               << calendarQuery("VEVENT", "") << event;
+
+    // Items with their data in one answer: calendar-query (RFC 4791 §7.8)
+    // over all of VCALENDAR or one component, addressbook-query (RFC 6352 §8.6).
+    QTest::newRow("caldav-items-all-components") << "CaldavItems" << QVariantMap{{"start", "20240101T000000Z"}} << R"(
+        <C:calendar-query xmlns:D="DAV:" xmlns:C="urn:ietf:params:xml:ns:caldav">
+          <D:prop><D:getetag/><C:calendar-data/></D:prop>
+          <C:filter><C:comp-filter name="VCALENDAR"/></C:filter>
+        </C:calendar-query>)" << "";
+    QTest::newRow("caldav-items-one-component-in-range")
+        << "CaldavItems" << QVariantMap{{"component", "VTODO"}, {"end", "20241231T235959Z"}} << R"(
+        <C:calendar-query xmlns:D="DAV:" xmlns:C="urn:ietf:params:xml:ns:caldav">
+          <D:prop><D:getetag/><C:calendar-data/></D:prop>
+          <C:filter><C:comp-filter name="VCALENDAR"><C:comp-filter name="VTODO">
+            <C:time-range end="20241231T235959Z"/></C:comp-filter></C:comp-filter></C:filter>
+        </C:calendar-query>)" << "";
+    QTest::newRow("list-events-with-data") << "CaldavListEvent" << QVariantMap{{"data", true}} << R"(
+        <C:calendar-query xmlns:D="DAV:" xmlns:C="urn:ietf:params:xml:ns:caldav">
+          <D:prop><D:getetag/><C:calendar-data/></D:prop>
+          <C:filter><C:comp-filter name="VCALENDAR"><C:comp-filter name="VEVENT"/></C:comp-filter></C:filter>
+        </C:calendar-query>)" << event;
+    QTest::newRow("carddav-items") << "CarddavItems" << QVariantMap() << R"(
+        <C:addressbook-query xmlns:D="DAV:" xmlns:C="urn:ietf:params:xml:ns:carddav">
+          <D:prop><D:getetag/><C:address-data/></D:prop><C:filter/>
+        </C:addressbook-query>)" << "";
+
+    // sync-collection, RFC 6578 §3.2: an empty token the first time.
+    QTest::newRow("sync-collection-first") << "DavSyncCollection" << QVariantMap() << R"(
+        <D:sync-collection xmlns:D="DAV:"><D:sync-token/><D:sync-level>1</D:sync-level>
+          <D:prop><D:getetag/></D:prop></D:sync-collection>)" << "";
+    QTest::newRow("sync-collection-token-and-data")
+        << "DavSyncCollection"
+        << QVariantMap{{"token", "http://radicale.org/ns/sync/abc"}, {"data-namespace", "urn:ietf:params:xml:ns:carddav"}, {"data-name", "address-data"}}
+        << R"(
+        <D:sync-collection xmlns:D="DAV:" xmlns:C="urn:ietf:params:xml:ns:carddav">
+          <D:sync-token>http://radicale.org/ns/sync/abc</D:sync-token><D:sync-level>1</D:sync-level>
+          <D:prop><D:getetag/><C:address-data/></D:prop></D:sync-collection>)" << "";
 
     // Multiget, RFC 4791 §7.9 and RFC 6352 §8.7.
     const QStringList urls = {QStringLiteral("https://dav.example.com/cal/My%20Event.ics"),
