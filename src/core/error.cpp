@@ -115,6 +115,20 @@ const char *plainMessage(ErrorNumber number)
         return "The domain says that it offers no such service.";
     case PrincipalNotFound:
         return "The server did not name the user's principal.";
+    case SyncCollectionUnsupported:
+        return "Protocol for the collection does not support synchronizing changes";
+    case SyncCollectionRefused:
+        return "The server does not support synchronizing the changes of this collection.";
+    case SyncTokenInvalid:
+        return "The server no longer knows the synchronization state of this collection; it has to be synchronized again from the start.";
+    case SyncCollectionIncomplete:
+        return "The server kept returning only part of the changes of this collection.";
+    case ItemsQueryUnsupported:
+        return "Protocol for the collection does not support fetching items with a query";
+    case ItemsQueryRefused:
+        return "The server does not support fetching the items of this collection with a query.";
+    case ItemsQueryTruncated:
+        return "The server returned only part of the items of this collection.";
     case ItemListFailed:
         return "There was a problem with the request.";
     case MimeTypesUnsupported:

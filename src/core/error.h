@@ -35,11 +35,18 @@ enum ErrorNumber : int {
     ServiceNotOffered = 351, ///< The DNS says the domain offers no such service (RFC 2782: a target of ".").
     ServiceNotFound = 352, ///< Neither DNS nor the well-known URL led to the service; the last answer's status is kept.
     PrincipalNotFound = 353, ///< The context path named no principal of the user (RFC 5397).
+    SyncCollectionUnsupported = 360, ///< sync-collection asked of a protocol without REPORT (GroupDAV); nothing was sent.
+    SyncCollectionRefused = 361, ///< The server refused sync-collection on the collection (RFC 6578 §3.1: the report is not supported there).
+    SyncTokenInvalid = 362, ///< The server no longer accepts the sync token (RFC 6578 §3.2, DAV:valid-sync-token): sync again from an empty token.
+    SyncCollectionIncomplete = 363, ///< A truncated sync-collection answer (507) was followed up without the token moving on.
     ItemCreateFailed = 400, ///< DavItemCreateJob failed; hasConflict() when something exists at the URL already.
     ItemDeleteFailed = 410, ///< DavItemDeleteJob failed; hasConflict() when the item changed on the server.
     ItemModifyFailed = 420, ///< DavItemModifyJob failed; hasConflict() when the item changed on the server.
     ItemListFailed = 430, ///< Not set by any job; kept with its message.
-    MimeTypesUnsupported = 431, ///< The MIME-type filter of DavItemsListJob left no query to send; nothing was sent.
+    MimeTypesUnsupported = 431, ///< The MIME-type filter of DavItemsListJob or DavItemsQueryJob left no query to send; nothing was sent.
+    ItemsQueryUnsupported = 432, ///< A query with data asked of a protocol without REPORT (GroupDAV); nothing was sent.
+    ItemsQueryRefused = 433, ///< The server refused the query with data (400, 403, 405, 415, 422 or 501): list and multiget instead.
+    ItemsQueryTruncated = 434, ///< The server answered the query with data with only part of the items (507, RFC 4918 §11.5).
 };
 
 class ErrorPrivate;

@@ -13,47 +13,17 @@
 namespace Velmor
 {
 
-namespace
-{
-const DavMultigetProtocol *multigetProtocol(Protocol protocol)
-{
-    return dynamic_cast<const DavMultigetProtocol *>(DavManager::self()->davProtocol(protocol));
-}
-} // namespace
-
 QVector<FetchedResource> parseItemsMultigetResponse(const QByteArray &body, const QUrl &requestUrl, const QString &dataNamespace,
                                                     const QString &dataTagName, const QUrl &credentials, bool *isMultistatus)
 {
-    const QString davNs = Ns::dav();
     // Decoded once for all items of the answer; only items at the origin of
     // the credentials get them.
     const HrefResolver hrefs(requestUrl, credentials);
     return DavResponse::collectFromResponses<FetchedResource>(body, [&](const auto &response, QVector<FetchedResource> *resources) {
-        // Only the first property block is read: servers send the properties
-        // they found, the data among them, before those they could not return.
-        const auto propstat = response.firstChildElement(davNs, QStringLiteral("propstat"));
-        if (propstat.isNull() || !DavResponse::isSuccessStatus(propstat.firstChildElement(davNs, QStringLiteral("status")).text())) {
-            return;
-        }
-        const auto prop = propstat.firstChildElement(davNs, QStringLiteral("prop"));
-        // A server may split the data into several text and CDATA nodes (a
-        // CDATA section cannot hold "]]>"); a child element makes it no data.
-        const QString data = prop.firstChildElement(dataNamespace, dataTagName).characterData();
-        if (data.isEmpty()) {
-            return;
-        }
-
-        // Without a reference the data belongs to no item we could name.
-        const QString href = response.firstChildElement(davNs, QStringLiteral("href")).text().trimmed();
-        if (href.isEmpty()) {
-            return;
-        }
-
         FetchedResource resource;
-        resource.url = hrefs.url(href, &resource.key);
-        resource.etag = prop.firstChildElement(davNs, QStringLiteral("getetag")).text();
-        resource.data = data.toUtf8();
-        resources->append(std::move(resource));
+        if (readFetchedResource(response, dataNamespace, dataTagName, true, hrefs, &resource)) {
+            resources->append(std::move(resource));
+        }
     }, isMultistatus);
 }
 
@@ -65,7 +35,7 @@ void DavItemsFetchJobPrivate::davJobFinished(ZelJob *job)
         return;
     }
 
-    const DavMultigetProtocol *protocol = multigetProtocol(mCollectionUrl.protocol());
+    const DavMultigetProtocol *protocol = DavJobRequests::multigetProtocol(mCollectionUrl.protocol());
     bool isMultistatus = false;
     const QVector<FetchedResource> resources = parseItemsMultigetResponse(davJob->responseData(), davJob->url(), protocol->responseNamespace(),
                                                                           protocol->dataTagName(), mCollectionUrl.url(), &isMultistatus);
@@ -97,7 +67,7 @@ void DavItemsFetchJob::start()
     Q_D(DavItemsFetchJob);
 
     // GroupDAV has no multiget; a protocol value outside the enumeration has no strategy at all.
-    const DavMultigetProtocol *protocol = multigetProtocol(d->mCollectionUrl.protocol());
+    const DavMultigetProtocol *protocol = DavJobRequests::multigetProtocol(d->mCollectionUrl.protocol());
     if (!protocol) {
         d->setError(MultigetUnsupported);
         d->setErrorTextFromDavError();

@@ -6,6 +6,9 @@
 #include "davitemsfetchjob.h"
 
 #include "davjobbase_p.h"
+#include "davnamespaces_p.h"
+#include "davresponse_p.h"
+#include "hrefresolver_p.h"
 
 #include <QByteArray>
 #include <QMap>
@@ -28,6 +31,43 @@ struct FetchedResource {
     /** The content of the data element, UTF-8 encoded. */
     QByteArray data;
 };
+
+/**
+ * Reads one DAV:response of an answer that carries items (multiget, query
+ * with data, sync-collection) into @p resource: its href resolved through
+ * @p hrefs, and the ETag and data (@p dataTagName in @p dataNamespace) of
+ * its first property block. Only the first block is read: servers send the
+ * properties they found, the data among them, before those they could not
+ * return. False, and @p resource untouched, when the response has no href,
+ * its first block is not successful, or (with @p dataRequired) it holds no
+ * data. @p Element is ResponseTree::Element or DomResponseElement.
+ */
+template<typename Element>
+bool readFetchedResource(const Element &response, const QString &dataNamespace, const QString &dataTagName, bool dataRequired,
+                         const HrefResolver &hrefs, FetchedResource *resource)
+{
+    const QString davNs = Ns::dav();
+    const auto propstat = response.firstChildElement(davNs, QStringLiteral("propstat"));
+    if (propstat.isNull() || !DavResponse::isSuccessStatus(propstat.firstChildElement(davNs, QStringLiteral("status")).text())) {
+        return false;
+    }
+    const auto prop = propstat.firstChildElement(davNs, QStringLiteral("prop"));
+    // A server may split the data into several text and CDATA nodes (a
+    // CDATA section cannot hold "]]>"); a child element makes it no data.
+    const QString data = dataTagName.isEmpty() ? QString() : prop.firstChildElement(dataNamespace, dataTagName).characterData();
+    if (dataRequired && data.isEmpty()) {
+        return false;
+    }
+    // Without a reference the data belongs to no item we could name.
+    const QString href = response.firstChildElement(davNs, QStringLiteral("href")).text().trimmed();
+    if (href.isEmpty()) {
+        return false;
+    }
+    resource->url = hrefs.url(href, &resource->key);
+    resource->etag = prop.firstChildElement(davNs, QStringLiteral("getetag")).text();
+    resource->data = data.toUtf8();
+    return true;
+}
 
 /**
  * Reads a multiget answer (a multistatus document) sent for @p requestUrl:

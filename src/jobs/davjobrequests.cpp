@@ -1,5 +1,9 @@
 #include "davjobrequests_p.h"
 
+#include "davmanager.h"
+#include "davmultigetprotocol.h"
+#include "multistatusstreamreader_p.h"
+#include "zeliodavjob.h"
 #include "zeliostoredtransferjob.h"
 
 namespace Velmor
@@ -25,6 +29,22 @@ ZelIO::StoredTransferJob *createPut(const DavItem &item, const QString &precondi
     ZelIO::StoredTransferJob *job = ZelIO::storedPut(item.data(), item.url().url(), -1, ZelIO::HideProgressInfo);
     addMetaData(job, headers);
     return job;
+}
+
+ZelIO::DavJob *createStreamedReport(const QUrl &url, const QString &body, const QString &depth, MultistatusStreamReader *reader)
+{
+    ZelIO::DavJob *job = DavManager::self()->createReportJob(url, body, depth);
+    addMetaData(job);
+    job->setBodyStreamed(true);
+    QObject::connect(job, &ZelIO::DavJob::bodyDataReceived, job, [reader](const QByteArray &data) {
+        reader->addData(data);
+    });
+    return job;
+}
+
+const DavMultigetProtocol *multigetProtocol(Protocol protocol)
+{
+    return dynamic_cast<const DavMultigetProtocol *>(DavManager::self()->davProtocol(protocol));
 }
 
 } // namespace DavJobRequests

@@ -4,17 +4,24 @@
 #define VELMOR_DAVJOBREQUESTS_P_H
 
 #include "davitem.h"
+#include "enums.h"
 
 #include <QString>
 
+class QUrl;
+
 namespace ZelIO
 {
+class DavJob;
 class Job;
 class StoredTransferJob;
 }
 
 namespace Velmor
 {
+class DavMultigetProtocol;
+class MultistatusStreamReader;
+
 // The request set-up the item and collection jobs share.
 namespace DavJobRequests
 {
@@ -31,6 +38,16 @@ void addMetaData(ZelIO::Job *job, const QString &customHeaders = QString());
  * "If-None-Match: *").
  */
 ZelIO::StoredTransferJob *createPut(const DavItem &item, const QString &precondition);
+
+/**
+ * A REPORT of @p body to @p url with @p depth and addMetaData(), whose 2xx
+ * body goes to @p reader as it arrives (ZelIO::DavJob::setBodyStreamed());
+ * the reader must outlive the request.
+ */
+ZelIO::DavJob *createStreamedReport(const QUrl &url, const QString &body, const QString &depth, MultistatusStreamReader *reader);
+
+/** The strategy of @p protocol when it has multiget and REPORT queries (CalDAV, CardDAV); null otherwise. */
+const DavMultigetProtocol *multigetProtocol(Protocol protocol);
 } // namespace DavJobRequests
 } // namespace Velmor
 

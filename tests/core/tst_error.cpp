@@ -145,6 +145,20 @@ void tst_Error::errorText_data()
                                          << "This is neither an e-mail address, nor a domain, nor an http or https URL.";
     QTest::newRow("351-not-offered") << 351 << 0 << QString() << 0 << "The domain says that it offers no such service.";
     QTest::newRow("353-no-principal") << 353 << 207 << QString() << 0 << "The server did not name the user's principal.";
+    QTest::newRow("360-sync-unsupported") << 360 << 0 << QString() << 0
+                                          << "Protocol for the collection does not support synchronizing changes";
+    QTest::newRow("361-sync-refused") << 361 << 403 << t << 0
+                                      << "The server does not support synchronizing the changes of this collection.";
+    QTest::newRow("362-sync-token-invalid") << 362 << 409 << t << 0
+                                            << "The server no longer knows the synchronization state of this collection; it has "
+                                               "to be synchronized again from the start.";
+    QTest::newRow("363-sync-incomplete") << 363 << 507 << t << 0
+                                         << "The server kept returning only part of the changes of this collection.";
+    QTest::newRow("432-query-unsupported") << 432 << 0 << QString() << 0
+                                           << "Protocol for the collection does not support fetching items with a query";
+    QTest::newRow("433-query-refused") << 433 << 501 << t << 0
+                                       << "The server does not support fetching the items of this collection with a query.";
+    QTest::newRow("434-query-truncated") << 434 << 507 << t << 0 << "The server returned only part of the items of this collection.";
     QTest::newRow("430-item-list") << 430 << 500 << t << 163 << "There was a problem with the request.";
     QTest::newRow("431-mime-types") << 431 << 0 << QString() << 0
                                     << "There was a problem with the request. The requested MIME types are not supported.";
@@ -168,7 +182,8 @@ void tst_Error::errorText_data()
     QTest::newRow("344-gap-in-table") << 344 << 500 << t << 0 << QString();
     QTest::newRow("354-gap-in-table") << 354 << 500 << t << 0 << QString();
     QTest::newRow("303-gap-in-table") << 303 << 500 << t << 0 << QString();
-    QTest::newRow("432-above-table") << 432 << 500 << t << 0 << QString();
+    QTest::newRow("364-gap-in-table") << 364 << 500 << t << 0 << QString();
+    QTest::newRow("435-above-table") << 435 << 500 << t << 0 << QString();
     QTest::newRow("negative-number") << -1 << 0 << t << 0 << QString();
 }
 
