@@ -13,6 +13,7 @@
 #include "davcollectionmodifyjob.h"
 #include "davcollectionsfetchjob.h"
 #include "davcollectionsmultifetchjob.h"
+#include "davcollectionsyncjob.h"
 #include "davitem.h"
 #include "davitemcreatejob.h"
 #include "davitemdeletejob.h"
@@ -20,6 +21,7 @@
 #include "davitemmodifyjob.h"
 #include "davitemsfetchjob.h"
 #include "davitemslistjob.h"
+#include "davitemsqueryjob.h"
 #include "davnamespaces_p.h"
 #include "davprincipalhomesetsfetchjob.h"
 #include "davprincipalsearchjob.h"
@@ -117,6 +119,13 @@ const ExpectedFailure ExpectedFailures[] = {
     {"xandikos", "caldav", "time-range-todos",
      "Xandikos's time-range filter matches to-dos with DTSTART and DUE that begin after the range's end "
      "(RFC 4791 §9.9: end > DTSTART or end >= DUE)"},
+    {"xandikos", nullptr, "sync-collection-data",
+     "Xandikos answers calendar-data and address-data asked for in a sync-collection REPORT with a 404 "
+     "propstat; RFC 6578 §3.2 lets the report ask for any property, and RFC 4791 §9.6 and RFC 6352 §10.4 "
+     "make the data one"},
+    {"xandikos", nullptr, "invalid-sync-token",
+     "Xandikos answers a sync token it never gave out with 500 instead of 403 with DAV:valid-sync-token "
+     "(RFC 6578 §3.2)"},
     {"xandikos", "caldav", "collection-creation-properties",
      "Xandikos creates the calendar but sets neither calendar-color nor supported-calendar-component-set "
      "(201 with a 404 propstat for each); RFC 4791 §5.3.1 wants every property of a MKCALENDAR set or the "
@@ -388,6 +397,12 @@ QStringList sorted(QStringList list)
     return list;
 }
 
+struct SeedChanges {
+    SeedItem modified;
+    SeedItem deleted;
+    QString addedPath;
+};
+
 struct Listing {
     Outcome outcome;
     QVector<DavItem> items;
@@ -422,6 +437,12 @@ private Q_SLOTS:
     void multiget();
     void multigetMissing_data();
     void multigetMissing();
+    void itemsQuery_data();
+    void itemsQuery();
+    void syncCollection_data();
+    void syncCollection();
+    void invalidSyncToken_data();
+    void invalidSyncToken();
     void singleFetch_data();
     void singleFetch();
     void creation_data();
@@ -485,6 +506,13 @@ private:
     /** Creates a collection for the test with plain HTTP; it is deleted when @p undo runs. */
     bool createCollection(const QString &name, Undo *undo, QUrl *created) const;
     bool collectionExists(const QUrl &url) const;
+    /**
+     * Changes a seeded item, adds one named @p addedName and deletes another,
+     * with plain HTTP; @p undo puts everything back. Names with a percent
+     * sign, a plus and non-ASCII letters on purpose. A failed request fails
+     * the test (QTest::currentTestFailed()).
+     */
+    void changeSeed(const QString &addedName, Undo *undo, SeedChanges *changes) const;
     /** The URL of an item a test makes itself; it is deleted when @p undo runs. */
     QUrl scratchItem(const QString &path, Undo *undo) const;
 
@@ -689,6 +717,24 @@ bool tst_Interop::createCollection(const QString &name, Undo *undo, QUrl *create
     }
     undo->remove(*created);
     return true;
+}
+
+void tst_Interop::changeSeed(const QString &addedName, Undo *undo, SeedChanges *changes) const
+{
+    changes->modified = seed().at(protocol() == CalDav ? 4 : 3); // "100% sure" / "Zoë Åström"
+    changes->deleted = seed().at(2); // "c++ review" / "a+b"
+    changes->addedPath = collectionPath() + addedName + itemSuffix();
+    InteropHttp plain = http();
+    const QUrl modifiedUrl = url(changes->modified.path);
+    const QUrl deletedUrl = url(changes->deleted.path);
+    const QUrl addedUrl = url(changes->addedPath);
+    undo->put(modifiedUrl, changes->modified.data, changes->modified.contentType);
+    undo->put(deletedUrl, changes->deleted.data, changes->deleted.contentType);
+    undo->remove(addedUrl);
+    const QByteArray uid = QUrl::toPercentEncoding(addedName) + "@velmor.test";
+    VERIFY_ANSWER(plain.put(modifiedUrl, changedItemData(changes->modified.data, "Changed"), changes->modified.contentType));
+    QCOMPARE(plain.put(addedUrl, newItemData(seed().at(10), uid), itemContentType()).status, 201);
+    VERIFY_ANSWER(plain.del(deletedUrl));
 }
 
 QUrl tst_Interop::scratchItem(const QString &path, Undo *undo) const
@@ -961,23 +1007,15 @@ void tst_Interop::changeDetection()
         cache->setEtag(item.url().toDisplayString(), item.etag());
     }
 
-    // Names with a percent sign, a plus and non-ASCII letters on purpose.
-    const SeedItem modified = seed().at(protocol() == CalDav ? 4 : 3); // "100% sure" / "Zoë Åström"
-    const SeedItem deleted = seed().at(2); // "c++ review" / "a+b"
-    const QString addedPath = collectionPath() + QStringLiteral("added @ item+ü%25") + itemSuffix();
-    const QByteArray addedData = newItemData(seed().at(10), "added-item@velmor.test");
-
-    InteropHttp plain = http();
     Undo undo(server().user, server().password);
-    const QUrl modifiedUrl = url(modified.path);
-    const QUrl deletedUrl = url(deleted.path);
-    const QUrl addedUrl = url(addedPath);
-    undo.put(modifiedUrl, modified.data, modified.contentType);
-    undo.put(deletedUrl, deleted.data, deleted.contentType);
-    undo.remove(addedUrl);
-    VERIFY_ANSWER(plain.put(modifiedUrl, changedItemData(modified.data, "Changed"), modified.contentType));
-    QCOMPARE(plain.put(addedUrl, addedData, itemContentType()).status, 201);
-    VERIFY_ANSWER(plain.del(deletedUrl));
+    SeedChanges changes;
+    changeSeed(QStringLiteral("added @ item+ü%25"), &undo, &changes);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    const SeedItem &modified = changes.modified;
+    const SeedItem &deleted = changes.deleted;
+    const QString &addedPath = changes.addedPath;
 
     Listing second;
     QVERIFY(list(&second, cache));
@@ -1078,6 +1116,186 @@ void tst_Interop::multigetMissing()
         paths << decodedPath(item.url().url());
     }
     QCOMPARE(sorted(paths), sorted({decodedPath(seed().at(0).path), decodedPath(seed().at(8).path)}));
+}
+
+// One query with the data (calendar-query, addressbook-query): every seeded
+// item with the data byte for byte as seeded and the ETag the listing gives;
+// for a calendar, the to-dos alone as well.
+void tst_Interop::itemsQuery_data()
+{
+    addServerRows();
+}
+
+void tst_Interop::itemsQuery()
+{
+    Listing listing;
+    QVERIFY(list(&listing, std::make_shared<EtagCache>()));
+    VERIFY_SUCCESS(listing.outcome);
+    QHash<QString, QString> etagByPath;
+    for (const DavItem &item : qAsConst(listing.items)) {
+        etagByPath.insert(decodedPath(item.url().url()), item.etag());
+    }
+
+    auto *job = new DavItemsQueryJob(collectionUrl(), nullptr);
+    QHash<QString, DavItem> received;
+    connect(job, &DavItemsQueryJob::itemReceived, this, [&received](const DavItem &item) {
+        received.insert(decodedPath(item.url().url()), item);
+    });
+    Outcome outcome;
+    int count = 0;
+    QVERIFY(runJob(job, [&](DavItemsQueryJob *j) {
+        outcome.read(j);
+        count = j->itemCount();
+    }));
+    VERIFY_SUCCESS(outcome);
+    QStringList missing;
+    QStringList different;
+    for (const SeedItem &item : seed()) {
+        const QString path = decodedPath(item.path);
+        if (!received.contains(path)) {
+            missing << item.name;
+        } else if (received.value(path).data() != item.data || received.value(path).etag() != etagByPath.value(path)) {
+            different << item.name;
+        }
+    }
+    QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("not returned: ") + missing.join(QStringLiteral(", "))));
+    QVERIFY2(different.isEmpty(), qPrintable(QStringLiteral("other data or ETag: ") + different.join(QStringLiteral(", "))));
+    QCOMPARE(count, seed().size());
+    QCOMPARE(received.size(), seed().size());
+    QCOMPARE(received.constBegin()->url().url().userName(), server().user);
+
+    if (protocol() != CalDav) {
+        return;
+    }
+    auto *todos = new DavItemsQueryJob(collectionUrl(), nullptr);
+    todos->setContentMimeTypes({QLatin1String(CalendarMimeTodo)});
+    todos->setKeepItems(true);
+    QStringList queried;
+    QVERIFY(runJob(todos, [&](DavItemsQueryJob *j) {
+        outcome.read(j);
+        for (const DavItem &item : j->items()) {
+            queried << decodedPath(item.url().url());
+        }
+    }));
+    VERIFY_SUCCESS(outcome);
+    QStringList expected;
+    for (const SeedItem &item : seed()) {
+        if (item.component == QLatin1String("VTODO")) {
+            expected << decodedPath(item.path);
+        }
+    }
+    QVERIFY(!expected.isEmpty());
+    QCOMPARE(sorted(queried), sorted(expected));
+}
+
+// RFC 6578: discovery finds the report offered; a first sync from an empty
+// token lists every item (with the data as seeded); after a change, an
+// addition and a deletion with plain HTTP, a sync from its token names
+// exactly those, and a sync from the newest token nothing.
+void tst_Interop::syncCollection_data()
+{
+    addServerRows();
+}
+
+struct SyncResult {
+    Outcome outcome;
+    QString token;
+    QHash<QString, DavItem> changed;
+    QStringList removed;
+};
+
+static bool runSync(const DavUrl &collection, const QString &token, bool fetchData, SyncResult *result)
+{
+    auto *job = new DavCollectionSyncJob(collection, token, nullptr);
+    job->setFetchData(fetchData);
+    QObject::connect(job, &DavCollectionSyncJob::itemChanged, job, [result](const DavItem &item) {
+        result->changed.insert(QUrl::fromPercentEncoding(item.url().url().path(QUrl::FullyEncoded).toUtf8()), item);
+    });
+    QObject::connect(job, &DavCollectionSyncJob::itemRemoved, job, [result](const QString &url) {
+        result->removed << QUrl(url).path(QUrl::FullyDecoded);
+    });
+    return runJob(job, [result](DavCollectionSyncJob *j) {
+        result->outcome.read(j);
+        result->token = j->syncToken();
+    });
+}
+
+void tst_Interop::syncCollection()
+{
+    QVector<DavCollection> collections;
+    Outcome discovery;
+    QVERIFY(discover(url(homePath()), &collections, &discovery));
+    VERIFY_SUCCESS(discovery);
+    bool offered = false;
+    for (const DavCollection &collection : qAsConst(collections)) {
+        if (decodedPath(collection.url().url()) == decodedPath(collectionPath())) {
+            offered = collection.supportsSyncCollection();
+        }
+    }
+    QVERIFY(offered);
+
+    SyncResult first;
+    QVERIFY(runSync(collectionUrl(), QString(), true, &first));
+    VERIFY_SUCCESS(first.outcome);
+    QVERIFY(!first.token.isEmpty());
+    QStringList different;
+    for (const SeedItem &item : seed()) {
+        if (first.changed.value(decodedPath(item.path)).data() != item.data) {
+            different << item.name;
+        }
+    }
+    QCOMPARE(first.changed.size(), seed().size());
+    EXPECT_SERVER_FAILURE(server(), protocol(), "sync-collection-data", Continue);
+    QVERIFY2(different.isEmpty(), qPrintable(QStringLiteral("other data: ") + different.join(QStringLiteral(", "))));
+
+    Undo undo(server().user, server().password);
+    SeedChanges changes;
+    changeSeed(QStringLiteral("synced @ item+ü%25"), &undo, &changes);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    const SeedItem &modified = changes.modified;
+    const SeedItem &deleted = changes.deleted;
+    const QString &addedPath = changes.addedPath;
+
+    SyncResult second;
+    QVERIFY(runSync(collectionUrl(), first.token, false, &second));
+    VERIFY_SUCCESS(second.outcome);
+    QVERIFY(!second.token.isEmpty());
+    QVERIFY(second.token != first.token);
+    QCOMPARE(sorted(second.changed.keys()), sorted({decodedPath(modified.path), decodedPath(addedPath)}));
+    QCOMPARE(second.removed, QStringList{decodedPath(deleted.path)});
+    QVERIFY(second.changed.value(decodedPath(modified.path)).data().isEmpty());
+    QVERIFY(second.changed.value(decodedPath(modified.path)).etag().startsWith(QLatin1Char('"')));
+
+    SyncResult third;
+    QVERIFY(runSync(collectionUrl(), second.token, false, &third));
+    VERIFY_SUCCESS(third.outcome);
+    QVERIFY(third.changed.isEmpty());
+    QVERIFY(third.removed.isEmpty());
+}
+
+// A token the server never gave out: its own error, so that the caller
+// starts again from an empty token (RFC 6578 §3.2, DAV:valid-sync-token).
+void tst_Interop::invalidSyncToken_data()
+{
+    addServerRows();
+}
+
+void tst_Interop::invalidSyncToken()
+{
+    SyncResult first;
+    QVERIFY(runSync(collectionUrl(), QString(), false, &first));
+    VERIFY_SUCCESS(first.outcome);
+    // The server's own token form with a state it never had.
+    const QString unknown = first.token.left(first.token.size() - 6) + QStringLiteral("ffffff");
+    QVERIFY(unknown != first.token);
+    SyncResult refused;
+    QVERIFY(runSync(collectionUrl(), unknown, false, &refused));
+    EXPECT_SERVER_FAILURE(server(), protocol(), "invalid-sync-token", Abort);
+    QCOMPARE(refused.outcome.error, int(SyncTokenInvalid));
+    QVERIFY(refused.outcome.responseCode == 403 || refused.outcome.responseCode == 409);
+    QVERIFY(refused.token.isEmpty());
 }
 
 // A GET of each item with an awkward name, and of one that does not exist.
