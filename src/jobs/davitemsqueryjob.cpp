@@ -47,6 +47,7 @@ void DavItemsQueryJobPrivate::childRead(const QString &namespaceUri, const QStri
     if (namespaceUri != davNs || localName != QLatin1String("response")) {
         return;
     }
+    ++mResponsesRead;
     // RFC 4918 §11.5, RFC 5323 §2.3.1: a response with 507 (and
     // DAV:number-of-matches-within-limits) says the server left items out.
     if (child.firstChildElement(davNs, QStringLiteral("status")).text().contains(QLatin1String("507"))) {
@@ -93,11 +94,44 @@ void DavItemsQueryJobPrivate::queryFinished(ZelJob *job)
         emitResult();
         return;
     }
+    // Quirk: SOGo answers a calendar-query whose filter names only
+    // VCALENDAR with an empty multistatus, although RFC 4791 §9.7.1 matches
+    // every calendar object with it; the component queries then ask again.
+    // A calendar that is really empty costs those queries too.
+    if (mWholeCalendar && mResponsesRead == 0) {
+        mWholeCalendar = false;
+        addComponentQueries();
+        mSeveralQueries = mQueries.size() > 1;
+    }
     if (!mQueries.isEmpty()) {
         sendNextQuery();
         return;
     }
     emitResult();
+}
+
+void DavItemsQueryJobPrivate::addComponentQueries()
+{
+    const DavMultigetProtocol *protocol = DavJobRequests::multigetProtocol(mUrl.protocol());
+    const auto builders = protocol->itemsQueries();
+    for (const auto &builder : builders) {
+        if (!mMimeTypes.isEmpty() && !mMimeTypes.contains(builder->mimeType())) {
+            continue;
+        }
+        if (!protocol->useReport()) {
+            // CardDAV lists by PROPFIND: its one query with data stands for it.
+            mQueries.append(protocol->itemsDataQuery()->buildQuery().toString(1));
+            continue;
+        }
+        builder->setParameter(QStringLiteral("data"), true);
+        if (!mRangeStart.isEmpty()) {
+            builder->setParameter(QStringLiteral("start"), mRangeStart);
+        }
+        if (!mRangeEnd.isEmpty()) {
+            builder->setParameter(QStringLiteral("end"), mRangeEnd);
+        }
+        mQueries.append(builder->buildQuery().toString(1));
+    }
 }
 
 DavItemsQueryJob::DavItemsQueryJob(const DavUrl &collectionUrl, QObject *parent)
@@ -144,24 +178,11 @@ void DavItemsQueryJob::start()
     // listing's queries go out with the data: the MIME types name them, and
     // a time range only applies to a component (RFC 4791 §9.9).
     const bool restricted = !d->mMimeTypes.isEmpty() || !d->mRangeStart.isEmpty() || !d->mRangeEnd.isEmpty();
-    const auto builders = protocol->itemsQueries();
-    for (const auto &builder : builders) {
-        if (restricted && !d->mMimeTypes.isEmpty() && !d->mMimeTypes.contains(builder->mimeType())) {
-            continue;
-        }
-        if (!restricted || !protocol->useReport()) {
-            // CardDAV lists by PROPFIND: its one query with data stands for it.
-            d->mQueries.append(protocol->itemsDataQuery()->buildQuery().toString(1));
-            continue;
-        }
-        builder->setParameter(QStringLiteral("data"), true);
-        if (!d->mRangeStart.isEmpty()) {
-            builder->setParameter(QStringLiteral("start"), d->mRangeStart);
-        }
-        if (!d->mRangeEnd.isEmpty()) {
-            builder->setParameter(QStringLiteral("end"), d->mRangeEnd);
-        }
-        d->mQueries.append(builder->buildQuery().toString(1));
+    if (restricted) {
+        d->addComponentQueries();
+    } else {
+        d->mQueries.append(protocol->itemsDataQuery()->buildQuery().toString(1));
+        d->mWholeCalendar = protocol->useReport();
     }
     d->mQueries.removeDuplicates();
     if (d->mQueries.isEmpty()) {

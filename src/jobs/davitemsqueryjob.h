@@ -20,8 +20,9 @@ class DavItemsQueryJobPrivate;
  * sent to the collection with Depth "1".
  *
  * A CalDAV collection is asked with one query over all of VCALENDAR; with
- * content MIME types or a time range, one query per kept item query of the
- * listing (events, to-dos, journals), one after another.
+ * content MIME types or a time range, or when that query finds nothing at
+ * all (SOGo answers it so), one query per kept item query of the listing
+ * (events, to-dos, journals), one after another.
  *
  * The answer is read as it arrives: each item is announced by
  * itemReceived() as soon as it has been read, and the job keeps none of

@@ -23,6 +23,8 @@ public:
 
     /** Sends the next of mQueries. */
     void sendNextQuery();
+    /** Adds the listing's queries of @p protocol that the MIME types and time range keep, each with the data. */
+    void addComponentQueries();
     void queryFinished(ZelJob *job);
     /** One child of the answer's root, as the stream reader hands it over. */
     void childRead(const QString &namespaceUri, const QString &localName, const ResponseTree::Element &child);
@@ -36,6 +38,10 @@ public:
     QStringList mQueries;
     /** Whether more than one query is sent: an item found by several counts once. */
     bool mSeveralQueries = false;
+    /** Whether the query in flight asks for all of VCALENDAR. */
+    bool mWholeCalendar = false;
+    /** The DAV:response elements of the answer being read, whatever they hold. */
+    int mResponsesRead = 0;
     QSet<QString> mSeenUrls;
     QVector<DavItem> mItems;
     int mItemCount = 0;

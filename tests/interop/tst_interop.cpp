@@ -155,6 +155,27 @@ const ExpectedFailure ExpectedFailures[] = {
      "SOGo's multiget answer carries the items with LF line ends where GET gives CRLF: it drops the CRs that "
      "XML text has to carry as &#13; (XML 1.0 §2.11), and iCalendar and vCard lines end in CRLF (RFC 5545 §3.1, "
      "RFC 6350 §3.2)"},
+    {"sogo", "caldav", "query-data",
+     "SOGo's calendar-query answer carries the items with LF line ends where GET gives CRLF (XML 1.0 §2.11 "
+     "keeps a CR only as &#13;; RFC 5545 §3.1)"},
+    {"sogo", "carddav", "query-href-escapes",
+     "SOGo writes the hrefs of its addressbook-query answer unencoded, as the names are stored: the item "
+     "\"x%2Fy.vcf\" comes back as the href \"x%2Fy.vcf\", which names \"x/y.vcf\" (RFC 4918 §8.3: an href "
+     "is a URI reference; RFC 3986 §2.4)"},
+    {"sogo", nullptr, "sync-href-escapes",
+     "SOGo writes the hrefs of its sync-collection answer unencoded, as the names are stored: the items "
+     "\"x%2Fy.vcf\" and \"code%41.ics\" come back as hrefs that name \"x/y.vcf\" and \"codeA.ics\" "
+     "(RFC 4918 §8.3: an href is a URI reference; RFC 3986 §2.4)"},
+    {"sogo", nullptr, "invalid-sync-token",
+     "SOGo answers a sync token it never gave out with a 207 that lists every member, as for an empty token, "
+     "instead of 403 with DAV:valid-sync-token (RFC 6578 §3.2): what was removed since goes unreported"},
+    {"davical", nullptr, "invalid-sync-token",
+     "DAViCal answers a sync token it never gave out with a 207 that lists every member, as for an empty "
+     "token, instead of 403 with DAV:valid-sync-token (RFC 6578 §3.2): what was removed since goes unreported"},
+    {"davical", nullptr, "sync-collection-data",
+     "DAViCal answers calendar-data and address-data asked for in a sync-collection REPORT with a 404 "
+     "propstat; RFC 6578 §3.2 lets the report ask for any property, and RFC 4791 §9.6 and RFC 6352 §10.4 "
+     "make the data one"},
     {"sogo", "carddav", "vcard-content-type",
      "SOGo serves vCards as text/x-vcard; a vCard's media type is text/vcard (RFC 6350 §10.1, RFC 6352 §5.1)"},
     {"sogo", nullptr, "create-if-none-match",
@@ -1149,20 +1170,29 @@ void tst_Interop::itemsQuery()
     }));
     VERIFY_SUCCESS(outcome);
     QStringList missing;
-    QStringList different;
+    QStringList otherData;
+    QStringList otherEtag;
     for (const SeedItem &item : seed()) {
         const QString path = decodedPath(item.path);
         if (!received.contains(path)) {
             missing << item.name;
-        } else if (received.value(path).data() != item.data || received.value(path).etag() != etagByPath.value(path)) {
-            different << item.name;
+            continue;
+        }
+        if (received.value(path).data() != item.data) {
+            otherData << item.name;
+        }
+        if (received.value(path).etag() != etagByPath.value(path)) {
+            otherEtag << item.name;
         }
     }
-    QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("not returned: ") + missing.join(QStringLiteral(", "))));
-    QVERIFY2(different.isEmpty(), qPrintable(QStringLiteral("other data or ETag: ") + different.join(QStringLiteral(", "))));
     QCOMPARE(count, seed().size());
     QCOMPARE(received.size(), seed().size());
     QCOMPARE(received.constBegin()->url().url().userName(), server().user);
+    QVERIFY2(otherEtag.isEmpty(), qPrintable(QStringLiteral("other ETag: ") + otherEtag.join(QStringLiteral(", "))));
+    EXPECT_SERVER_FAILURE(server(), protocol(), "query-href-escapes", Continue);
+    QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("not returned: ") + missing.join(QStringLiteral(", "))));
+    EXPECT_SERVER_FAILURE(server(), protocol(), "query-data", Continue);
+    QVERIFY2(otherData.isEmpty(), qPrintable(QStringLiteral("other data: ") + otherData.join(QStringLiteral(", "))));
 
     if (protocol() != CalDav) {
         return;
@@ -1234,17 +1264,33 @@ void tst_Interop::syncCollection()
     }
     QVERIFY(offered);
 
+    // Quirk: SOGo's sync token is a time in seconds, and a sync reports
+    // again what changed in the second its token stands for (the seeding
+    // included): each step waits for the next second there.
+    const bool secondsTokens = server().name == QLatin1String("sogo");
+    if (secondsTokens) {
+        QTest::qWait(1100);
+    }
     SyncResult first;
     QVERIFY(runSync(collectionUrl(), QString(), true, &first));
+    if (secondsTokens) {
+        QTest::qWait(1100);
+    }
     VERIFY_SUCCESS(first.outcome);
     QVERIFY(!first.token.isEmpty());
+    QStringList missing;
     QStringList different;
     for (const SeedItem &item : seed()) {
-        if (first.changed.value(decodedPath(item.path)).data() != item.data) {
+        const QString path = decodedPath(item.path);
+        if (!first.changed.contains(path)) {
+            missing << item.name;
+        } else if (first.changed.value(path).data() != item.data) {
             different << item.name;
         }
     }
     QCOMPARE(first.changed.size(), seed().size());
+    EXPECT_SERVER_FAILURE(server(), protocol(), "sync-href-escapes", Continue);
+    QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("not returned: ") + missing.join(QStringLiteral(", "))));
     EXPECT_SERVER_FAILURE(server(), protocol(), "sync-collection-data", Continue);
     QVERIFY2(different.isEmpty(), qPrintable(QStringLiteral("other data: ") + different.join(QStringLiteral(", "))));
 
@@ -1253,6 +1299,9 @@ void tst_Interop::syncCollection()
     changeSeed(QStringLiteral("synced @ item+ü%25"), &undo, &changes);
     if (QTest::currentTestFailed()) {
         return;
+    }
+    if (secondsTokens) {
+        QTest::qWait(1100);
     }
     const SeedItem &modified = changes.modified;
     const SeedItem &deleted = changes.deleted;
@@ -1263,7 +1312,8 @@ void tst_Interop::syncCollection()
     VERIFY_SUCCESS(second.outcome);
     QVERIFY(!second.token.isEmpty());
     QVERIFY(second.token != first.token);
-    QCOMPARE(sorted(second.changed.keys()), sorted({decodedPath(modified.path), decodedPath(addedPath)}));
+    const QStringList changedPaths = sorted(second.changed.keys());
+    QVERIFY2(changedPaths == sorted({decodedPath(modified.path), decodedPath(addedPath)}), qPrintable(changedPaths.join(QStringLiteral(", "))));
     QCOMPARE(second.removed, QStringList{decodedPath(deleted.path)});
     QVERIFY(second.changed.value(decodedPath(modified.path)).data().isEmpty());
     QVERIFY(second.changed.value(decodedPath(modified.path)).etag().startsWith(QLatin1Char('"')));
@@ -1271,8 +1321,8 @@ void tst_Interop::syncCollection()
     SyncResult third;
     QVERIFY(runSync(collectionUrl(), second.token, false, &third));
     VERIFY_SUCCESS(third.outcome);
-    QVERIFY(third.changed.isEmpty());
-    QVERIFY(third.removed.isEmpty());
+    QVERIFY2(third.changed.isEmpty(), qPrintable(QStringList(third.changed.keys()).join(QStringLiteral(", "))));
+    QVERIFY2(third.removed.isEmpty(), qPrintable(third.removed.join(QStringLiteral(", "))));
 }
 
 // A token the server never gave out: its own error, so that the caller

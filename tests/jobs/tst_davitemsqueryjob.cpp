@@ -102,7 +102,7 @@ private Q_SLOTS:
         QFETCH(QStringList, bodies);
 
         for (int i = 0; i < bodies.size(); ++i) {
-            mServer.expect("REPORT", QStringLiteral("/coll/"), ScriptedHttpServer::multistatus(multistatus(QByteArray())));
+            mServer.expect("REPORT", QStringLiteral("/coll/"), ScriptedHttpServer::multistatus(events(1)));
         }
         auto *job = new DavItemsQueryJob(DavUrl(mServer.url(QStringLiteral("/coll/")), Protocol(protocol)));
         job->setContentMimeTypes(types);
@@ -185,6 +185,22 @@ private Q_SLOTS:
         QCOMPARE(announced, 20000);
         QVERIFY(lastData.contains("UID:ev-19999\r\n"));
         QVERIFY(job->items().isEmpty());
+    }
+
+    void emptyWholeCalendarAskedByComponent()
+    {
+        // Quirk: SOGo finds nothing for a filter of VCALENDAR alone; the
+        // component queries find the items.
+        mServer.expect("REPORT", QStringLiteral("/cal/"), ScriptedHttpServer::multistatus(multistatus(QByteArray())), "name=\"VCALENDAR\"/>");
+        mServer.expect("REPORT", QStringLiteral("/cal/"), ScriptedHttpServer::multistatus(events(2)), "VEVENT");
+        mServer.expect("REPORT", QStringLiteral("/cal/"), ScriptedHttpServer::multistatus(multistatus(QByteArray())), "VTODO");
+        mServer.expect("REPORT", QStringLiteral("/cal/"), ScriptedHttpServer::multistatus(events(1)), "VJOURNAL");
+        auto *job = new DavItemsQueryJob(DavUrl(mServer.url(QStringLiteral("/cal/")), CalDav));
+        QVERIFY(runJob(job));
+        QCOMPARE(job->error(), 0);
+        QVERIFY(mServer.allExpectationsMet());
+        QCOMPARE(mServer.requests().size(), 4);
+        QCOMPARE(job->itemCount(), 2);
     }
 
     void duplicateAcrossQueriesCountsOnce()
