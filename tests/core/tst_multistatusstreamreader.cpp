@@ -96,7 +96,7 @@ private Q_SLOTS:
         // whole-body reader gives: the pieces are joined where they belong.
         QFETCH(QByteArray, body);
         const QStringList expected = readWhole(body);
-        for (int chunk : {1, 2, 3, 7, 64, body.size()}) {
+        for (int chunk : {1, 2, 3, 7, 64, int(body.size())}) {
             const Outcome outcome = readInChunks(body, chunk);
             QVERIFY2(outcome.added && outcome.finished, qPrintable(QStringLiteral("chunk %1").arg(chunk)));
             QCOMPARE(outcome.children, expected);
@@ -138,7 +138,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, body);
         QFETCH(int, visited);
-        for (int chunk : {1, 16, qMax(1, body.size())}) {
+        for (int chunk : {1, 16, qMax(1, int(body.size()))}) {
             const Outcome outcome = readInChunks(body, chunk);
             QVERIFY(!outcome.finished);
             QCOMPARE(outcome.children.size(), visited);

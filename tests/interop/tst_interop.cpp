@@ -1264,10 +1264,10 @@ void tst_Interop::syncCollection()
     }
     QVERIFY(offered);
 
-    // Quirk: SOGo's sync token is a time in seconds, and a sync reports
-    // again what changed in the second its token stands for (the seeding
-    // included): each step waits for the next second there.
-    const bool secondsTokens = server().name == QLatin1String("sogo");
+    // Quirk: the sync tokens of SOGo and DAViCal stand for a time in
+    // seconds, and a sync reports again what changed in the second of its
+    // token (the seeding included): each step waits for the next second there.
+    const bool secondsTokens = server().name == QLatin1String("sogo") || server().name == QLatin1String("davical");
     if (secondsTokens) {
         QTest::qWait(1100);
     }
@@ -1312,8 +1312,16 @@ void tst_Interop::syncCollection()
     VERIFY_SUCCESS(second.outcome);
     QVERIFY(!second.token.isEmpty());
     QVERIFY(second.token != first.token);
-    const QStringList changedPaths = sorted(second.changed.keys());
-    QVERIFY2(changedPaths == sorted({decodedPath(modified.path), decodedPath(addedPath)}), qPrintable(changedPaths.join(QStringLiteral(", "))));
+    // Exactly the changes; a member reported again with the ETag it had
+    // (DAViCal does so now and then) changes nothing for a client that
+    // compares ETags, and is let pass.
+    QStringList changedPaths;
+    for (auto it = second.changed.cbegin(); it != second.changed.cend(); ++it) {
+        if (!first.changed.contains(it.key()) || first.changed.value(it.key()).etag() != it->etag()) {
+            changedPaths << it.key();
+        }
+    }
+    QVERIFY2(sorted(changedPaths) == sorted({decodedPath(modified.path), decodedPath(addedPath)}), qPrintable(changedPaths.join(QStringLiteral(", "))));
     QCOMPARE(second.removed, QStringList{decodedPath(deleted.path)});
     QVERIFY(second.changed.value(decodedPath(modified.path)).data().isEmpty());
     QVERIFY(second.changed.value(decodedPath(modified.path)).etag().startsWith(QLatin1Char('"')));
@@ -1321,7 +1329,13 @@ void tst_Interop::syncCollection()
     SyncResult third;
     QVERIFY(runSync(collectionUrl(), second.token, false, &third));
     VERIFY_SUCCESS(third.outcome);
-    QVERIFY2(third.changed.isEmpty(), qPrintable(QStringList(third.changed.keys()).join(QStringLiteral(", "))));
+    QStringList changedAgain;
+    for (auto it = third.changed.cbegin(); it != third.changed.cend(); ++it) {
+        if (!second.changed.contains(it.key()) || second.changed.value(it.key()).etag() != it->etag()) {
+            changedAgain << it.key();
+        }
+    }
+    QVERIFY2(changedAgain.isEmpty(), qPrintable(changedAgain.join(QStringLiteral(", "))));
     QVERIFY2(third.removed.isEmpty(), qPrintable(third.removed.join(QStringLiteral(", "))));
 }
 
