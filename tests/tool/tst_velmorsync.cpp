@@ -91,6 +91,7 @@ private Q_SLOTS:
     void invalidLocalFilesAreNotSent();
     void linksAreNeverSent();
     void downloadOnlyRestoresDrift();
+    void fileBesideTheServersGoesUpLater();
     void emptiedFolderDeletesNothingOnTheServer();
     void resumesAfterInterruption_data();
     void resumesAfterInterruption();
@@ -449,6 +450,29 @@ void tst_VelmorSync::downloadOnlyRestoresDrift()
     const ToolRun text = runTool({QStringLiteral("sync"), accountUrl(), mirror(), QStringLiteral("--download-only")}, Password);
     QCOMPARE(text.exitCode, 0);
     QVERIFY2(text.out.startsWith("1 collection: 0 new, 0 changed, 0 deleted, 2 unchanged; 0 conflicts, 0 restored in "), text.out.constData());
+}
+
+void tst_VelmorSync::fileBesideTheServersGoesUpLater()
+{
+    // Mirrored, a file of the user's under the name a new server item would
+    // take stays, and the item gets a name of its own; synced both ways
+    // later, the file goes up as an item of its own, not over the server's.
+    QCOMPARE(sync({QStringLiteral("--download-only")}).exitCode, 0);
+    const QByteArray mine = FakeDavAccount::event(QStringLiteral("mine"), QStringLiteral("Mine"));
+    writeFile(mirror() + QStringLiteral("/work/invite.ics"), mine);
+    const QString invite = Work + QStringLiteral("invite.ics");
+    m_account->putItem(Work, invite, FakeDavAccount::event(QStringLiteral("invite"), QStringLiteral("Invitation")));
+    const ToolRun mirrored = sync({QStringLiteral("--download-only")});
+    QVERIFY2(mirrored.exitCode == 0, mirrored.err.constData());
+    QCOMPARE(readFile(mirror() + QStringLiteral("/work/invite.ics")), mine);
+    QCOMPARE(itemFiles().size(), 4);
+
+    const ToolRun both = sync();
+    QVERIFY2(both.exitCode == 0, both.err.constData());
+    QCOMPARE(counts(both), QStringLiteral("here 0 new 0 changed 0 deleted; server 1 created 0 modified 0 deleted; 0 conflicts, 0 left, 0 restored"));
+    QCOMPARE(serverData(invite), FakeDavAccount::event(QStringLiteral("invite"), QStringLiteral("Invitation")));
+    QCOMPARE(m_account->collection(Work).items.size(), 4);
+    QCOMPARE(readFile(mirror() + QStringLiteral("/work/invite.ics")), mine);
 }
 
 void tst_VelmorSync::emptiedFolderDeletesNothingOnTheServer()

@@ -823,8 +823,10 @@ void SyncEngine::plan(CollectionRun *run, const QHash<QString, QString> &serverC
     const QString base = run->key.endsWith(QLatin1Char('/')) ? run->key : run->key + QLatin1Char('/');
     for (const QString &file : qAsConst(input.unknownFiles)) {
         const QString segment = SyncPlan::hrefForNewFile(file, ItemContent::uid(run->localData.value(file)), run->extension);
-        if (!segment.isEmpty()) {
-            input.hrefOfUnknown.insert(file, DavUrl(QUrl(base).resolved(QUrl(segment)), run->collection.url().protocol()).toDisplayString());
+        const QString href = segment.isEmpty() ? QString() : DavUrl(QUrl(base).resolved(QUrl(segment)), run->collection.url().protocol()).toDisplayString();
+        // An href that another file of the state has already is no new one.
+        if (!href.isEmpty() && !run->items.contains(href)) {
+            input.hrefOfUnknown.insert(file, href);
         }
     }
     if (!unknown.isEmpty()) {
