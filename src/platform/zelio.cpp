@@ -12,6 +12,7 @@
 #include <QMutexLocker>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QThread>
 #include <QThreadStorage>
 
 #include <algorithm>
@@ -81,14 +82,48 @@ struct ThreadManager {
 
 } // namespace
 
+namespace
+{
+
+QThreadStorage<ThreadManager *> &threadManagers()
+{
+    static QThreadStorage<ThreadManager *> managers;
+    return managers;
+}
+
+/**
+ * Ends the main thread's manager while the application object still has its
+ * event dispatcher. Left to QThreadStorage, the manager would go only in the
+ * application object's last step, after its event dispatcher is gone: the
+ * replies whose deletion was still queued (a program that runs its jobs with
+ * exec() has no outer event loop to deliver it) and the manager's network
+ * thread are then torn down in an order that leaves that thread's connection,
+ * its queued calls and its thread data alive at exit.
+ */
+void endMainThreadManager()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // Deleting the manager aborts what is still in flight and waits for its
+    // network thread to end.
+    threadManagers().setLocalData(nullptr);
+    QCoreApplication::sendPostedEvents();
+}
+
+} // namespace
+
 QNetworkAccessManager *threadNetworkManager()
 {
     // One manager per thread, so that its connections are kept alive and
-    // reused; QThreadStorage deletes it when the thread ends (for the main
-    // thread, with the application object).
-    static QThreadStorage<ThreadManager *> managers;
-    if (!managers.hasLocalData()) {
+    // reused; QThreadStorage deletes it when the thread ends, and the main
+    // thread's goes when the application object is destroyed, first thing
+    // (endMainThreadManager()).
+    QThreadStorage<ThreadManager *> &managers = threadManagers();
+    if (!managers.hasLocalData() || !managers.localData()) {
         managers.setLocalData(new ThreadManager);
+        const QCoreApplication *application = QCoreApplication::instance();
+        if (application && QThread::currentThread() == application->thread()) {
+            qAddPostRoutine(endMainThreadManager);
+        }
     }
     ThreadManager *local = managers.localData();
     const int generation = settings().caGeneration;

@@ -111,7 +111,7 @@ public:
 VELMOR_AUTOTEST_EXPORT QByteArray standardReasonPhrase(int status);
 
 /** The network manager of the calling thread, created on first use and kept until the thread ends. */
-QNetworkAccessManager *threadNetworkManager();
+VELMOR_AUTOTEST_EXPORT QNetworkAccessManager *threadNetworkManager();
 
 /** Certificate verification for every request: the system's CAs plus the added ones. */
 QSslConfiguration requestSslConfiguration();
