@@ -1,6 +1,7 @@
 #include "toolprocess.h"
 
 #include <QDir>
+#include <QDebug>
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
@@ -77,6 +78,9 @@ ToolRun tst_VelmorRadicale::run(const QStringList &arguments)
     // Whatever the tool printed, the password is not in it.
     if (result.out.contains(Password.toUtf8()) || result.err.contains(Password.toUtf8())) {
         result.exitCode = -2;
+    } else if (result.exitCode != 0) {
+        // What the tool said goes into the log, for the checks that only compare the exit code.
+        qWarning().noquote() << "velmor" << arguments.value(0) << "exited with" << result.exitCode << result.err;
     }
     return result;
 }
