@@ -84,6 +84,8 @@ void FakeDavAccount::putItem(const QString &collectionHref, const QString &href,
     Collection &collection = m_collections[collectionHref];
     collection.items[href] = Item{href, data, QStringLiteral("\"etag-%1\"").arg(++m_etagCounter)};
     ++collection.version;
+    collection.changedAt[href] = collection.version;
+    collection.removedAt.remove(href);
 }
 
 void FakeDavAccount::removeItem(const QString &collectionHref, const QString &href)
@@ -91,6 +93,8 @@ void FakeDavAccount::removeItem(const QString &collectionHref, const QString &hr
     Collection &collection = m_collections[collectionHref];
     collection.items.remove(href);
     ++collection.version;
+    collection.changedAt.remove(href);
+    collection.removedAt[href] = collection.version;
 }
 
 int FakeDavAccount::requestCount(const QByteArray &method, const QByteArray &bodyContains) const
@@ -163,8 +167,14 @@ ScriptedHttpServer::Response FakeDavAccount::handle(const ScriptedHttpServer::Re
             response.delayMs = answering.multigetDelayMs;
             return response;
         }
+        if (request.method == "REPORT" && request.body.contains("sync-collection")) {
+            return collection->offersSync ? syncCollection(*collection, request.body) : ScriptedHttpServer::status(403);
+        }
         if (collection->failListing) {
             return ScriptedHttpServer::status(500);
+        }
+        if (request.method == "REPORT" && (request.body.contains("calendar-data") || request.body.contains("address-data"))) {
+            return collection->offersQuery ? query(*collection) : ScriptedHttpServer::status(403);
         }
         if (request.method == "REPORT") {
             for (const char *component : {"VEVENT", "VTODO", "VJOURNAL"}) {
@@ -281,6 +291,9 @@ ScriptedHttpServer::Response FakeDavAccount::collectionList() const
         } else {
             props += "<d:resourcetype><d:collection/><cr:addressbook/><g:vcard-collection/></d:resourcetype>";
         }
+        if (collection.offersSync) {
+            props += "<d:sync-token>data:," + QByteArray::number(collection.version) + "</d:sync-token>";
+        }
         body += okResponse(collection.href, props);
     }
     return ScriptedHttpServer::multistatus(body + MultistatusClose);
@@ -323,6 +336,56 @@ ScriptedHttpServer::Response FakeDavAccount::multiget(const Collection &collecti
         body += okResponse(item->href, "<d:getetag>" + escaped(item->etag) + "</d:getetag><" + dataElement + ">"
                                + escaped(QString::fromUtf8(item->data)) + "</" + dataElement + ">");
     }
+    return ScriptedHttpServer::multistatus(body + MultistatusClose);
+}
+
+ScriptedHttpServer::Response FakeDavAccount::query(const Collection &collection) const
+{
+    const QByteArray dataElement = collection.calendar ? "c:calendar-data" : "cr:address-data";
+    QByteArray body = MultistatusOpen;
+    for (const Item &item : collection.items) {
+        body += okResponse(item.href, "<d:getetag>" + escaped(item.etag) + "</d:getetag><" + dataElement + ">"
+                               + escaped(QString::fromUtf8(item.data)) + "</" + dataElement + ">");
+    }
+    return ScriptedHttpServer::multistatus(body + MultistatusClose);
+}
+
+ScriptedHttpServer::Response FakeDavAccount::syncCollection(const Collection &collection, const QByteArray &requestBody) const
+{
+    // RFC 6578 §3.2: the members changed and removed since the token's
+    // version; a token of no version it had fails DAV:valid-sync-token.
+    QDomDocument document;
+    document.setContent(requestBody, true);
+    const QString token = document.elementsByTagNameNS(QStringLiteral("DAV:"), QStringLiteral("sync-token")).at(0).toElement().text();
+    int since = 0;
+    if (!token.isEmpty()) {
+        bool ok = false;
+        since = token.startsWith(QLatin1String("data:,")) ? token.mid(6).toInt(&ok) : 0;
+        if (!ok || since > collection.version) {
+            return ScriptedHttpServer::status(403, "<d:error xmlns:d=\"DAV:\"><d:valid-sync-token/></d:error>", "application/xml");
+        }
+    }
+    const bool withData = requestBody.contains("calendar-data") || requestBody.contains("address-data");
+    const QByteArray dataElement = collection.calendar ? "c:calendar-data" : "cr:address-data";
+    QByteArray body = MultistatusOpen;
+    for (const Item &item : collection.items) {
+        if (collection.changedAt.value(item.href) <= since) {
+            continue;
+        }
+        QByteArray props = "<d:getetag>" + escaped(item.etag) + "</d:getetag>";
+        if (withData) {
+            props += "<" + dataElement + ">" + escaped(QString::fromUtf8(item.data)) + "</" + dataElement + ">";
+        }
+        body += okResponse(item.href, props);
+    }
+    if (since > 0) {
+        for (auto it = collection.removedAt.cbegin(); it != collection.removedAt.cend(); ++it) {
+            if (it.value() > since) {
+                body += "<d:response><d:href>" + escaped(it.key()) + "</d:href><d:status>HTTP/1.1 404 Not Found</d:status></d:response>\n";
+            }
+        }
+    }
+    body += "<d:sync-token>data:," + QByteArray::number(collection.version) + "</d:sync-token>\n";
     return ScriptedHttpServer::multistatus(body + MultistatusClose);
 }
 

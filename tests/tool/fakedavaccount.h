@@ -19,6 +19,9 @@
  * PROPFIND on the principal (depth 0) and on the home set (depth 1), the
  * calendar-query REPORT per component, PROPFIND depth 1 on an address book,
  * calendar-multiget and addressbook-multiget, GET, and PUT and DELETE under
+ * If-Match / If-None-Match preconditions; where a collection offers them,
+ * calendar-query and addressbook-query with the data and sync-collection
+ * (tokens "data:,VERSION"). The rest under
  * If-Match / If-None-Match preconditions. Every collection
  * answers with its own CTag, which changes with each change to it.
  *
@@ -58,6 +61,13 @@ public:
         /** After this many multiget answers, drop the connection of every further one (-1: never). */
         int dropMultigetsAfter = -1;
         int multigetsAnswered = 0;
+        /** Answer calendar-query and addressbook-query with the data (RFC 4791 §7.8, RFC 6352 §8.6); else 403. */
+        bool offersQuery = false;
+        /** Report a DAV:sync-token and answer sync-collection (RFC 6578); else 403. */
+        bool offersSync = false;
+        /** The collection's version at each item's last change, and at each removal: what sync-collection reports. */
+        QMap<QString, int> changedAt;
+        QMap<QString, int> removedAt;
     };
 
     /**
@@ -102,6 +112,8 @@ private:
     ScriptedHttpServer::Response itemList(const Collection &collection, const QByteArray &component) const;
     ScriptedHttpServer::Response itemListAnswer(const Collection &collection, const QByteArray &component) const;
     ScriptedHttpServer::Response multiget(const Collection &collection, const QByteArray &body) const;
+    ScriptedHttpServer::Response query(const Collection &collection) const;
+    ScriptedHttpServer::Response syncCollection(const Collection &collection, const QByteArray &body) const;
     const Item *findItem(const QString &decodedPath, const Collection **owner) const;
 
     ScriptedHttpServer *m_server;

@@ -78,6 +78,7 @@ private Q_SLOTS:
     void unsafeNamesAreRefused_data();
     void unsafeNamesAreRefused();
     void unknownVersionIsRefused();
+    void versionOneGainsSyncTokens();
     void takesOverJsonState();
     void damagedJsonStateIsReported();
 };
@@ -276,6 +277,38 @@ void tst_SyncStore::unknownVersionIsRefused()
     SyncStore store;
     QVERIFY(!store.open(dir.path()));
     QVERIFY2(store.errorString().contains(QStringLiteral("unknown state version 99")), qPrintable(store.errorString()));
+}
+
+void tst_SyncStore::versionOneGainsSyncTokens()
+{
+    // A state of the version before sync tokens: its collections stay,
+    // each without a token, and tokens are kept from then on.
+    QTemporaryDir dir;
+    StoredCollection work = workCollection();
+    {
+        SyncStore store;
+        QVERIFY(store.open(dir.path()));
+        QVERIFY(store.begin() && store.saveCollection(&work) && store.commit());
+    }
+    execOutside(dir.path(), QStringLiteral("ALTER TABLE collections DROP COLUMN sync_token"));
+    execOutside(dir.path(), QStringLiteral("PRAGMA user_version=1"));
+    {
+        SyncStore store;
+        QVERIFY2(store.open(dir.path()), qPrintable(store.errorString()));
+        QVector<StoredCollection> collections;
+        QVERIFY(store.collections(&collections));
+        QCOMPARE(collections.size(), 1);
+        QCOMPARE(collections.constFirst().url, work.url);
+        QCOMPARE(collections.constFirst().ctag, work.ctag);
+        QVERIFY(collections.constFirst().syncToken.isEmpty());
+        collections[0].syncToken = QStringLiteral("http://radicale.org/ns/sync/1a2b");
+        QVERIFY(store.begin() && store.saveCollection(&collections[0]) && store.commit());
+    }
+    SyncStore store;
+    QVERIFY(store.open(dir.path()));
+    QVector<StoredCollection> collections;
+    QVERIFY(store.collections(&collections));
+    QCOMPARE(collections.constFirst().syncToken, QStringLiteral("http://radicale.org/ns/sync/1a2b"));
 }
 
 void tst_SyncStore::takesOverJsonState()

@@ -76,6 +76,9 @@ private Q_SLOTS:
     void syncFolderProblems_data();
     void syncFolderProblems();
     void interruptKeepsWhatWasFetched();
+    void queryThenSyncCollection();
+    void queryRefusedListsInstead();
+    void expiredSyncTokenListsInstead();
     void progressNeverGoesBack();
     void messages_data();
     void messages();
@@ -1256,7 +1259,9 @@ void tst_VelmorTool::interruptKeepsWhatWasFetched()
     }(), "standup.ics");
     const QString dir = m_dir->filePath(QStringLiteral("mirror"));
     QProcess process;
-    startTool(&process, {QStringLiteral("sync"), accountUrl(), dir, QStringLiteral("--batch"), QStringLiteral("1")}, Password);
+    // Several requests in flight: the others arrive while the one stalls.
+    startTool(&process, {QStringLiteral("sync"), accountUrl(), dir, QStringLiteral("--batch"), QStringLiteral("1"), QStringLiteral("--requests"), QStringLiteral("4")},
+              Password);
     QVERIFY(process.waitForStarted());
     // A first sync writes into the staging folder, which becomes the
     // collection folder when the collection is done (or interrupted).
@@ -1283,6 +1288,85 @@ void tst_VelmorTool::interruptKeepsWhatWasFetched()
     QCOMPARE(m_account->requestCount("REPORT", "calendar-multiget"), 1);
     QCOMPARE(m_account->requestCount("REPORT", "standup.ics"), 1);
     QCOMPARE(readFile(dir + QStringLiteral("/work/standup.ics")), FakeDavAccount::event(QStringLiteral("standup"), QStringLiteral("Stand-up")));
+}
+
+void tst_VelmorTool::queryThenSyncCollection()
+{
+    // A first sync by one query with the data per collection; the next one
+    // from the sync token, fetching only what changed, deleting what went.
+    seed();
+    for (const QString &href : {Work, Home, Contacts}) {
+        m_account->collection(href).offersQuery = true;
+        m_account->collection(href).offersSync = true;
+    }
+    const QString dir = m_dir->filePath(QStringLiteral("mirror"));
+    const ToolRun first = run({QStringLiteral("sync"), accountUrl(), dir, QStringLiteral("--protocol"), QStringLiteral("caldav,carddav"), QStringLiteral("--json")});
+    QCOMPARE(first.exitCode, 0);
+    QCOMPARE(first.json().value(QStringLiteral("totals")).toObject().value(QStringLiteral("new")).toInt(), 6);
+    QCOMPARE(m_account->requestCount("REPORT", "calendar-query"), 2);
+    QCOMPARE(m_account->requestCount("REPORT", "addressbook-query"), 1);
+    QCOMPARE(m_account->requestCount("REPORT", "multiget"), 0);
+    // No listing: the address book is not listed by PROPFIND either.
+    QCOMPARE(m_account->requestCount("PROPFIND", "getetag"), 0);
+    QCOMPARE(readFile(dir + QStringLiteral("/work/standup.ics")), FakeDavAccount::event(QStringLiteral("standup"), QStringLiteral("Stand-up")));
+
+    m_account->putItem(Work, Work + QStringLiteral("review.ics"), FakeDavAccount::event(QStringLiteral("review"), QStringLiteral("Review, moved")));
+    m_account->removeItem(Work, Work + QStringLiteral("report.ics"));
+    m_account->resetCounts();
+    const ToolRun second = run({QStringLiteral("sync"), accountUrl(), dir, QStringLiteral("--protocol"), QStringLiteral("caldav,carddav"), QStringLiteral("--json")});
+    QCOMPARE(second.exitCode, 0);
+    const QJsonObject totals = second.json().value(QStringLiteral("totals")).toObject();
+    QCOMPARE(totals.value(QStringLiteral("changed")).toInt(), 1);
+    QCOMPARE(totals.value(QStringLiteral("deleted")).toInt(), 1);
+    QCOMPARE(totals.value(QStringLiteral("unchanged")).toInt(), 4);
+    // Only Work changed (its CTag): one sync-collection, the data in it.
+    QCOMPARE(m_account->requestCount("REPORT", "sync-collection"), 1);
+    QCOMPARE(m_account->requestCount("REPORT", "data:,"), 1);
+    QCOMPARE(m_account->requestCount("REPORT", "multiget"), 0);
+    QCOMPARE(m_account->requestCount("REPORT", "calendar-query"), 0);
+    QCOMPARE(readFile(dir + QStringLiteral("/work/review.ics")), FakeDavAccount::event(QStringLiteral("review"), QStringLiteral("Review, moved")));
+    QVERIFY(!QFile::exists(dir + QStringLiteral("/work/report.ics")));
+
+    m_account->resetCounts();
+    const ToolRun third = run({QStringLiteral("sync"), accountUrl(), dir, QStringLiteral("--protocol"), QStringLiteral("caldav,carddav"), QStringLiteral("--json")});
+    QCOMPARE(third.exitCode, 0);
+    QCOMPARE(m_account->requestCount("REPORT"), 0);
+}
+
+void tst_VelmorTool::queryRefusedListsInstead()
+{
+    // A server without the query (403) is listed and multigot, as before.
+    seed();
+    const QString dir = m_dir->filePath(QStringLiteral("mirror"));
+    const ToolRun result = run({QStringLiteral("sync"), accountUrl(), dir, QStringLiteral("--protocol"), QStringLiteral("caldav,carddav"), QStringLiteral("--json")});
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.json().value(QStringLiteral("totals")).toObject().value(QStringLiteral("new")).toInt(), 6);
+    QCOMPARE(m_account->requestCount("REPORT", "calendar-data/>\n </prop>\n <filter"), 0);
+    QVERIFY(m_account->requestCount("REPORT", "calendar-multiget") >= 2);
+    QCOMPARE(readFile(dir + QStringLiteral("/contacts/ada.vcf")), FakeDavAccount::vcard(QStringLiteral("ada"), QStringLiteral("Ada Lovelace")));
+}
+
+void tst_VelmorTool::expiredSyncTokenListsInstead()
+{
+    // A token the server no longer accepts (DAV:valid-sync-token): the
+    // listing compares the ETags, and its token serves next time.
+    seed();
+    m_account->collection(Work).offersSync = true;
+    const QString dir = m_dir->filePath(QStringLiteral("mirror"));
+    QCOMPARE(run({QStringLiteral("sync"), accountUrl(), dir}).exitCode, 0);
+    // The server forgets its history: every token it gave out is unknown now.
+    m_account->removeCollection(Work);
+    m_account->addCalendar(Work, QStringLiteral("Work"), QStringLiteral("#FF000080")).offersSync = true;
+    m_account->putItem(Work, Work + QStringLiteral("standup.ics"), FakeDavAccount::event(QStringLiteral("standup"), QStringLiteral("Stand-up")));
+    m_account->putItem(Work, Work + QStringLiteral("review.ics"), FakeDavAccount::event(QStringLiteral("review"), QStringLiteral("Review")));
+    m_account->resetCounts();
+    const ToolRun second = run({QStringLiteral("sync"), accountUrl(), dir, QStringLiteral("--json")});
+    QCOMPARE(second.exitCode, 0);
+    QCOMPARE(m_account->requestCount("REPORT", "sync-collection"), 1);
+    QVERIFY(m_account->requestCount("REPORT", "VEVENT") >= 1);
+    const QJsonObject totals = second.json().value(QStringLiteral("totals")).toObject();
+    QCOMPARE(totals.value(QStringLiteral("deleted")).toInt(), 1);
+    QVERIFY(!QFile::exists(dir + QStringLiteral("/work/report.ics")));
 }
 
 void tst_VelmorTool::progressNeverGoesBack()

@@ -1048,6 +1048,10 @@ int runSync(const QStringList &arguments)
                                     "fetched is kept, and the next run continues (exit status 130)."));
     line.addProtocolOption(true);
     line.addOption(QCommandLineOption(QStringLiteral("batch"), QStringLiteral("items per multiget request (default 100)"), QStringLiteral("N"), QStringLiteral("100")));
+    line.addOption(QCommandLineOption(QStringLiteral("requests"),
+                                      QStringLiteral("requests in flight at most (default 1: servers answer one after another faster than "
+                                                     "several at once)"),
+                                      QStringLiteral("N"), QStringLiteral("1")));
     line.addOption(QCommandLineOption(QStringLiteral("conflict"),
                                       QStringLiteral("what an item changed on both sides becomes: stop (the default: both left as they are, "
                                                      "exit status 3), server (the server's version wins), local (the local version is "
@@ -1071,6 +1075,12 @@ int runSync(const QStringList &arguments)
     const int batch = line.value(QStringLiteral("batch")).toInt(&batchOk);
     if (!batchOk || batch < 1) {
         return line.fail(QStringLiteral("--batch takes a number of at least 1"), ExitUsage);
+    }
+    bool requestsOk = false;
+    const int requests = line.value(QStringLiteral("requests")).toInt(&requestsOk);
+    if (!requestsOk || requests < 1) {
+        Console::error(QStringLiteral("sync: --requests takes a number of at least 1"));
+        return ExitUsage;
     }
     static const QHash<QString, ConflictPolicy> policies{
         {QStringLiteral("stop"), ConflictPolicy::Stop},
@@ -1103,6 +1113,7 @@ int runSync(const QStringList &arguments)
     }
     options.directory = line.positional(1);
     options.batchSize = batch;
+    options.maxRequests = requests;
     options.mode = downloadOnly ? SyncMode::DownloadOnly : SyncMode::TwoWay;
     options.conflictPolicy = policies.value(policy);
     options.json = line.json();

@@ -14,6 +14,8 @@
 #include "davitemmodifyjob.h"
 #include "davitemsfetchjob.h"
 #include "davitemslistjob.h"
+#include "davitemsqueryjob.h"
+#include "davcollectionsyncjob.h"
 #include "etagcache.h"
 #include "protocolinfo.h"
 #include "zelio.h"
@@ -260,6 +262,14 @@ struct SyncEngine::CollectionRun {
     QStringList leftFiles;
     /** Items of the state outside the collection (kept by an earlier version): they go. */
     QStringList outsiders;
+    /**
+     * The sync token to store once the run is complete: the one the
+     * sync-collection answer gave, or the discovery's for a listing or a
+     * query (older than what they read, so a sync from it misses nothing).
+     */
+    QString newSyncToken;
+    /** The changed items that a sync-collection answer brought with their data: ETag and data by href. */
+    QHash<QString, QPair<QString, QByteArray>> prefetched;
 };
 
 SyncEngine::SyncEngine(const SyncOptions &options, QObject *parent)
@@ -567,6 +577,7 @@ void SyncEngine::startCollection(const DavCollection &collection, const DavUrl &
         m_stored.append(run->stored);
     }
     m_folders.insert(run->stored.folder);
+    run->newSyncToken = run->stored.syncToken;
 
     const QString folderPath = m_options.directory + QLatin1Char('/') + run->stored.folder;
     run->refetch = dropLink(folderPath);
@@ -595,7 +606,7 @@ void SyncEngine::startCollection(const DavCollection &collection, const DavUrl &
         return;
     }
     enqueue(false, [this, run] {
-        return listCollection(run);
+        return readCollection(run);
     });
 }
 
@@ -635,7 +646,7 @@ bool SyncEngine::loadItems(CollectionRun *run)
     return true;
 }
 
-bool SyncEngine::listCollection(CollectionRun *run)
+bool SyncEngine::readCollection(CollectionRun *run)
 {
     run->active = true;
     ++m_activeCollections;
@@ -647,16 +658,185 @@ bool SyncEngine::listCollection(CollectionRun *run)
         });
         return false;
     }
+    // GroupDAV has neither REPORT: its listing, then one GET per item.
+    if (run->collection.url().protocol() != GroupDav) {
+        // A first sync into no folder has nothing to compare: the items
+        // come with their data in one answer, instead of a listing and
+        // multigets that cost the server several times as much.
+        if (run->items.isEmpty() && !QDir(m_options.directory + QLatin1Char('/') + run->stored.folder).exists()) {
+            return queryCollection(run);
+        }
+        // Only what changed since the last sync (RFC 6578), not the whole listing.
+        if (run->collection.supportsSyncCollection() && !run->stored.syncToken.isEmpty()) {
+            return syncCollection(run);
+        }
+    }
+    return listCollection(run);
+}
+
+void SyncEngine::collectOutsiders(CollectionRun *run)
+{
     const QUrl collectionUrl = run->collection.url().url();
-    auto cache = std::make_shared<EtagCache>(nullptr);
+    run->outsiders.clear();
     for (auto it = run->items.cbegin(); it != run->items.cend(); ++it) {
-        if (isMember(collectionUrl, run->key, it.key())) {
-            cache->setEtag(it.key(), it->etag);
-        } else {
-            // Kept by an earlier version of the tool: it goes.
+        if (!isMember(collectionUrl, run->key, it.key())) {
             run->outsiders.append(it.key());
         }
     }
+}
+
+bool SyncEngine::queryCollection(CollectionRun *run)
+{
+    // The plan of a folder that is not there and a server that lists
+    // nothing: no action. Each item that arrives is one fetch of it.
+    plan(run, {}, {});
+    ++run->outstanding;
+    auto *job = new DavItemsQueryJob(run->collection.url(), nullptr);
+    connect(job, &DavItemsQueryJob::itemReceived, this, [this, run](const DavItem &item) {
+        if (!m_finished) {
+            queriedItem(run, item);
+        }
+    });
+    connect(job, &ZelJob::result, this, [this, run](ZelJob *finishedJob) {
+        if (m_finished) {
+            return; // interrupted
+        }
+        requestDone();
+        queried(run, finishedJob);
+    });
+    job->start();
+    return true;
+}
+
+void SyncEngine::queriedItem(CollectionRun *run, const DavItem &item)
+{
+    if (run->status == CollectionRun::Failed) {
+        return;
+    }
+    const QString key = item.url().toDisplayString();
+    if (!isMember(run->collection.url().url(), run->key, key)) {
+        Console::error(QStringLiteral("sync: collection %1: skipped the item %2, which lies outside the collection").arg(run->key, key));
+        return;
+    }
+    if (run->items.contains(key)) {
+        return; // named twice in the answer
+    }
+    SyncPlan::Action action;
+    action.kind = SyncPlan::Action::Fetch;
+    action.href = key;
+    action.etag = item.etag();
+    run->actions.append(action);
+    ++m_itemsToFetch;
+    fetched(run, run->actions.size() - 1, item.data(), item.etag());
+}
+
+void SyncEngine::queried(CollectionRun *run, ZelJob *job)
+{
+    auto *query = qobject_cast<DavItemsQueryJob *>(job);
+    if (job->error() && query->itemCount() == 0) {
+        // Refused, or not understood: nothing is written yet, and the
+        // listing with multigets does the same.
+        listInstead(run);
+        return;
+    }
+    if (job->error()) {
+        // What arrived is written and saved; the next run lists the rest.
+        fail(run, QStringLiteral("fetching the items failed: %1").arg(Console::jobError(job)), query->latestResponseCode());
+    } else {
+        run->newSyncToken = run->collection.syncToken();
+    }
+    requestFinished(run);
+}
+
+bool SyncEngine::syncCollection(CollectionRun *run)
+{
+    ++run->outstanding;
+    auto *job = new DavCollectionSyncJob(run->collection.url(), run->stored.syncToken, nullptr);
+    // The data in the same answer where the server gives it; the rest by multiget.
+    job->setFetchData(true);
+    job->setKeepItems(true);
+    connect(job, &ZelJob::result, this, [this, run](ZelJob *finishedJob) {
+        if (m_finished) {
+            return; // interrupted
+        }
+        requestDone();
+        collectionSynced(run, finishedJob);
+    });
+    job->start();
+    return true;
+}
+
+void SyncEngine::collectionSynced(CollectionRun *run, ZelJob *job)
+{
+    auto *sync = qobject_cast<DavCollectionSyncJob *>(job);
+    if (job->error()) {
+        // A token the server no longer accepts (DAV:valid-sync-token), or
+        // a server that refuses the report now: the listing compares every
+        // ETag, and stands for a new token.
+        run->stored.syncToken.clear();
+        listInstead(run);
+        return;
+    }
+    const QUrl collectionUrl = run->collection.url().url();
+    QHash<QString, QString> serverChanged;
+    const QVector<DavItem> changed = sync->changedItems();
+    for (const DavItem &item : changed) {
+        const QString key = item.url().toDisplayString();
+        if (!isMember(collectionUrl, run->key, key)) {
+            Console::error(QStringLiteral("sync: collection %1: skipped the item %2, which lies outside the collection").arg(run->key, key));
+            continue;
+        }
+        // Reported again with the ETag the state has (servers whose
+        // tokens are times do so): nothing to fetch.
+        const auto known = run->items.constFind(key);
+        if (known != run->items.cend() && known->etag == item.etag() && !item.etag().isEmpty()) {
+            continue;
+        }
+        serverChanged.insert(key, item.etag());
+        if (!item.data().isEmpty()) {
+            run->prefetched.insert(key, qMakePair(item.etag(), item.data()));
+        }
+    }
+    collectOutsiders(run);
+    QSet<QString> serverDeleted(run->outsiders.cbegin(), run->outsiders.cend());
+    for (const QString &url : sync->removedUrls()) {
+        if (run->items.contains(url)) {
+            serverDeleted.insert(url);
+        }
+    }
+    run->newSyncToken = sync->syncToken();
+    plan(run, serverChanged, serverDeleted);
+    requestFinished(run);
+}
+
+void SyncEngine::listInstead(CollectionRun *run)
+{
+    run->phase = CollectionRun::Listing;
+    run->actions.clear();
+    run->fetches.clear();
+    run->later.clear();
+    run->prefetched.clear();
+    run->folder.reset();
+    // The request that did not serve is done; the listing takes its place.
+    --run->outstanding;
+    enqueue(true, [this, run] {
+        return listCollection(run);
+    });
+}
+
+bool SyncEngine::listCollection(CollectionRun *run)
+{
+    const QUrl collectionUrl = run->collection.url().url();
+    auto cache = std::make_shared<EtagCache>(nullptr);
+    collectOutsiders(run);
+    for (auto it = run->items.cbegin(); it != run->items.cend(); ++it) {
+        if (isMember(collectionUrl, run->key, it.key())) {
+            cache->setEtag(it.key(), it->etag);
+        }
+    }
+    // The discovery's token is older than what the listing reads: a sync
+    // from it next time misses nothing.
+    run->newSyncToken = run->collection.syncToken();
     ++run->outstanding;
     auto *job = new DavItemsListJob(run->collection.url(), cache, nullptr);
     connect(job, &ZelJob::result, this, [this, run](ZelJob *finishedJob) {
@@ -903,6 +1083,22 @@ void SyncEngine::plan(CollectionRun *run, const QHash<QString, QString> &serverC
 
 void SyncEngine::startFetches(CollectionRun *run)
 {
+    if (!run->prefetched.isEmpty()) {
+        // What the sync-collection answer brought along needs no request.
+        QVector<int> rest;
+        QVector<int> ready;
+        for (const int index : qAsConst(run->fetches)) {
+            const auto found = run->prefetched.constFind(run->actions.at(index).href);
+            (found != run->prefetched.cend() && found->first == run->actions.at(index).etag ? ready : rest).append(index);
+        }
+        run->fetches = rest;
+        m_itemsToFetch += ready.size();
+        for (const int index : qAsConst(ready)) {
+            const auto &found = run->prefetched[run->actions.at(index).href];
+            fetched(run, index, found.second, found.first);
+        }
+        run->prefetched.clear();
+    }
     const int count = run->fetches.size();
     m_itemsToFetch += count;
     if (ProtocolInfo::useMultiget(run->collection.url().protocol())) {
@@ -1418,6 +1614,9 @@ void SyncEngine::finishCollection(CollectionRun *run)
         const bool uploaded = run->serverCreated + run->serverModified + run->serverDeleted > 0;
         run->stored.complete = !run->incomplete;
         run->stored.ctag = run->incomplete || uploaded ? QString() : run->collection.CTag();
+        // The run's own uploads come back from a sync from this token with
+        // the ETags the state has: they cost no fetch.
+        run->stored.syncToken = run->incomplete ? QString() : run->newSyncToken;
         run->stored.fingerprint = fingerprintOf(run->items, [](const StoredItem &item) {
             return std::make_tuple(std::cref(item.file), item.size, item.mtime);
         });
@@ -1443,6 +1642,7 @@ void SyncEngine::finishCollection(CollectionRun *run)
     run->localData = {};
     run->localEntry = {};
     run->actions = {};
+    run->prefetched = {};
     run->fetches = {};
     run->later = {};
     run->folder.reset();

@@ -36,8 +36,12 @@ struct SyncOptions {
     QString directory;
     /** Items per multiget request. */
     int batchSize = 100;
-    /** Requests in flight at most, over all collections. */
-    int maxRequests = 8;
+    /**
+     * Requests in flight at most, over all collections of the sync (one
+     * account, one server). One by default: servers answer one request after
+     * another faster than several at once (measured on Radicale).
+     */
+    int maxRequests = 1;
     SyncMode mode = SyncMode::TwoWay;
     ConflictPolicy conflictPolicy = ConflictPolicy::Stop;
     bool json = false;
@@ -102,8 +106,26 @@ private:
     void startCollection(const Velmor::DavCollection &collection, const Velmor::DavUrl &account);
     /** Loads the collection's items from the state; false, the collection failed, when it could not. */
     bool loadItems(CollectionRun *run);
-    /** Starts the collection's listing; false, the collection failed, when it could not. */
+    /**
+     * Reads what the server has of the collection: a first sync into no
+     * folder by one query with the data, a later one by sync-collection from
+     * the stored token where the server offers it, else by the listing; false,
+     * the collection failed, when it could not start.
+     */
+    bool readCollection(CollectionRun *run);
+    /** Starts the collection's listing (its items loaded already); true. */
     bool listCollection(CollectionRun *run);
+    /** Queries every item with its data, writing each as it arrives; true. */
+    bool queryCollection(CollectionRun *run);
+    void queriedItem(CollectionRun *run, const Velmor::DavItem &item);
+    void queried(CollectionRun *run, ZelJob *job);
+    /** Asks for the changes since the stored sync token; true. */
+    bool syncCollection(CollectionRun *run);
+    void collectionSynced(CollectionRun *run, ZelJob *job);
+    /** Goes on with the listing after a query or sync-collection that did not serve. */
+    void listInstead(CollectionRun *run);
+    /** The items of the state outside the collection (kept by an earlier version): they go. */
+    void collectOutsiders(CollectionRun *run);
     void collectionListed(CollectionRun *run, ZelJob *job);
     /** Compares the folder with the state and works out the run's actions. */
     void plan(CollectionRun *run, const QHash<QString, QString> &serverChanged, const QSet<QString> &serverDeleted);

@@ -21,7 +21,8 @@ namespace VelmorTool
 
 namespace
 {
-constexpr int SchemaVersion = 1;
+/** 2: the collections' sync tokens. */
+constexpr int SchemaVersion = 2;
 /** The version of the JSON state file that takeOverJson() reads. */
 constexpr int JsonVersion = 1;
 
@@ -29,7 +30,7 @@ const char *const Schema[] = {
     "CREATE TABLE IF NOT EXISTS collections ("
     " id INTEGER PRIMARY KEY, url TEXT NOT NULL UNIQUE, folder TEXT NOT NULL UNIQUE,"
     " protocol TEXT NOT NULL, account TEXT NOT NULL, ctag TEXT NOT NULL, display_name TEXT NOT NULL,"
-    " color TEXT NOT NULL, complete INTEGER NOT NULL, fingerprint BLOB NOT NULL)",
+    " color TEXT NOT NULL, complete INTEGER NOT NULL, fingerprint BLOB NOT NULL, sync_token TEXT NOT NULL DEFAULT '')",
     // One index only, the key: a first sync puts thousands of rows, and the
     // engine keeps file names apart itself (items() checks them).
     "CREATE TABLE IF NOT EXISTS items ("
@@ -130,10 +131,19 @@ bool SyncStore::open(const QString &directory)
     }
     const int found = version.value(0).toInt();
     version.finish();
-    if (found != 0 && found != SchemaVersion) {
+    if (found != 0 && found != 1 && found != SchemaVersion) {
         failed(path, QStringLiteral("unknown state version %1").arg(found));
         close();
         return false;
+    }
+    if (found == 1) {
+        // The state of the version before: the same, without sync tokens.
+        if (!begin() || !exec(QStringLiteral("ALTER TABLE collections ADD COLUMN sync_token TEXT NOT NULL DEFAULT ''"))
+            || !exec(QStringLiteral("PRAGMA user_version=%1").arg(SchemaVersion)) || !commit()) {
+            rollback();
+            close();
+            return false;
+        }
     }
     if (found == 0) {
         if (!begin()) {
@@ -215,7 +225,7 @@ bool SyncStore::collections(QVector<StoredCollection> *out)
     out->clear();
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral("SELECT id, url, folder, protocol, account, ctag, display_name, color, complete, fingerprint FROM collections ORDER BY url"))) {
+    if (!query.exec(QStringLiteral("SELECT id, url, folder, protocol, account, ctag, display_name, color, complete, fingerprint, sync_token FROM collections ORDER BY url"))) {
         return failed(QStringLiteral("sync state"), query.lastError().text());
     }
     QSet<QString> folders;
@@ -231,6 +241,7 @@ bool SyncStore::collections(QVector<StoredCollection> *out)
         collection.color = query.value(7).toString();
         collection.complete = query.value(8).toBool();
         collection.fingerprint = query.value(9).toByteArray();
+        collection.syncToken = query.value(10).toString();
         if (!SafeName::isSafe(collection.folder) || folders.contains(collection.folder)) {
             out->clear();
             return failed(QStringLiteral("sync state"), QStringLiteral("collection %1 has an unsafe or repeated folder name").arg(collection.url));
@@ -281,11 +292,11 @@ bool SyncStore::saveCollection(StoredCollection *collection)
 {
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     if (collection->id == 0) {
-        query.prepare(QStringLiteral("INSERT INTO collections (url, folder, protocol, account, ctag, display_name, color, complete, fingerprint)"
-                                     " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        query.prepare(QStringLiteral("INSERT INTO collections (url, folder, protocol, account, ctag, display_name, color, complete, fingerprint, sync_token)"
+                                     " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     } else {
         query.prepare(QStringLiteral("UPDATE collections SET url = ?, folder = ?, protocol = ?, account = ?, ctag = ?,"
-                                     " display_name = ?, color = ?, complete = ?, fingerprint = ? WHERE id = ?"));
+                                     " display_name = ?, color = ?, complete = ?, fingerprint = ?, sync_token = ? WHERE id = ?"));
     }
     for (const QString *value : {&collection->url, &collection->folder, &collection->protocol, &collection->account, &collection->ctag,
                                  &collection->displayName, &collection->color}) {
@@ -293,6 +304,7 @@ bool SyncStore::saveCollection(StoredCollection *collection)
     }
     query.addBindValue(collection->complete ? 1 : 0);
     query.addBindValue(collection->fingerprint.isNull() ? QByteArray("") : collection->fingerprint);
+    query.addBindValue(text(collection->syncToken));
     if (collection->id != 0) {
         query.addBindValue(collection->id);
     }

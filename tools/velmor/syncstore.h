@@ -43,6 +43,12 @@ struct StoredCollection {
     QString account;
     /** The CTag of the last complete sync; empty when the server gave none. */
     QString ctag;
+    /**
+     * The DAV:sync-token (RFC 6578) that stands for the state of the last
+     * complete sync, or one older: a sync-collection from it reports every
+     * change since. Empty when there is none to use.
+     */
+    QString syncToken;
     QString displayName;
     QString color;
     /** Whether both sides were in step at the CTag above. */
