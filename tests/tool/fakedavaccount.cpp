@@ -88,8 +88,10 @@ void FakeDavAccount::putItem(const QString &collectionHref, const QString &href,
     collection.removedAt.remove(href);
 }
 
-void FakeDavAccount::removeItem(const QString &collectionHref, const QString &href)
+void FakeDavAccount::removeItem(const QString &collectionHref, const QString &itemHref)
 {
+    // A copy: the caller's href may be the removed item's own.
+    const QString href = itemHref;
     Collection &collection = m_collections[collectionHref];
     collection.items.remove(href);
     ++collection.version;
