@@ -202,6 +202,28 @@ VELMOR_EXPORT void setMaxResponseSize(qint64 bytes);
 VELMOR_EXPORT qint64 maxResponseSize();
 
 /**
+ * Records every request the transport sends and every answer or failure it
+ * gets, for all jobs of the process, into the file at @p path (emptied
+ * first), for a bug report: method, URL, status, headers and bodies (each
+ * up to transcriptBodyLimit()). Secrets never reach it: the credentials of
+ * Authorization and Proxy-Authorization (Basic, Digest and any other scheme:
+ * only the scheme's name stays), Cookie and Set-Cookie values,
+ * Authentication-Info (the Digest rspauth), headers named for a token, key,
+ * secret or password, and the user information of every URL, in headers
+ * and bodies alike, are replaced by "[redacted]". Each exchange has a
+ * number: "--> N" opens its request, "<-- N" its answer. An empty @p path
+ * stops recording. Returns false when the file cannot be written (nothing
+ * is recorded then).
+ */
+VELMOR_EXPORT bool setTranscriptFile(const QString &path);
+/** See setTranscriptFile(); empty when nothing is recorded. */
+VELMOR_EXPORT QString transcriptFile();
+/** How many bytes of each body the transcript keeps; the rest is counted, not recorded. Default 64 KiB. */
+VELMOR_EXPORT void setTranscriptBodyLimit(qint64 bytes);
+/** See setTranscriptBodyLimit(). */
+VELMOR_EXPORT qint64 transcriptBodyLimit();
+
+/**
  * Trusts further certificate authorities, besides the system's, for every
  * later request. The environment variable VELMOR_CA_FILE names a PEM file
  * whose certificates are trusted from the start.

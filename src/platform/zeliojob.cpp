@@ -6,6 +6,7 @@
 #include "zelioexplanation_p.h"
 #include "zeliojob_p.h"
 #include "zeliostoredtransferjob.h"
+#include "zeliotranscript_p.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -335,6 +336,16 @@ void JobPrivate::sendRequest()
         request.setRawHeader("Authorization", authorization);
         authorization.clear();
     }
+    exchange = 0;
+    if (Transcript::isRecording()) {
+        exchange = Transcript::nextExchange();
+        Transcript::Headers headers;
+        const auto names = request.rawHeaderList();
+        for (const QByteArray &name : names) {
+            headers.append(qMakePair(name, request.rawHeader(name)));
+        }
+        Transcript::recordRequest(exchange, method, currentUrl, headers, body);
+    }
     sslErrors.clear();
     sizeLimit = maxResponseSize();
     qCDebug(ZELIO_LOG) << "Sending" << method << displayUrl();
@@ -479,9 +490,11 @@ void JobPrivate::replyFinished()
             text = finished->errorString();
         }
         qCDebug(ZELIO_LOG) << method << displayUrl() << "failed:" << finished->errorString();
+        recordFailure(code, text);
         finish(code, text);
         return;
     }
+    recordAnswer(status);
     if (status >= 200 && status < 300 && isBodyTruncated()) {
         qCDebug(ZELIO_LOG) << method << displayUrl() << "answer cut short";
         finish(ErrorConnectionClosed, currentUrl.host());
@@ -655,6 +668,7 @@ void JobPrivate::finishWithAnswer(int status)
 void JobPrivate::abortWith(int error, const QString &text)
 {
     qCDebug(ZELIO_LOG) << method << displayUrl() << "aborted with error" << error;
+    recordFailure(error, text);
     dropReply();
     // What arrived before is no answer: the caller gets no part of it.
     responseData.clear();
@@ -691,6 +705,30 @@ void JobPrivate::dropReply()
     r->disconnect(q);
     r->abort();
     r->deleteLater();
+}
+
+void JobPrivate::recordAnswer(int status)
+{
+    if (exchange == 0) {
+        return;
+    }
+    Transcript::Headers headers;
+    const auto pairs = reply->rawHeaderPairs();
+    for (const auto &pair : pairs) {
+        headers.append(qMakePair(pair.first, pair.second));
+    }
+    const QByteArray reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray().trimmed();
+    Transcript::recordAnswer(exchange, status, reason, headers, responseData);
+    exchange = 0;
+}
+
+void JobPrivate::recordFailure(int error, const QString &text)
+{
+    if (exchange == 0) {
+        return;
+    }
+    Transcript::recordFailure(exchange, buildErrorString(error, text));
+    exchange = 0;
 }
 
 QString JobPrivate::displayUrl() const
@@ -733,6 +771,7 @@ QMap<QString, QString> Job::metaData() const
 
 bool Job::doKill()
 {
+    d->recordFailure(ErrorAborted, d->displayUrl());
     d->dropReply();
     setError(ErrorAborted);
     setErrorText(d->displayUrl());

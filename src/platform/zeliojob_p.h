@@ -72,6 +72,11 @@ public:
     /** Detaches from the reply in flight and aborts it, without any result. */
     void dropReply();
 
+    /** Writes the finished reply's answer into the transcript, when one is written. */
+    void recordAnswer(int status);
+    /** Writes the end without an answer of the exchange on the wire into the transcript. */
+    void recordFailure(int error, const QString &text);
+
     /** The current URL for messages: no user info. */
     QString displayUrl() const;
 
@@ -105,6 +110,8 @@ public:
     qint64 sizeLimit = 0;
 
     QNetworkReply *reply = nullptr;
+    /** The transcript's number of the exchange on the wire; 0 when it is not recorded. */
+    quint64 exchange = 0;
 };
 
 /** The standard reason phrase of an HTTP status (RFC 7231 §6.1, RFC 4918 §11), or "Unknown Status". */

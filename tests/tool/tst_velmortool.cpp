@@ -70,6 +70,7 @@ private Q_SLOTS:
     void interruptedRunIsCompleted();
     void passwordNeverShows();
     void passwordNeverShowsInDebugOutput();
+    void traceMasksSecrets();
     void refusesPasswordInUrl();
     void colourInOneForm_data();
     void colourInOneForm();
@@ -197,6 +198,8 @@ void tst_VelmorTool::usageErrors_data()
     QTest::newRow("discover-not-an-address") << QStringList{"discover", "not an address"} << "is neither an http or https URL";
     QTest::newRow("bad-time") << QStringList{"list", "http://127.0.0.1:1/", "--from", "tomorrow"} << "--from and --to take a date";
     QTest::newRow("bad-timeout") << QStringList{"get", "http://127.0.0.1:1/x.ics", "--timeout", "soon"} << "--timeout takes a number of seconds";
+    QTest::newRow("trace-without-file") << QStringList{"--trace"} << "--trace takes a FILE";
+    QTest::newRow("trace-unwritable") << QStringList{"--trace", "/nonexistent-dir/trace.txt", "discover", "http://127.0.0.1:1/"} << "--trace: cannot write";
     QTest::newRow("negative-timeout") << QStringList{"get", "http://127.0.0.1:1/x.ics", "--timeout", "-1"} << "--timeout takes a number of seconds";
 }
 
@@ -1104,6 +1107,35 @@ void tst_VelmorTool::passwordNeverShows()
         const QByteArray content = readFile(dir + QLatin1Char('/') + name);
         QVERIFY2(!content.contains(Password.toUtf8()) && !content.contains(QUrl::toPercentEncoding(Password)), qPrintable(name));
         QVERIFY2(!content.contains("alice@"), qPrintable(name));
+    }
+}
+
+void tst_VelmorTool::traceMasksSecrets()
+{
+    seed();
+    const QString dir = m_dir->filePath(QStringLiteral("mirror"));
+    const QString trace = m_dir->filePath(QStringLiteral("trace.txt"));
+    const QList<QStringList> runs{
+        {QStringLiteral("--trace"), trace, QStringLiteral("discover"), accountUrl()},
+        {QStringLiteral("--trace=") + trace, QStringLiteral("sync"), accountUrl(), dir},
+    };
+    for (const QStringList &arguments : runs) {
+        const int before = m_server->requests().size();
+        const ToolRun result = run(arguments);
+        QVERIFY(result.finished);
+        QCOMPARE(result.exitCode, 0);
+        const QByteArray text = readFile(trace);
+        // Every request of the run, and its answer, are there ...
+        QCOMPARE(text.count("--> "), m_server->requests().size() - before);
+        QCOMPARE(text.count("<-- "), m_server->requests().size() - before);
+        QVERIFY(text.contains("PROPFIND "));
+        QVERIFY2(text.contains("Authorization: Basic [redacted]"), text.constData());
+        // ... and no password in any form.
+        const QByteArray basic = QByteArray("alice:" + Password.toUtf8()).toBase64();
+        QVERIFY(!text.contains(Password.toUtf8()));
+        QVERIFY(!text.contains(QUrl::toPercentEncoding(Password)));
+        QVERIFY(!text.contains(basic));
+        QVERIFY(!text.contains("alice@"));
     }
 }
 

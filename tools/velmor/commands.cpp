@@ -1156,6 +1156,7 @@ QString overview()
 {
     QString text = QStringLiteral(
         "Usage: velmor COMMAND [options]\n"
+        "       velmor --trace FILE COMMAND [options]\n"
         "\n"
         "A CalDAV, CardDAV and GroupDAV client.\n"
         "\n"
@@ -1178,6 +1179,9 @@ QString overview()
         "JSON document, on failure too: {\"ok\": false, \"error\": {\"message\": ...}}.\n"
         "Every command takes --timeout SECONDS: a request that has not ended after that long in all\n"
         "fails (default %1; 0: no limit), however slowly the server keeps sending.\n"
+        "--trace FILE, before the command, writes every request and answer of the run to FILE\n"
+        "(method, URL, status, headers, the first 64 KiB of each body) for a bug report;\n"
+        "passwords, Authorization headers, cookies and URL user names are masked.\n"
         "\n"
         "Exit status: 0 success, 1 failure, 2 wrong usage, 3 conflict (the item changed on the server),\n"
         "130 interrupted (Ctrl-C).\n")

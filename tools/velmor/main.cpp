@@ -1,7 +1,11 @@
 #include "commands.h"
 #include "console.h"
 
+#include "zelio.h"
+
 #include <QCoreApplication>
+
+#include <cstring>
 
 using namespace VelmorTool;
 
@@ -10,7 +14,22 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("velmor"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VELMOR_VERSION));
-    const QStringList arguments = QCoreApplication::arguments();
+    QStringList arguments = QCoreApplication::arguments();
+    // "velmor --trace FILE COMMAND ...": the wire transcript of the whole
+    // run, secrets masked, for a bug report.
+    if (arguments.value(1) == QLatin1String("--trace") || arguments.value(1).startsWith(QLatin1String("--trace="))) {
+        const bool joined = arguments.at(1).contains(QLatin1Char('='));
+        const QString file = joined ? arguments.at(1).mid(int(std::strlen("--trace="))) : arguments.value(2);
+        if (file.isEmpty()) {
+            Console::error(QStringLiteral("--trace takes a FILE (see velmor --help)"));
+            return ExitUsage;
+        }
+        if (!ZelIO::setTranscriptFile(file)) {
+            Console::error(QStringLiteral("--trace: cannot write \"%1\"").arg(file));
+            return ExitUsage;
+        }
+        arguments.erase(arguments.begin() + 1, arguments.begin() + (joined ? 2 : 3));
+    }
     const QString command = arguments.value(1);
 
     if (command == QLatin1String("help") && arguments.size() > 2) {
