@@ -6,6 +6,9 @@
 #include "zeliojob.h"
 #include "zeliostoredtransferjob.h"
 
+#include <algorithm>
+#include <utility>
+
 using namespace Velmor;
 
 DavJobBasePrivate::~DavJobBasePrivate() = default;
@@ -56,6 +59,33 @@ void DavJobBasePrivate::setDavError(const Error &error)
     setLatestResponseCode(error.responseCode());
     setJobErrorText(error.internalErrorText());
     setJobError(error.jobErrorCode());
+}
+
+void DavJobBasePrivate::track(ZelJob *job)
+{
+    Q_Q(DavJobBase);
+    // Finished ones are released by themselves; forget them as they go.
+    mStarted.erase(std::remove_if(mStarted.begin(), mStarted.end(),
+                                  [](const QPointer<ZelJob> &started) {
+                                      return started.isNull() || started->isFinished();
+                                  }),
+                   mStarted.end());
+    if (q->isFinished()) {
+        job->kill(ZelJob::Quietly);
+        return;
+    }
+    mStarted.append(job);
+}
+
+void DavJobBasePrivate::killTracked()
+{
+    // Killed quietly, they call back nothing; take the list first all the same.
+    const QVector<QPointer<ZelJob>> started = std::exchange(mStarted, {});
+    for (const QPointer<ZelJob> &job : started) {
+        if (job) {
+            job->kill(ZelJob::Quietly);
+        }
+    }
 }
 
 int DavJobBasePrivate::responseCodeOf(const ZelIO::Job *job)
@@ -123,6 +153,13 @@ DavJobBase::DavJobBase(DavJobBasePrivate *dd, QObject *parent)
 }
 
 DavJobBase::~DavJobBase() = default;
+
+bool DavJobBase::doKill()
+{
+    Q_D(DavJobBase);
+    d->killTracked();
+    return true;
+}
 
 int DavJobBase::latestResponseCode() const
 {

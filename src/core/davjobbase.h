@@ -43,6 +43,9 @@ public:
     Error davError() const;
 
 protected:
+    /** Kills the requests and sub-jobs the job started, quietly. */
+    bool doKill() override;
+
     /** Takes ownership of @p dd, the private part of a derived job. */
     DavJobBase(DavJobBasePrivate *dd, QObject *parent = nullptr);
 

@@ -5,7 +5,9 @@
 
 #include "davjobbase.h"
 
+#include <QPointer>
 #include <QString>
+#include <QVector>
 
 namespace ZelIO
 {
@@ -56,7 +58,19 @@ public:
      */
     void recordInvalidResponse();
 
+    /**
+     * Keeps @p job, a request or sub-job this job has started, so that
+     * killing this job kills it. A job started after this one finished (by
+     * a handler still running when this job was killed) is killed at once:
+     * nothing goes out for a killed job.
+     */
+    void track(ZelJob *job);
+    /** Kills quietly every tracked job still running. */
+    void killTracked();
+
     DavJobBase *q_ptr = nullptr;
+    /** The requests and sub-jobs started, while they live. */
+    QVector<QPointer<ZelJob>> mStarted;
     int mLatestResponseCode = 0;
     int mJobError = 0;
     QString mJobErrorText;

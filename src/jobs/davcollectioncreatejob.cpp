@@ -150,6 +150,7 @@ void DavCollectionCreateJob::start()
     ZelIO::DavJob *job = d->mCollection.url().protocol() == CalDav ? DavManager::self()->createMkCalendarJob(url, body)
                                                                     : DavManager::self()->createMkColJob(url, body);
     DavJobRequests::addMetaData(job);
+    d->track(job);
     connect(job, &ZelJob::result, this, [d](ZelJob *finished) {
         d->creationFinished(finished);
     });
@@ -262,6 +263,7 @@ void DavCollectionCreateJobPrivate::creationFinished(ZelJob *job)
     ZelIO::DavJob *fetch =
         DavManager::self()->createPropFindJob(mCollection.url().url(), protocol->collectionsQuery()->buildQuery().toString(1), QStringLiteral("0"));
     DavJobRequests::addMetaData(fetch);
+    track(fetch);
     QObject::connect(fetch, &ZelJob::result, q, [this](ZelJob *finished) {
         collectionFetched(finished);
     });

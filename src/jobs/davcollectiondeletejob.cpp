@@ -19,6 +19,7 @@ void DavCollectionDeleteJob::start()
     ZelIO::DeleteJob *job = ZelIO::del(d->mUrl.url(), ZelIO::HideProgressInfo);
     // No precondition: a collection has no ETag the caller could hold.
     DavJobRequests::addMetaData(job);
+    d->track(job);
     connect(job, &ZelJob::result, this, [d](ZelJob *job) {
         d->davJobFinished(job);
     });

@@ -81,6 +81,7 @@ void DavCollectionModifyJob::start()
 
     ZelIO::DavJob *job = DavManager::self()->createPropPatchJob(d->mUrl.url(), document.toString(1));
     DavJobRequests::addMetaData(job);
+    d->track(job);
     connect(job, &ZelJob::result, this, [d](ZelJob *job) {
         d->davJobFinished(job);
     });

@@ -37,6 +37,7 @@ void DavCollectionsFetchJob::start()
 
     if (protocol->supportsPrincipals()) {
         auto *job = new DavPrincipalHomeSetsFetchJob(d->mUrl);
+        d->track(job);
         connect(job, &ZelJob::result, this, [d](ZelJob *finished) {
             d->principalFetchFinished(finished);
         });
@@ -68,6 +69,7 @@ void DavCollectionsFetchJobPrivate::doCollectionsFetch(const QUrl &url, Listing 
 
     ZelIO::DavJob *job = DavManager::self()->createPropFindJob(url, body);
     DavJobRequests::addMetaData(job);
+    track(job);
     QObject::connect(job, &ZelJob::result, q, [this, listing](ZelJob *finished) {
         collectionsFetchFinished(finished, listing);
     });

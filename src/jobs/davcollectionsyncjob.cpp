@@ -60,6 +60,7 @@ void DavCollectionSyncJobPrivate::sendReport()
     });
     // RFC 6578 §3.2: the report is only defined with Depth "0".
     ZelIO::DavJob *job = DavJobRequests::createStreamedReport(mUrl.url(), builder->buildQuery().toString(1), QStringLiteral("0"), reader);
+    track(job);
     QObject::connect(job, &ZelJob::result, q, [this](ZelJob *finished) {
         reportFinished(finished);
     });

@@ -21,6 +21,7 @@ void DavItemCreateJob::start()
     // "If-None-Match: *" makes the PUT fail with 412 instead of replacing a
     // resource that exists already (RFC 7232 §3.2, RFC 4791 §5.3.2).
     ZelIO::StoredTransferJob *job = DavJobRequests::createPut(d->mItem, QStringLiteral("If-None-Match: *"));
+    d->track(job);
     // Redirections are followed here rather than by the transport, so that
     // the item learns each new URL and the same body goes to it.
     job->setRedirectionHandlingEnabled(false);
@@ -91,7 +92,7 @@ void DavItemCreateJobPrivate::davJobFinished(ZelJob *job)
     }
 
     mItem.setUrl(newItemUrl);
-    DavItemFetchJobPrivate::startFetch(mItem, q, [this](DavItemFetchJob *fetchJob) {
+    DavItemFetchJobPrivate::startFetch(mItem, this, [this](DavItemFetchJob *fetchJob) {
         itemRefreshed(fetchJob);
     });
 }

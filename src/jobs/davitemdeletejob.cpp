@@ -19,6 +19,7 @@ void DavItemDeleteJob::start()
     ZelIO::DeleteJob *job = ZelIO::del(d->mItem.url().url(), ZelIO::HideProgressInfo);
     // Delete only the version the caller saw (RFC 7232 §3.1).
     DavJobRequests::addMetaData(job, QLatin1String("If-Match: ") + d->mItem.etag());
+    d->track(job);
     connect(job, &ZelJob::result, this, [d](ZelJob *job) {
         d->davJobFinished(job);
     });
@@ -47,7 +48,7 @@ void DavItemDeleteJobPrivate::davJobFinished(ZelJob *job)
     if (!gone && checkRequestFailed(deleteJob, ItemDeleteFailed) && q->hasConflict()) {
         // Someone changed the resource since the caller last saw it: fetch
         // the server's version so that the caller can decide.
-        DavItemFetchJobPrivate::startFetch(mItem, q, [this](DavItemFetchJob *fetchJob) {
+        DavItemFetchJobPrivate::startFetch(mItem, this, [this](DavItemFetchJob *fetchJob) {
             conflictingItemFetched(fetchJob);
         });
         return;

@@ -19,6 +19,7 @@ void DavItemFetchJob::start()
     Q_D(DavItemFetchJob);
     ZelIO::StoredTransferJob *job = ZelIO::storedGet(d->mItem.url().url(), ZelIO::Reload, ZelIO::HideProgressInfo);
     DavJobRequests::addMetaData(job);
+    d->track(job);
     job->addMetaData(QStringLiteral("UserAgent"), QStringLiteral("Orvane DAV groupware client"));
     connect(job, &ZelJob::result, this, [d](ZelJob *job) {
         d->davJobFinished(job);

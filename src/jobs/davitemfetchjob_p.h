@@ -16,15 +16,16 @@ public:
     void davJobFinished(ZelJob *job);
 
     /**
-     * Starts a fetch of @p item, created without parent as it releases
-     * itself. @p handler receives the finished fetch job unless @p context
-     * was destroyed first.
+     * Starts a fetch of @p item for @p owner, created without parent as it
+     * releases itself; killing the owner kills it. @p handler receives the
+     * finished fetch job unless the owner was destroyed first.
      */
     template<typename Handler>
-    static void startFetch(const DavItem &item, QObject *context, Handler handler)
+    static void startFetch(const DavItem &item, DavJobBasePrivate *owner, Handler handler)
     {
         auto *fetchJob = new DavItemFetchJob(item);
-        QObject::connect(fetchJob, &ZelJob::result, context, [handler](ZelJob *job) {
+        owner->track(fetchJob);
+        QObject::connect(fetchJob, &ZelJob::result, owner->q_ptr, [handler](ZelJob *job) {
             handler(static_cast<DavItemFetchJob *>(job));
         });
         fetchJob->start();

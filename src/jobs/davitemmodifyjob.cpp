@@ -20,6 +20,7 @@ void DavItemModifyJob::start()
     // The PUT replaces only the version the caller saw (RFC 7232 §3.1); an
     // empty ETag is sent as it is and the server judges it.
     ZelIO::StoredTransferJob *job = DavJobRequests::createPut(d->mItem, QLatin1String("If-Match: ") + d->mItem.etag());
+    d->track(job);
     connect(job, &ZelJob::result, this, [d](ZelJob *job) {
         d->davJobFinished(job);
     });
@@ -57,7 +58,7 @@ void DavItemModifyJobPrivate::davJobFinished(ZelJob *job)
         if (q->hasConflict()) {
             // Someone changed the resource since the caller last saw it:
             // fetch the server's version so that the conflict can be solved.
-            DavItemFetchJobPrivate::startFetch(mItem, q, [this](DavItemFetchJob *fetchJob) {
+            DavItemFetchJobPrivate::startFetch(mItem, this, [this](DavItemFetchJob *fetchJob) {
                 conflictingItemFetched(fetchJob);
             });
             return;
@@ -73,7 +74,7 @@ void DavItemModifyJobPrivate::davJobFinished(ZelJob *job)
                                                   mItem.url().url());
     mItem.setUrl(DavUrl(newUrl, mItem.url().protocol()));
 
-    DavItemFetchJobPrivate::startFetch(mItem, q, [this](DavItemFetchJob *fetchJob) {
+    DavItemFetchJobPrivate::startFetch(mItem, this, [this](DavItemFetchJob *fetchJob) {
         itemRefreshed(fetchJob);
     });
 }

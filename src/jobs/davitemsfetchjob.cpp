@@ -78,6 +78,7 @@ void DavItemsFetchJob::start()
     const QString body = protocol->itemsReportQuery(d->mUrls)->buildQuery().toString(1);
     ZelIO::DavJob *job = DavManager::self()->createReportJob(d->mCollectionUrl.url(), body, QStringLiteral("0"));
     DavJobRequests::addMetaData(job);
+    d->track(job);
     connect(job, &ZelJob::result, this, [d](ZelJob *finished) {
         d->davJobFinished(finished);
     });

@@ -157,6 +157,7 @@ void DavItemsListJob::start()
                                            : DavManager::self()->createPropFindJob(url, body, QStringLiteral("1"));
             ++d->mRunningJobs;
             DavJobRequests::addMetaData(job);
+            d->track(job);
             job->setProperty("davType", useReport ? QStringLiteral("report") : QStringLiteral("propFind"));
             job->setProperty("itemsMimeType", mimeType);
             connect(job, &ZelJob::result, this, [d](ZelJob *finished) {

@@ -35,6 +35,7 @@ void DavItemsQueryJobPrivate::sendNextQuery()
         childRead(namespaceUri, localName, child);
     });
     ZelIO::DavJob *job = DavJobRequests::createStreamedReport(mUrl.url(), mQueries.takeFirst(), QStringLiteral("1"), reader);
+    track(job);
     QObject::connect(job, &ZelJob::result, q, [this](ZelJob *finished) {
         queryFinished(finished);
     });

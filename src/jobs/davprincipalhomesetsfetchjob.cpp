@@ -65,6 +65,7 @@ void DavPrincipalHomeSetsFetchJobPrivate::fetchHomeSets(bool homeSetsOnly)
 
     ZelIO::DavJob *job = DavManager::self()->createPropFindJob(mUrl.url(), body, QStringLiteral("0"));
     DavJobRequests::addMetaData(job);
+    track(job);
     QObject::connect(job, &ZelJob::result, q, [this](ZelJob *finished) {
         davJobFinished(finished);
     });

@@ -48,6 +48,7 @@ void DavPrincipalSearchJob::start()
     // RFC 3744 §5.8: where the server keeps its principals.
     ZelIO::DavJob *job = DavManager::self()->createPropFindJob(d->mUrl.url(), DavPrincipalSearchJobPrivate::principalCollectionSetQuery(), QStringLiteral("1"));
     DavJobRequests::addMetaData(job);
+    d->track(job);
     connect(job, &ZelJob::result, this, [d](ZelJob *finished) {
         d->principalCollectionSetSearchFinished(finished);
     });
@@ -162,6 +163,7 @@ void DavPrincipalSearchJobPrivate::principalCollectionSetSearchFinished(ZelJob *
         // all the same.
         ZelIO::DavJob *search = DavManager::self()->createReportJob(url, body, QStringLiteral("0"));
         DavJobRequests::addMetaData(search);
+        track(search);
         QObject::connect(search, &ZelJob::result, q, [this](ZelJob *finished) {
             principalPropertySearchFinished(finished);
         });

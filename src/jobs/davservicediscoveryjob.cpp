@@ -50,6 +50,18 @@ void DavServiceDiscoveryJob::setNameserver(const QHostAddress &nameserver)
     d->mNameserver = nameserver;
 }
 
+bool DavServiceDiscoveryJob::doKill()
+{
+    // The lookups are the job's children and go with it; their answers
+    // must not start a request in the meantime.
+    const auto lookups = findChildren<QDnsLookup *>(QString(), Qt::FindDirectChildrenOnly);
+    for (QDnsLookup *lookup : lookups) {
+        lookup->disconnect(this);
+        lookup->abort();
+    }
+    return DavJobBase::doKill();
+}
+
 DavUrl DavServiceDiscoveryJob::principalUrl() const
 {
     Q_D(const DavServiceDiscoveryJob);
@@ -154,6 +166,9 @@ QString DavServiceDiscoveryJobPrivate::txtPath(const QList<QByteArray> &strings)
 void DavServiceDiscoveryJob::start()
 {
     Q_D(DavServiceDiscoveryJob);
+    if (isFinished()) {
+        return; // killed before it started: no lookup goes out
+    }
     if (d->mProtocol != CalDav && d->mProtocol != CardDav) {
         // RFC 6764 names CalDAV and CardDAV services only.
         d->setError(ServiceNotFound);
@@ -326,6 +341,7 @@ void DavServiceDiscoveryJobPrivate::askPrincipal(const QUrl &url)
                              .toString(1);
     ZelIO::DavJob *job = DavManager::self()->createPropFindJob(url, body, QStringLiteral("0"));
     DavJobRequests::addMetaData(job);
+    track(job);
     // Redirections are followed here: the credentials may go to a host the
     // caller names, which the transport never allows.
     job->setRedirectionHandlingEnabled(false);

@@ -95,6 +95,10 @@ public:
     /** How the context path was found; NotFound when it was not. */
     Source source() const;
 
+protected:
+    /** Aborts the DNS lookups and the requests in flight. */
+    bool doKill() override;
+
 private:
     Q_DECLARE_PRIVATE(DavServiceDiscoveryJob)
 };

@@ -51,6 +51,20 @@ void ZelCompositeJob::slotResult(ZelJob *job)
     removeSubjob(job);
 }
 
+bool ZelCompositeJob::doKill()
+{
+    // A sub-job's kill may destroy nothing at once (it is released later),
+    // but it may end others through signals: work on a copy.
+    const QList<ZelJob *> jobs = m_subjobs;
+    for (ZelJob *job : jobs) {
+        if (m_subjobs.contains(job)) {
+            removeSubjob(job);
+            job->kill(Quietly);
+        }
+    }
+    return true;
+}
+
 void ZelCompositeJob::slotInfoMessage(ZelJob *job, const QString &message)
 {
     Q_UNUSED(job)

@@ -34,6 +34,10 @@ protected Q_SLOTS:
     /** Receives a sub-job's informational message; ignored by default. */
     virtual void slotInfoMessage(ZelJob *job, const QString &message);
 
+protected:
+    /** Kills every sub-job quietly and drops it from the list. */
+    bool doKill() override;
+
 private:
     QList<ZelJob *> m_subjobs;
 };

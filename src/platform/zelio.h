@@ -83,7 +83,11 @@ enum Error {
     ErrorInsecureRedirect = 117,
     /** The answer's body exceeded maxResponseSize(). */
     ErrorResponseTooLarge = 118,
-    /** The request was aborted by the caller (ZelJob::kill()). */
+    /**
+     * The request was aborted by the caller: what a request job killed
+     * quietly holds (ZelJob::kill()); killed with ZelJob::EmitResult, its
+     * result carries ZelJob::KilledJobError, as every killed job's does.
+     */
     ErrorAborted = 119,
     /** Any other network failure. */
     ErrorNetwork = 120,

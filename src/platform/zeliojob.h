@@ -38,7 +38,11 @@ public:
 protected:
     /** For the transport's factories; takes ownership of @p dd. */
     explicit Job(JobPrivate *dd);
-    /** Aborts the request: the job ends with ErrorAborted and emits no result. */
+    /**
+     * Aborts the request in flight (or keeps it from going out): error()
+     * is ErrorAborted after a quiet kill, ZelJob::KilledJobError in the
+     * result of a kill with ZelJob::EmitResult.
+     */
     bool doKill() override;
 
     /** The request's state, owned by the job. */

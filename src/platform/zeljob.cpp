@@ -1,5 +1,6 @@
 #include "zeljob.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QPointer>
 
@@ -62,12 +63,14 @@ bool ZelJob::exec()
         start();
     }
     if (!m_finished) {
+        m_execLoop = &loop;
         loop.exec(QEventLoop::ExcludeUserInputEvents);
+        m_execLoop = nullptr;
     }
     return m_error == 0;
 }
 
-bool ZelJob::kill()
+bool ZelJob::kill(KillVerbosity verbosity)
 {
     if (m_finished) {
         return true;
@@ -75,7 +78,21 @@ bool ZelJob::kill()
     if (!doKill()) {
         return false;
     }
+    if (verbosity == EmitResult) {
+        setError(KilledJobError);
+        setErrorText(QCoreApplication::translate("ZelJob", "The operation was cancelled"));
+        emitResult();
+        return true;
+    }
+    // A quietly killed job never reports again; it keeps the error its
+    // doKill() left, for exec() and whoever reads it before it goes.
     m_finished = true;
+    if (m_error == 0) {
+        setError(KilledJobError);
+    }
+    if (m_execLoop) {
+        m_execLoop->quit();
+    }
     deleteLater();
     return true;
 }

@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 
+class QEventLoop;
+
 /**
  * Base of every asynchronous job: the library's jobs and the transport's
  * request jobs.
@@ -17,12 +19,34 @@
  * result() and never delete it themselves.
  *
  * error() is 0 on success. The library's jobs store a Velmor::ErrorNumber
- * there, the transport's request jobs one of ZelIO::Error.
+ * there, the transport's request jobs one of ZelIO::Error, and every job
+ * killed with EmitResult KilledJobError.
+ *
+ * kill() stops a job at any point of its life, before start() or with
+ * requests in flight: its requests are aborted and its sub-jobs killed (all
+ * quietly), nothing more is sent for it, and it is released as a finished
+ * job is. It then emits result() once with KilledJobError, or never, as
+ * the verbosity asks; a job that had emitted its result already is left as
+ * it is.
  */
 class VELMOR_EXPORT ZelJob : public QObject
 {
     Q_OBJECT
 public:
+    /** How kill() ends a job. */
+    enum KillVerbosity {
+        /** Without result(): the caller knows it stopped the job. */
+        Quietly,
+        /** With result(), error() KilledJobError. */
+        EmitResult,
+    };
+    Q_ENUM(KillVerbosity)
+
+    enum {
+        /** The error() of a job killed with EmitResult, for every kind of job. */
+        KilledJobError = 1,
+    };
+
     /** A job that has neither started nor failed. */
     explicit ZelJob(QObject *parent = nullptr);
     /** Destroys the job; a finished job does this itself, later, from the event loop. */
@@ -49,8 +73,13 @@ public:
     /** Whether the job has emitted its result. */
     bool isFinished() const;
 
-    /** Asks the job to stop. Returns false when the job cannot be killed. */
-    bool kill();
+    /**
+     * Stops the job (see the class comment). Returns true when the job was
+     * killed or had finished already, false when it cannot be killed (it
+     * then goes on). Starting a killed job does nothing. exec() running for
+     * the job returns, with false.
+     */
+    bool kill(KillVerbosity verbosity = Quietly);
 
 Q_SIGNALS:
     /** Emitted once when the job has finished, successfully or not. */
@@ -68,7 +97,11 @@ protected:
      */
     void emitResult();
 
-    /** Stops the work for kill(); returns false (the default) when the job cannot be killed. */
+    /**
+     * Stops the work for kill(): aborts what is in flight so that nothing
+     * of it reports back; returns false (the default) when the job cannot
+     * be killed. kill() does the rest (result, release).
+     */
     virtual bool doKill();
     /** Suspends the work; returns false (the default) when the job cannot be suspended. */
     virtual bool doSuspend();
@@ -80,6 +113,8 @@ private:
     QString m_errorText;
     bool m_finished = false;
     bool m_started = false;
+    /** The loop of a running exec(), which a quiet kill() ends. */
+    QEventLoop *m_execLoop = nullptr;
 };
 
 #endif

@@ -104,6 +104,8 @@ public:
 
 } // namespace
 
+Q_DECLARE_METATYPE(ZelJob::KillVerbosity)
+
 class tst_ZelJob : public QObject
 {
     Q_OBJECT
@@ -187,29 +189,94 @@ private Q_SLOTS:
     void kill_data()
     {
         QTest::addColumn<bool>("killable");
+        QTest::addColumn<ZelJob::KillVerbosity>("verbosity");
 
-        QTest::newRow("killable") << true;
-        QTest::newRow("not-killable") << false;
+        QTest::newRow("killable-quietly") << true << ZelJob::Quietly;
+        QTest::newRow("killable-emit-result") << true << ZelJob::EmitResult;
+        QTest::newRow("not-killable-quietly") << false << ZelJob::Quietly;
+        QTest::newRow("not-killable-emit-result") << false << ZelJob::EmitResult;
     }
 
     void kill()
     {
         QFETCH(bool, killable);
+        QFETCH(ZelJob::KillVerbosity, verbosity);
 
         auto *job = new ScriptedJob(0);
         job->killable = killable;
         QPointer<ScriptedJob> guard(job);
         QSignalSpy spy(job, &ZelJob::result);
-        QCOMPARE(job->kill(), killable);
+        job->start();
+        QCOMPARE(job->kill(verbosity), killable);
         QCOMPARE(job->isFinished(), killable);
         if (killable) {
+            const bool emits = verbosity == ZelJob::EmitResult;
+            QCOMPARE(spy.count(), emits ? 1 : 0);
+            QCOMPARE(job->error(), int(ZelJob::KilledJobError));
+            QVERIFY(emits == !job->errorText().isEmpty());
+            // Its own finishing, queued before the kill, changes nothing.
             QTRY_VERIFY(guard.isNull());
-            QCOMPARE(spy.count(), 0);
+            QCOMPARE(spy.count(), emits ? 1 : 0);
         } else {
-            job->start();
             QVERIFY(spy.wait());
-            QVERIFY(job->kill()); // a finished job counts as stopped
+            QCOMPARE(job->error(), 0);
+            QVERIFY(job->kill(verbosity)); // a finished job counts as stopped
+            QCOMPARE(spy.count(), 1);
         }
+    }
+
+    void killEndsExec_data()
+    {
+        QTest::addColumn<ZelJob::KillVerbosity>("verbosity");
+
+        QTest::newRow("quietly") << ZelJob::Quietly;
+        QTest::newRow("emit-result") << ZelJob::EmitResult;
+    }
+
+    void killEndsExec()
+    {
+        QFETCH(ZelJob::KillVerbosity, verbosity);
+
+        // A job that never finishes by itself.
+        auto *job = new Composite;
+        QPointer<Composite> guard(job);
+        QTimer::singleShot(0, job, [job, verbosity]() {
+            job->kill(verbosity);
+        });
+        QVERIFY(!job->exec());
+        QVERIFY(!guard.isNull());
+        QCOMPARE(job->error(), int(ZelJob::KilledJobError));
+        QTRY_VERIFY(guard.isNull());
+    }
+
+    void killedCompositeKillsItsSubjobs()
+    {
+        auto *composite = new Composite;
+        auto *first = new ScriptedJob(0, false, composite);
+        auto *second = new ScriptedJob(0);
+        first->killable = true;
+        second->killable = true;
+        QVERIFY(composite->addSubjob(first));
+        QVERIFY(composite->addSubjob(second));
+        QPointer<Composite> guard(composite);
+        QPointer<ScriptedJob> firstGuard(first);
+        QPointer<ScriptedJob> secondGuard(second);
+        QSignalSpy compositeResults(composite, &ZelJob::result);
+        QSignalSpy firstResults(first, &ZelJob::result);
+        QSignalSpy secondResults(second, &ZelJob::result);
+        first->start();
+        second->start();
+
+        QVERIFY(composite->kill(ZelJob::EmitResult));
+        QVERIFY(first->isFinished());
+        QVERIFY(second->isFinished());
+        QVERIFY(!composite->hasSubjobs());
+        QCOMPARE(compositeResults.count(), 1);
+        QCOMPARE(composite->error(), int(ZelJob::KilledJobError));
+        QTRY_VERIFY(guard.isNull() && firstGuard.isNull() && secondGuard.isNull());
+        // Killed quietly: the sub-jobs never reported.
+        QCOMPARE(firstResults.count(), 0);
+        QCOMPARE(secondResults.count(), 0);
     }
 
     void compositeTracksSubjobs()
