@@ -15,7 +15,6 @@
 #include <QSignalSpy>
 #include <QSslCertificate>
 #include <QSslKey>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -96,11 +95,9 @@ QUrl withCredentials(QUrl url, const QString &user, const QString &password)
 /** A port on which nothing listens. */
 quint16 closedPort()
 {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = server.serverPort();
-    server.close();
-    return port;
+    // Below the range that port 0 hands out, so no other test's server can
+    // be listening there.
+    return 1;
 }
 
 } // namespace

@@ -4,7 +4,6 @@
 #include "scriptedhttpserver.h"
 
 #include <QFile>
-#include <QTcpServer>
 #include <QtDebug>
 
 namespace TestFixtures
@@ -84,12 +83,11 @@ void addScript(ScriptedHttpServer &server, const Script &script)
 
 QUrl unreachableUrl(const QString &path)
 {
-    // A port that was free a moment ago and that nobody listens on now.
-    static const quint16 port = [] {
-        QTcpServer server;
-        server.listen(QHostAddress::LocalHost, 0);
-        return server.serverPort();
-    }();
+    // Port 1 (tcpmux): below the range that listening on port 0 hands out,
+    // so no test server can take it, and nothing on a test machine listens
+    // there. A port that was merely free a moment ago could be given to
+    // another test's server under parallel load.
+    const quint16 port = 1;
     QUrl url;
     url.setScheme(QStringLiteral("http"));
     url.setHost(QStringLiteral("127.0.0.1"));
