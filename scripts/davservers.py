@@ -50,6 +50,7 @@ import json
 import os
 import pwd
 import queue
+import random
 import shutil
 import signal
 import socket
@@ -329,10 +330,43 @@ def expect(status, allowed, what):
 
 # --- servers ----------------------------------------------------------------
 
+_ports_given = set()
+_ports_lock = threading.Lock()
+
+
+def _ephemeral_range():
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low, high = (int(x) for x in f.read().split())
+            return low, high
+    except (OSError, ValueError):
+        return 32768, 60999
+
+
 def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind((HOST, 0))
-        return s.getsockname()[1]
+    """A port free now, below the kernel's ephemeral range.
+
+    A port from bind(0) comes from the ephemeral range, which every outgoing
+    connection also draws from: while the servers are seeded in parallel, a
+    client socket of one of them can hold the port another server is about to
+    listen on, and that server then fails to bind. Below the range only
+    listeners take ports, and this process never hands out one twice.
+    """
+    low, _ = _ephemeral_range()
+    first = 20000 if low > 21000 else 1024
+    with _ports_lock:
+        for _ in range(1000):
+            port = random.randrange(first, low)
+            if port in _ports_given:
+                continue
+            with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+                try:
+                    s.bind((HOST, port))
+                except OSError:
+                    continue
+            _ports_given.add(port)
+            return port
+    raise RuntimeError("no free port below %d" % low)
 
 
 def layout(server, user):
@@ -726,7 +760,18 @@ def start_cyrus(storage, user, password, tied_to_parent):
             raise RuntimeError("Cyrus did not start, see %s" % os.path.join(storage, "server.log"))
         # DAV answers 500 for a user without an INBOX; the administrator makes
         # it, and Cyrus provisions the DAV collections on the first DAV login.
-        imap = imaplib.IMAP4(HOST, imap_port)
+        # master opens its listeners one by one: HTTP answering does not mean
+        # that IMAP already does.
+        deadline = time.monotonic() + 30
+        while True:
+            try:
+                imap = imaplib.IMAP4(HOST, imap_port)
+                break
+            except ConnectionRefusedError:
+                if process.poll() is not None or time.monotonic() > deadline:
+                    raise RuntimeError("Cyrus does not answer IMAP on port %d, see %s"
+                                       % (imap_port, os.path.join(storage, "server.log")))
+                time.sleep(0.1)
         try:
             imap.login("cyrus", ADMIN_PASSWORD)
             status, answer = imap.create("user." + user)
