@@ -1797,6 +1797,9 @@ void tst_Interop::serviceDiscovery_data()
 
 void tst_Interop::serviceDiscovery()
 {
+    if (!QTest::currentDataTag()) {
+        QSKIP("none of the servers run here answers /.well-known/");
+    }
     QFETCH(bool, asAddress);
     const QString address = asAddress ? QStringLiteral("someone@") + server().root.authority() : server().root.toString();
     DavUrl principal;
