@@ -75,6 +75,22 @@ void DavJobBasePrivate::track(ZelJob *job)
         return;
     }
     mStarted.append(job);
+    if (!mBytes) {
+        mBytes = std::make_unique<ZelProgressSum>(q, ZelJob::Bytes, [q](qulonglong processed, qulonglong total) {
+            q->setTotalAmount(ZelJob::Bytes, total);
+            q->setProcessedAmount(ZelJob::Bytes, processed);
+        });
+    }
+    mBytes->add(job);
+}
+
+void DavJobBasePrivate::reportItems(qulonglong processed, qulonglong total)
+{
+    Q_Q(DavJobBase);
+    if (total > 0) {
+        q->setTotalAmount(ZelJob::Items, total);
+    }
+    q->setProcessedAmount(ZelJob::Items, processed);
 }
 
 void DavJobBasePrivate::killTracked()
@@ -150,6 +166,8 @@ DavJobBase::DavJobBase(DavJobBasePrivate *dd, QObject *parent)
     , d_ptr(dd)
 {
     d_ptr->q_ptr = this;
+    // What the caller asked for, counted in what it asked for.
+    setProgressUnit(Items);
 }
 
 DavJobBase::~DavJobBase() = default;

@@ -5,9 +5,13 @@
 
 #include "davjobbase.h"
 
+#include "zelprogresssum_p.h"
+
 #include <QPointer>
 #include <QString>
 #include <QVector>
+
+#include <memory>
 
 namespace ZelIO
 {
@@ -60,17 +64,25 @@ public:
 
     /**
      * Keeps @p job, a request or sub-job this job has started, so that
-     * killing this job kills it. A job started after this one finished (by
-     * a handler still running when this job was killed) is killed at once:
-     * nothing goes out for a killed job.
+     * killing this job kills it, and counts the bytes it receives as this
+     * job's (ZelJob::Bytes). A job started after this one finished (by a
+     * handler still running when this job was killed) is killed at once:
+     * nothing goes out for a killed job. Call it before connecting to the
+     * job's result, so that its last amounts are in before the result is
+     * handled.
      */
     void track(ZelJob *job);
+
+    /** Sets the job's Items: @p processed of @p total (0: not known). */
+    void reportItems(qulonglong processed, qulonglong total = 0);
     /** Kills quietly every tracked job still running. */
     void killTracked();
 
     DavJobBase *q_ptr = nullptr;
     /** The requests and sub-jobs started, while they live. */
     QVector<QPointer<ZelJob>> mStarted;
+    /** The bytes received by the tracked jobs; made with the first one. */
+    std::unique_ptr<ZelProgressSum> mBytes;
     int mLatestResponseCode = 0;
     int mJobError = 0;
     QString mJobErrorText;

@@ -73,6 +73,7 @@ void DavCollectionsFetchJobPrivate::doCollectionsFetch(const QUrl &url, Listing 
     QObject::connect(job, &ZelJob::result, q, [this, listing](ZelJob *finished) {
         collectionsFetchFinished(finished, listing);
     });
+    reportListings();
 }
 
 void DavCollectionsFetchJobPrivate::principalFetchFinished(ZelJob *job)
@@ -131,8 +132,9 @@ void DavCollectionsFetchJobPrivate::collectionsFetchFinished(ZelJob *job, Listin
         // only once: the retry itself is no home-set listing, so a server
         // that redirects it elsewhere cannot make it repeat.
         if (listing == Listing::HomeSet && request->url() != mUrl.url()) {
-            doCollectionsFetch(mUrl.url());
+            // In its place: the listings to do stay as many.
             --mSubJobCount;
+            doCollectionsFetch(mUrl.url());
             return;
         }
         recordFailure(request, responseCode, RequestFailed);
@@ -177,9 +179,20 @@ void DavCollectionsFetchJobPrivate::collectionsFetchFinished(ZelJob *job, Listin
 
 void DavCollectionsFetchJobPrivate::subjobFinished()
 {
-    if (--mSubJobCount == 0) {
+    ++mListingsDone;
+    --mSubJobCount;
+    reportListings();
+    if (mSubJobCount == 0) {
         emitResult();
     }
+}
+
+void DavCollectionsFetchJobPrivate::reportListings()
+{
+    // The home sets (or the configured URL, or its members) listed, of
+    // those to list: the total grows as the principal and the listings
+    // name more of them.
+    reportItems(qulonglong(mListingsDone), qulonglong(mListingsDone + mSubJobCount));
 }
 
 bool DavCollectionsFetchJobPrivate::parseCollectionsResponse(const QByteArray &data,

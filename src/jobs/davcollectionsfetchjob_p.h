@@ -65,12 +65,16 @@ public:
     void collectionsFetchFinished(ZelJob *job, Listing listing);
     /** One listing less outstanding; emits the result after the last. */
     void subjobFinished();
+    /** Reports the listings done of those started (ZelJob::Items). */
+    void reportListings();
 
     DavUrl mUrl;
     QVector<DavCollection> mCollections;
     /** The display URLs of the collections listed so far, by every answer. */
     QSet<QString> mListedUrls;
     int mSubJobCount = 0;
+    /** The listings answered (or failed) so far. */
+    int mListingsDone = 0;
 
     Q_DECLARE_PUBLIC(DavCollectionsFetchJob)
 };

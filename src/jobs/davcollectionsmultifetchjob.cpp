@@ -9,6 +9,8 @@ DavCollectionsMultiFetchJob::DavCollectionsMultiFetchJob(const QVector<DavUrl> &
     : ZelCompositeJob(parent)
     , d_ptr(new DavCollectionsMultiFetchJobPrivate)
 {
+    // The listings of all its discoveries, as each of them counts them.
+    setProgressUnit(Items);
     for (const DavUrl &url : urls) {
         auto *job = new DavCollectionsFetchJob(url, this);
         connect(job, &DavCollectionsFetchJob::collectionDiscovered, this, &DavCollectionsMultiFetchJob::collectionDiscovered);

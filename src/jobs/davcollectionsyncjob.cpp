@@ -92,6 +92,7 @@ void DavCollectionSyncJobPrivate::childRead(const QString &namespaceUri, const Q
         if (!href.isEmpty()) {
             const QString key = mStream.key(href);
             mRemovedUrls.append(key);
+            reportItems(qulonglong(mChangedCount + mRemovedUrls.size()));
             Q_EMIT q->itemRemoved(key);
         }
         return;
@@ -107,6 +108,8 @@ void DavCollectionSyncJobPrivate::childRead(const QString &namespaceUri, const Q
     if (mKeepItems) {
         mChangedItems.append(item);
     }
+    // Members reported, changed or removed, over all answers.
+    reportItems(qulonglong(mChangedCount + mRemovedUrls.size()));
     Q_EMIT q->itemChanged(item);
 }
 

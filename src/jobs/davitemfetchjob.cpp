@@ -12,11 +12,14 @@ DavItemFetchJob::DavItemFetchJob(const DavItem &item, QObject *parent)
 {
     Q_D(DavItemFetchJob);
     d->mItem = item;
+    // One item: its bytes say more about how far it is.
+    setProgressUnit(Bytes);
 }
 
 void DavItemFetchJob::start()
 {
     Q_D(DavItemFetchJob);
+    d->reportItems(0, 1);
     ZelIO::StoredTransferJob *job = ZelIO::storedGet(d->mItem.url().url(), ZelIO::Reload, ZelIO::HideProgressInfo);
     DavJobRequests::addMetaData(job);
     d->track(job);
@@ -57,5 +60,6 @@ void DavItemFetchJobPrivate::davJobFinished(ZelJob *job)
     // No ETag in the answer means the item's old one is no longer known to
     // be valid, so it is cleared rather than kept.
     mItem.setEtag(HttpHeaders::etag(storedJob->queryMetaData(QStringLiteral("HTTP-Headers"))));
+    reportItems(1);
     emitResult();
 }

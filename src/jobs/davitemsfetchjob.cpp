@@ -49,6 +49,12 @@ void DavItemsFetchJobPrivate::davJobFinished(ZelJob *job)
         // A URL answered twice keeps the answer read last.
         mItems.insert(resource.key, DavItem(DavUrl(resource.url, mCollectionUrl.protocol()), QString(), resource.data, resource.etag));
     }
+    // The hrefs answered of those asked for: one left out stays short of the total.
+    qulonglong answered = 0;
+    for (const QString &url : qAsConst(mUrls)) {
+        answered += mItems.contains(url);
+    }
+    reportItems(answered);
     emitResult();
 }
 
@@ -75,6 +81,7 @@ void DavItemsFetchJob::start()
         return;
     }
 
+    d->reportItems(0, qulonglong(d->mUrls.size()));
     const QString body = protocol->itemsReportQuery(d->mUrls)->buildQuery().toString(1);
     ZelIO::DavJob *job = DavManager::self()->createReportJob(d->mCollectionUrl.url(), body, QStringLiteral("0"));
     DavJobRequests::addMetaData(job);

@@ -95,6 +95,8 @@ void DavItemsListJobPrivate::davJobFinished(ZelJob *job)
             mListedTypes.append(mimeType);
         }
     }
+    // Items listed so far; how many there are is known only at the end.
+    reportItems(qulonglong(mListed.size()));
 
     if (--mRunningJobs > 0) {
         return;

@@ -71,6 +71,7 @@ void DavItemsQueryJobPrivate::childRead(const QString &namespaceUri, const QStri
     if (mKeepItems) {
         mItems.append(item);
     }
+    reportItems(qulonglong(mItemCount));
     Q_EMIT q->itemReceived(item);
 }
 

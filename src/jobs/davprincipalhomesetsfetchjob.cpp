@@ -129,6 +129,7 @@ void DavPrincipalHomeSetsFetchJobPrivate::davJobFinished(ZelJob *job)
     const Protocol protocol = mUrl.protocol();
     const Answer answer = parseHomeSetsResponse(request->responseData(), ProtocolInfo::principalHomeSetNS(protocol), ProtocolInfo::principalHomeSet(protocol));
     mHomeSets = answer.homeSets;
+    reportItems(qulonglong(mHomeSets.size()));
 
     if (mHomeSets.isEmpty() && !answer.principal.isEmpty()) {
         if (mPrincipalHops >= MaxPrincipalHops) {

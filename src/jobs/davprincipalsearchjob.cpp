@@ -154,6 +154,9 @@ void DavPrincipalSearchJobPrivate::principalCollectionSetSearchFinished(ZelJob *
         return;
     }
 
+    // The principal collections searched, of those the server named.
+    mPrincipalPropertySearches = collections.size();
+    reportItems(0, qulonglong(mPrincipalPropertySearches));
     const QString body = principalPropertySearchQuery(mType, mFilter, mFetchProperties);
     // All searches go out before the first answer can arrive through the
     // event loop, so the count cannot drop to 0 early.
@@ -177,6 +180,7 @@ void DavPrincipalSearchJobPrivate::principalPropertySearchFinished(ZelJob *job)
     auto *request = qobject_cast<ZelIO::DavJob *>(job);
     Q_ASSERT(request);
     --mPrincipalPropertySearchSubJobCount;
+    reportItems(qulonglong(mPrincipalPropertySearches - mPrincipalPropertySearchSubJobCount));
 
     // Until one search has succeeded, a failed one decides the job's error;
     // after that, every answer is only read for values.

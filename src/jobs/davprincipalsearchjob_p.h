@@ -41,6 +41,8 @@ public:
     DavPrincipalSearchJob::FilterType mType = DavPrincipalSearchJob::DisplayName;
     QString mFilter;
     int mPrincipalPropertySearchSubJobCount = 0;
+    /** How many principal collections are searched. */
+    int mPrincipalPropertySearches = 0;
     bool mPrincipalPropertySearchSubJobSuccessful = false;
     QVector<PropertyInfo> mFetchProperties;
     QVector<DavPrincipalSearchJob::Result> mResults;

@@ -1,7 +1,17 @@
 #include "zelcompositejob.h"
 
+#include "zelprogresssum_p.h"
+
 ZelCompositeJob::ZelCompositeJob(QObject *parent)
     : ZelJob(parent)
+    , m_bytes(std::make_unique<ZelProgressSum>(this, Bytes, [this](qulonglong processed, qulonglong total) {
+        setTotalAmount(Bytes, total);
+        setProcessedAmount(Bytes, processed);
+    }))
+    , m_items(std::make_unique<ZelProgressSum>(this, Items, [this](qulonglong processed, qulonglong total) {
+        setTotalAmount(Items, total);
+        setProcessedAmount(Items, processed);
+    }))
 {
 }
 
@@ -13,6 +23,9 @@ bool ZelCompositeJob::addSubjob(ZelJob *job)
         return false;
     }
     m_subjobs.append(job);
+    // Before slotResult(): a sub-job's last amounts are in before its result is handled.
+    m_bytes->add(job);
+    m_items->add(job);
     connect(job, &ZelJob::result, this, &ZelCompositeJob::slotResult);
     // A sub-job deleted before it reported must not stay in the list.
     // The pointer is only compared, never followed: by the time destroyed()

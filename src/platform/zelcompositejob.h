@@ -5,10 +5,18 @@
 
 #include <QList>
 
+#include <memory>
+
+class ZelProgressSum;
+
 /**
  * A job that runs sub-jobs. A sub-job registered with addSubjob() delivers
  * its result to slotResult(); the default slotResult() takes over the first
  * failure and removes the sub-job from the list.
+ *
+ * Its progress is that of its sub-jobs added up, in both units: what every
+ * sub-job ever added processed, and a total while every sub-job still
+ * running knows its own.
  */
 class VELMOR_EXPORT ZelCompositeJob : public ZelJob
 {
@@ -40,6 +48,8 @@ protected:
 
 private:
     QList<ZelJob *> m_subjobs;
+    std::unique_ptr<ZelProgressSum> m_bytes;
+    std::unique_ptr<ZelProgressSum> m_items;
 };
 
 #endif

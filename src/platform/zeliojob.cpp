@@ -390,6 +390,7 @@ void JobPrivate::sendRequest()
 
 void JobPrivate::replyMetaDataChanged()
 {
+    reportBytes();
     if (isStreamingReply()) {
         return; // neither kept nor bounded here
     }
@@ -424,6 +425,7 @@ void JobPrivate::replyReadyRead()
         // ahead of it.
         const QByteArray data = reply->read(available);
         streamedBytes += data.size();
+        reportBytes();
         Q_EMIT static_cast<DavJob *>(q)->bodyDataReceived(data);
         return;
     }
@@ -436,12 +438,30 @@ void JobPrivate::replyReadyRead()
         // Mostly the whole body arrives at once, as one block of the reply's
         // buffer: reading exactly that much takes the block without a copy.
         responseData = reply->read(available);
+        reportBytes();
         return;
     }
     const int size = responseData.size();
     responseData.resize(size + int(available));
     const qint64 read = reply->read(responseData.data() + size, available);
     responseData.resize(size + int(qMax<qint64>(read, 0)));
+    reportBytes();
+}
+
+void JobPrivate::reportBytes()
+{
+    // Only the answer the job ends with counts: a redirection followed or
+    // a challenge answered is not what the caller asked for, and counting
+    // it would set the count back for the next answer. Both are never 2xx.
+    if (!reply) {
+        return;
+    }
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status < 200 || status >= 300) {
+        return;
+    }
+    q->setTotalAmount(ZelJob::Bytes, qulonglong(qMax<qint64>(identityBodyLength().value_or(0), 0)));
+    q->setProcessedAmount(ZelJob::Bytes, qulonglong(bodyStreamed ? streamedBytes : responseData.size()));
 }
 
 void JobPrivate::sslErrorsOccurred(const QStringList &errors)

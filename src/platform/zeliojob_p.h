@@ -48,6 +48,8 @@ public:
 
     void replyMetaDataChanged();
     void replyReadyRead();
+    /** Reports the body of a 2xx answer received so far, against its length where it is known (ZelJob::Bytes). */
+    void reportBytes();
     void replyFinished();
     void sslErrorsOccurred(const QStringList &errors);
     /** Sends the request again with credentials for a 401; false when it may not. */

@@ -46,6 +46,19 @@ void ZelJob::emitResult()
     if (m_finished) {
         return;
     }
+    if (m_error == 0) {
+        // Done: what was processed was all there was to do, where the job
+        // never learned how much that would be.
+        for (const Unit unit : {Bytes, Items}) {
+            if (m_total[unit] == 0 && m_processed[unit] > 0) {
+                setTotalAmount(unit, m_processed[unit]);
+            }
+        }
+        if (m_total[m_progressUnit] == 0 && m_percent != 100) {
+            m_percent = 100;
+            Q_EMIT percentChanged(this, m_percent);
+        }
+    }
     m_finished = true;
     Q_EMIT result(this);
     deleteLater();
@@ -95,6 +108,70 @@ bool ZelJob::kill(KillVerbosity verbosity)
     }
     deleteLater();
     return true;
+}
+
+qulonglong ZelJob::processedAmount(Unit unit) const
+{
+    return m_processed.at(unit);
+}
+
+qulonglong ZelJob::totalAmount(Unit unit) const
+{
+    return m_total.at(unit);
+}
+
+unsigned long ZelJob::percent() const
+{
+    return m_percent;
+}
+
+ZelJob::Unit ZelJob::progressUnit() const
+{
+    return m_progressUnit;
+}
+
+void ZelJob::setProcessedAmount(Unit unit, qulonglong amount)
+{
+    // Killed or done: nothing more is reported.
+    if (m_finished || amount <= m_processed.at(unit)) {
+        return;
+    }
+    m_processed[unit] = amount;
+    Q_EMIT processedAmountChanged(this, unit, amount);
+    if (unit == m_progressUnit) {
+        updatePercent();
+    }
+}
+
+void ZelJob::setTotalAmount(Unit unit, qulonglong amount)
+{
+    if (m_finished || amount == m_total.at(unit)) {
+        return;
+    }
+    m_total[unit] = amount;
+    Q_EMIT totalAmountChanged(this, unit, amount);
+    if (unit == m_progressUnit) {
+        updatePercent();
+    }
+}
+
+void ZelJob::setProgressUnit(Unit unit)
+{
+    m_progressUnit = unit;
+    updatePercent();
+}
+
+void ZelJob::updatePercent()
+{
+    const qulonglong total = m_total.at(m_progressUnit);
+    const qulonglong processed = m_processed.at(m_progressUnit);
+    // In floating point: processed * 100 may not fit for the largest amounts.
+    const unsigned long percent = total == 0 ? 0 : processed >= total ? 100 : static_cast<unsigned long>(processed / double(total) * 100);
+    if (percent == m_percent || m_finished) {
+        return;
+    }
+    m_percent = percent;
+    Q_EMIT percentChanged(this, percent);
 }
 
 bool ZelJob::doKill()
