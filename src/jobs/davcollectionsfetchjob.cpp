@@ -44,6 +44,7 @@ void DavCollectionsFetchJob::start()
         job->start();
     } else {
         d->doCollectionsFetch(d->mUrl.url());
+        d->reportListings();
     }
 }
 
@@ -73,7 +74,6 @@ void DavCollectionsFetchJobPrivate::doCollectionsFetch(const QUrl &url, Listing 
     QObject::connect(job, &ZelJob::result, q, [this, listing](ZelJob *finished) {
         collectionsFetchFinished(finished, listing);
     });
-    reportListings();
 }
 
 void DavCollectionsFetchJobPrivate::principalFetchFinished(ZelJob *job)
@@ -87,6 +87,7 @@ void DavCollectionsFetchJobPrivate::principalFetchFinished(ZelJob *job)
             // configured URL may be a home set or a collection itself.
             qCDebug(VELMOR_LOG) << homeSetsJob->errorText();
             doCollectionsFetch(mUrl.url());
+            reportListings();
         } else {
             // No answer at all; a listing would not get one either.
             setDavError(homeSetsJob->davError());
@@ -110,6 +111,7 @@ void DavCollectionsFetchJobPrivate::principalFetchFinished(ZelJob *job)
     if (homeSets.isEmpty()) {
         // Neither a home set nor a principal: list what was configured.
         doCollectionsFetch(mUrl.url());
+        reportListings();
         return;
     }
 
@@ -118,6 +120,7 @@ void DavCollectionsFetchJobPrivate::principalFetchFinished(ZelJob *job)
         // The account's credentials go only to the origin of its URL.
         doCollectionsFetch(ZelIO::withCredentialsOf(DavResponse::urlFromHref(configured, homeSet), configured), Listing::HomeSet);
     }
+    reportListings();
 }
 
 void DavCollectionsFetchJobPrivate::collectionsFetchFinished(ZelJob *job, Listing listing)
@@ -132,9 +135,8 @@ void DavCollectionsFetchJobPrivate::collectionsFetchFinished(ZelJob *job, Listin
         // only once: the retry itself is no home-set listing, so a server
         // that redirects it elsewhere cannot make it repeat.
         if (listing == Listing::HomeSet && request->url() != mUrl.url()) {
-            // In its place: the listings to do stay as many.
-            --mSubJobCount;
             doCollectionsFetch(mUrl.url());
+            --mSubJobCount;
             return;
         }
         recordFailure(request, responseCode, RequestFailed);

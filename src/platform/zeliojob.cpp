@@ -391,6 +391,9 @@ void JobPrivate::sendRequest()
 void JobPrivate::replyMetaDataChanged()
 {
     reportBytes();
+    if (!reply) {
+        return; // killed by whoever the count reached
+    }
     if (isStreamingReply()) {
         return; // neither kept nor bounded here
     }
@@ -426,6 +429,9 @@ void JobPrivate::replyReadyRead()
         const QByteArray data = reply->read(available);
         streamedBytes += data.size();
         reportBytes();
+        if (!reply) {
+            return; // killed by whoever the count reached
+        }
         Q_EMIT static_cast<DavJob *>(q)->bodyDataReceived(data);
         return;
     }
