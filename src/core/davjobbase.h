@@ -16,6 +16,11 @@ class DavJobBasePrivate;
  * last request, and its classification.
  *
  * Read these after result() was emitted.
+ *
+ * Progress: a library job counts the bytes of all the answers its requests
+ * and sub-jobs received (ZelJob::Bytes) and, in ZelJob::Items, what each job
+ * documents; percent() follows Items unless a job says otherwise. Jobs
+ * that only change something (create, modify, delete) count bytes only.
  */
 class VELMOR_EXPORT DavJobBase : public ZelJob
 {

@@ -35,6 +35,11 @@ class DavCollectionsFetchJobPrivate;
  * Errors: RequestFailed for a failed request (response code 0 when there was
  * no answer, also for a URL whose protocol is none of the known ones),
  * InvalidCollectionResponse for an answer that is not a multistatus.
+ *
+ * Progress (ZelJob::Items): the listings done (the home sets, or the
+ * configured URL and what it holds) of those to do; the total is known
+ * once the principal named its home sets, and grows when a listing names
+ * collections to look into.
  */
 class VELMOR_EXPORT DavCollectionsFetchJob : public DavJobBase
 {

@@ -23,6 +23,9 @@ class DavCollectionsMultiFetchJobPrivate;
  * discoveries that succeeded, in the order they finished; duplicates across
  * discoveries are kept. When discoveries fail, the job reports the error
  * number and text of the first one to finish with an error.
+ *
+ * Progress: the listings (ZelJob::Items) and bytes of all its discoveries
+ * added up.
  */
 class VELMOR_EXPORT DavCollectionsMultiFetchJob : public ZelCompositeJob
 {

@@ -42,6 +42,9 @@ class DavCollectionSyncJobPrivate;
  * InvalidCollectionResponse (320) when an answer with a success status was
  * no complete multistatus document. syncToken() is only valid after
  * success.
+ *
+ * Progress (ZelJob::Items): the members reported so far, changed or
+ * removed, over all answers; the total is known only at the end.
  */
 class VELMOR_EXPORT DavCollectionSyncJob : public DavJobBase
 {

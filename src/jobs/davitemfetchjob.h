@@ -15,6 +15,9 @@ class DavItemFetchJobPrivate;
  * Only the URL of the item given to the constructor is used for the request;
  * after success item() carries the server's body, content type and ETag.
  * The job deletes itself after emitting result().
+ *
+ * Progress: the item's bytes (ZelJob::Bytes, which percent() follows)
+ * against its Content-Length, and one item (ZelJob::Items) of one.
  */
 class VELMOR_EXPORT DavItemFetchJob : public DavJobBase
 {

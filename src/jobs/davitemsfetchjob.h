@@ -28,6 +28,10 @@ class DavItemsFetchJobPrivate;
  * RequestFailed (300) when the request failed; InvalidCollectionResponse
  * (320), with no items, when the answer had a success status but was no
  * multistatus document.
+ *
+ * Progress (ZelJob::Items): the hrefs answered of the hrefs asked for, the
+ * total known from start(); an href the answer leaves out keeps the job
+ * short of its total, and its percent() below 100.
  */
 class VELMOR_EXPORT DavItemsFetchJob : public DavJobBase
 {

@@ -38,6 +38,9 @@ class DavItemsListJobPrivate;
  * status but no multistatus document, after all requests have finished. The
  * item lists then hold what the other requests listed, and deletedItems() is
  * empty.
+ *
+ * Progress (ZelJob::Items): the items listed so far, counted as each
+ * answer is read; the total is known only at the end.
  */
 class VELMOR_EXPORT DavItemsListJob : public DavJobBase
 {

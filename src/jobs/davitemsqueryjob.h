@@ -41,6 +41,9 @@ class DavItemsQueryJobPrivate;
  * failed request; InvalidCollectionResponse (320) when an answer with a
  * success status was no complete multistatus document. The items announced
  * before a failure stay announced.
+ *
+ * Progress (ZelJob::Items): the items announced so far, one by one; the
+ * total is known only at the end.
  */
 class VELMOR_EXPORT DavItemsQueryJob : public DavJobBase
 {

@@ -24,6 +24,9 @@ class DavPrincipalHomeSetsFetchJobPrivate;
  * On failure the job reports RequestFailed with the HTTP status (0 when the
  * server gave no answer) and the transport's error; a URL whose protocol is
  * none of the known ones fails the same way, without any request.
+ *
+ * Progress (ZelJob::Items): the home sets found, once the answer naming
+ * them is read.
  */
 class VELMOR_EXPORT DavPrincipalHomeSetsFetchJob : public DavJobBase
 {

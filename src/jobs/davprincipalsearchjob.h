@@ -25,6 +25,9 @@ class DavPrincipalSearchJobPrivate;
  * answer, RequestFailed for a 4xx answer or a failed first request, or the
  * transport's own error code and text for a search that got no answer; of
  * several failed searches the last one to finish is reported.
+ *
+ * Progress (ZelJob::Items): the principal collections searched, of those
+ * the server named.
  */
 class VELMOR_EXPORT DavPrincipalSearchJob : public DavJobBase
 {

@@ -44,6 +44,9 @@ class DavServiceDiscoveryJobPrivate;
  * attempt), RequestFailed for a refused password, PrincipalNotFound when the
  * context path named no principal (contextUrl() is then valid). The job
  * deletes itself after emitting result().
+ *
+ * Progress: the bytes of its answers only (ZelJob::Bytes); it counts no
+ * items.
  */
 class VELMOR_EXPORT DavServiceDiscoveryJob : public DavJobBase
 {
