@@ -229,7 +229,6 @@ struct SyncEngine::CollectionRun {
     QVector<SyncPlan::Action> actions;
     /** Indices into actions: the items to fetch, in order; fetch batches are ranges of it. */
     QVector<int> fetches;
-    int fetchedCount = 0;
     /** Indices into actions: what is done once the fetches are done. */
     QVector<int> later;
     /** Indices into actions: the compares of a create that the server refused (412). */
@@ -442,6 +441,7 @@ void SyncEngine::discover(const DavUrl &account)
 {
     ++m_discoveriesRunning;
     auto *job = new DavCollectionsFetchJob(account, nullptr);
+    m_meter.watch(job);
     connect(job, &ZelJob::result, this, [this, account](ZelJob *finishedJob) {
         collectionsDiscovered(account, finishedJob);
     });
@@ -692,6 +692,7 @@ bool SyncEngine::queryCollection(CollectionRun *run)
     plan(run, {}, {});
     ++run->outstanding;
     auto *job = new DavItemsQueryJob(run->collection.url(), nullptr);
+    m_meter.watchFetch(job, run);
     connect(job, &DavItemsQueryJob::itemReceived, this, [this, run](const DavItem &item) {
         if (!m_finished) {
             queriedItem(run, item);
@@ -752,6 +753,7 @@ bool SyncEngine::syncCollection(CollectionRun *run)
 {
     ++run->outstanding;
     auto *job = new DavCollectionSyncJob(run->collection.url(), run->stored.syncToken, nullptr);
+    m_meter.watch(job);
     // The data in the same answer where the server gives it; the rest by multiget.
     job->setFetchData(true);
     job->setKeepItems(true);
@@ -839,6 +841,7 @@ bool SyncEngine::listCollection(CollectionRun *run)
     run->newSyncToken = run->collection.syncToken();
     ++run->outstanding;
     auto *job = new DavItemsListJob(run->collection.url(), cache, nullptr);
+    m_meter.watch(job);
     connect(job, &ZelJob::result, this, [this, run](ZelJob *finishedJob) {
         if (m_finished) {
             return; // interrupted
@@ -1093,6 +1096,7 @@ void SyncEngine::startFetches(CollectionRun *run)
         }
         run->fetches = rest;
         m_itemsToFetch += ready.size();
+        m_itemsWithoutFetch += ready.size();
         for (const int index : qAsConst(ready)) {
             const auto &found = run->prefetched[run->actions.at(index).href];
             fetched(run, index, found.second, found.first);
@@ -1134,6 +1138,7 @@ bool SyncEngine::fetchBatch(CollectionRun *run, int from, int to)
         keys.append(run->actions.at(run->fetches.at(position)).href);
     }
     auto *job = new DavItemsFetchJob(run->collection.url(), keys, nullptr);
+    m_meter.watchFetch(job, run);
     connect(job, &ZelJob::result, this, [this, run, from, to](ZelJob *finishedJob) {
         if (m_finished) {
             return; // interrupted
@@ -1176,6 +1181,7 @@ bool SyncEngine::fetchOne(CollectionRun *run, int index)
     // Only members are fetched, and they are on the collection's origin.
     const QUrl url = withCredentials(run->actions.at(index).href, run->collection.url().url());
     auto *job = new DavItemFetchJob(DavItem(DavUrl(url, run->collection.url().protocol()), QString(), QByteArray(), QString()), nullptr);
+    m_meter.watchFetch(job, run);
     connect(job, &ZelJob::result, this, [this, run, index](ZelJob *finishedJob) {
         if (m_finished) {
             return; // interrupted
@@ -1209,9 +1215,6 @@ void SyncEngine::fetched(CollectionRun *run, int index, const QByteArray &data, 
     if (run->status == CollectionRun::Failed) {
         return;
     }
-    ++m_itemsFetched;
-    ++run->fetchedCount;
-    m_bytes += data.size();
     const SyncPlan::Action action = run->actions.at(index);
     const QString serverEtag = etag.isEmpty() ? action.etag : etag;
     if (action.kind == SyncPlan::Action::Compare) {
@@ -1417,6 +1420,7 @@ bool SyncEngine::sendUpload(CollectionRun *run, const Upload &upload)
         job = new DavItemDeleteJob(DavItem(url, QString(), QByteArray(), upload.etag), nullptr);
         break;
     }
+    m_meter.watch(job);
     connect(job, &ZelJob::result, this, [this, run, upload](ZelJob *finishedJob) {
         if (m_finished) {
             return; // interrupted: the next run sees what the server did
@@ -1502,7 +1506,7 @@ void SyncEngine::uploaded(CollectionRun *run, const Upload &upload, ZelJob *job)
             action.conflict = SyncPlan::Conflict::LocalDeletedServerChanged;
         }
         if (serverHas) {
-            ++m_itemsFetched;
+            ++m_itemsWithoutFetch;
         }
         resolveConflict(run, action, serverHas, fresh.data(), fresh.etag(), true);
         return;
@@ -1864,7 +1868,8 @@ void SyncEngine::drawProgress()
         double done = m_collectionsDone;
         for (const auto &run : m_runs) {
             if (run->status == CollectionRun::Running && run->phase != CollectionRun::Listing && !run->fetches.isEmpty()) {
-                done += double(std::min(run->fetchedCount, int(run->fetches.size()))) / run->fetches.size();
+                // As its fetch jobs report it, the answers on their way included.
+                done += std::min(m_meter.progress(run.get()), double(run->fetches.size())) / run->fetches.size();
             }
         }
         m_progressMarks = std::max(m_progressMarks, std::min(Width, int(Width * done / total)));
@@ -1879,9 +1884,9 @@ void SyncEngine::drawProgress()
         line += QStringLiteral("  ") + elided(activity, 30);
     }
     if (total > 0) {
-        line += QStringLiteral("  collections %1/%2, items %3/%4").arg(m_collectionsDone).arg(total).arg(m_itemsFetched).arg(m_itemsToFetch);
+        line += QStringLiteral("  collections %1/%2, items %3/%4").arg(m_collectionsDone).arg(total).arg(m_meter.items() + m_itemsWithoutFetch).arg(m_itemsToFetch);
     }
-    line += (total > 0 ? QStringLiteral(", ") : QStringLiteral("  ")) + formatBytes(m_bytes);
+    line += (total > 0 ? QStringLiteral(", ") : QStringLiteral("  ")) + formatBytes(m_meter.bytes());
     Console::progress(QStringLiteral("\r\033[K") + elided(line, Console::terminalColumns() - 1));
 }
 
@@ -2066,7 +2071,7 @@ void SyncEngine::report()
                          {QStringLiteral("deleted"), totals.serverDeleted}}},
             {QStringLiteral("conflicts"), totals.conflicts},
             {QStringLiteral("unresolved"), totals.unresolved},
-            {QStringLiteral("bytes"), double(m_bytes)},
+            {QStringLiteral("bytes"), double(m_meter.bytes())},
         };
         QJsonObject root{
             {QStringLiteral("ok"), m_exitCode == ExitOk},

@@ -2,6 +2,7 @@
 #define VELMORTOOL_SYNCENGINE_H
 
 #include "atomicfile.h"
+#include "progressmeter.h"
 #include "syncplan.h"
 #include "syncstore.h"
 
@@ -218,8 +219,10 @@ private:
     QElapsedTimer m_clock;
     int m_collectionsDone = 0;
     qint64 m_itemsToFetch = 0;
-    qint64 m_itemsFetched = 0;
-    qint64 m_bytes = 0;
+    /** Items that came without a fetch job of their own (in a sync-collection answer, after a refused change). */
+    qint64 m_itemsWithoutFetch = 0;
+    /** The bytes and items the jobs report, for the progress bar and the summary. */
+    ProgressMeter m_meter;
     /** The marks of the progress bar drawn last: it never goes back. */
     int m_progressMarks = 0;
     bool m_interrupted = false;
