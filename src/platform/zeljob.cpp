@@ -58,6 +58,9 @@ void ZelJob::emitResult()
             m_percent = 100;
             Q_EMIT percentChanged(this, m_percent);
         }
+        if (m_finished) {
+            return; // killed by whoever the last amounts reached
+        }
     }
     m_finished = true;
     Q_EMIT result(this);

@@ -317,6 +317,27 @@ private Q_SLOTS:
         }
     }
 
+    void requestKilledAtItsLastAmounts()
+    {
+        // A chunked answer's total comes with the end: a job killed there
+        // emits no result after all.
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        ScriptedHttpServer::Response chunked = ScriptedHttpServer::status(200, QByteArray(1024, 'x'), "application/octet-stream");
+        chunked.chunked = true;
+        server.expect("GET", QStringLiteral("/cal/a.ics"), chunked);
+        QPointer<ZelJob> job = ZelIO::storedGet(server.url(QStringLiteral("/cal/a.ics")), ZelIO::Reload, ZelIO::HideProgressInfo);
+        bool killed = false;
+        connect(job.data(), &ZelJob::totalAmountChanged, this, [&](ZelJob *source) {
+            killed = true;
+            QVERIFY(source->kill(ZelJob::Quietly));
+        });
+        QSignalSpy spy(job.data(), &ZelJob::result);
+        QTRY_VERIFY_WITH_TIMEOUT(job.isNull(), 10000);
+        QVERIFY(killed);
+        QCOMPARE(spy.size(), 0);
+    }
+
     void requestBytesOfTheAnswerOnly_data()
     {
         QTest::addColumn<QString>("kind");
