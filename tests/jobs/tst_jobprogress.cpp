@@ -614,5 +614,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(tst_JobProgress)
+QTEST_GUILESS_MAIN(tst_JobProgress)
 #include "tst_jobprogress.moc"
