@@ -272,6 +272,24 @@ struct Outcome {
     }
 };
 
+// What a job reported of its progress when it finished.
+struct Progress {
+    qulonglong bytes = 0;
+    qulonglong bytesTotal = 0;
+    qulonglong items = 0;
+    qulonglong itemsTotal = 0;
+    unsigned long percent = 0;
+
+    void read(const ZelJob *job)
+    {
+        bytes = job->processedAmount(ZelJob::Bytes);
+        bytesTotal = job->totalAmount(ZelJob::Bytes);
+        items = job->processedAmount(ZelJob::Items);
+        itemsTotal = job->totalAmount(ZelJob::Items);
+        percent = job->percent();
+    }
+};
+
 // A modification or deletion the server refused, with the server's version.
 struct Refusal {
     Outcome outcome;
@@ -1075,12 +1093,24 @@ void tst_Interop::multiget()
     QVector<DavItem> fetched;
     DavItem byKey;
     const QString firstKey = urls.value(0);
+    Progress progress;
+    qulonglong answered = 0;
     QVERIFY(runJob(job, [&](DavItemsFetchJob *j) {
         outcome.read(j);
         fetched = j->items();
         byKey = j->item(firstKey);
+        progress.read(j);
+        for (const QString &url : qAsConst(urls)) {
+            answered += !j->item(url).url().url().isEmpty();
+        }
     }));
     VERIFY_SUCCESS(outcome);
+    // The hrefs answered under the key asked for, of those asked; the
+    // bytes of the whole answer, whatever its framing.
+    QCOMPARE(progress.itemsTotal, qulonglong(urls.size()));
+    QCOMPARE(progress.items, answered);
+    QVERIFY(progress.bytes > 0);
+    QCOMPARE(progress.bytesTotal, progress.bytes);
 
     QHash<QString, DavItem> fetchedByPath;
     for (const DavItem &item : qAsConst(fetched)) {
@@ -1127,11 +1157,17 @@ void tst_Interop::multigetMissing()
                               url(seed().at(8).path).adjusted(QUrl::RemoveUserInfo).toDisplayString()};
     Outcome outcome;
     QVector<DavItem> fetched;
+    Progress progress;
     QVERIFY(runJob(new DavItemsFetchJob(collectionUrl(), urls, nullptr), [&](DavItemsFetchJob *j) {
         outcome.read(j);
         fetched = j->items();
+        progress.read(j);
     }));
     VERIFY_SUCCESS(outcome);
+    // Two answered of three asked: the job ends short of its total.
+    QCOMPARE(progress.itemsTotal, 3ull);
+    QCOMPARE(progress.items, qulonglong(fetched.size()));
+    QCOMPARE(progress.percent, progress.items * 100 / 3);
     QStringList paths;
     for (const DavItem &item : qAsConst(fetched)) {
         paths << decodedPath(item.url().url());
@@ -1164,11 +1200,18 @@ void tst_Interop::itemsQuery()
     });
     Outcome outcome;
     int count = 0;
+    Progress progress;
     QVERIFY(runJob(job, [&](DavItemsQueryJob *j) {
         outcome.read(j);
         count = j->itemCount();
+        progress.read(j);
     }));
     VERIFY_SUCCESS(outcome);
+    QCOMPARE(progress.items, qulonglong(count));
+    QCOMPARE(progress.itemsTotal, progress.items);
+    QVERIFY(progress.bytes > 0);
+    QCOMPARE(progress.bytesTotal, progress.bytes);
+    QCOMPARE(progress.percent, 100ul);
     QStringList missing;
     QStringList otherData;
     QStringList otherEtag;
