@@ -2,6 +2,7 @@
 // what goes on the wire, the metadata, authentication, redirections and how
 // each failure is reported.
 
+#include "localdnsserver.h"
 #include "onetexttranslator.h"
 #include "scriptedhttpserver.h"
 #include "testcertificate.h"
@@ -17,6 +18,8 @@
 #include <QSslKey>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
 
 using Response = ScriptedHttpServer::Response;
 
@@ -44,6 +47,23 @@ ZelIO::SimpleJob *createJob(Kind kind, const QUrl &url, const QByteArray &body =
         return ZelIO::del(url, ZelIO::HideProgressInfo);
     }
     return nullptr;
+}
+
+/** The name servers the system resolver asks: the "nameserver" lines of /etc/resolv.conf (resolv.conf(5)). */
+QList<QHostAddress> systemNameservers()
+{
+    QList<QHostAddress> addresses;
+    QFile file(QStringLiteral("/etc/resolv.conf"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return addresses;
+    }
+    while (!file.atEnd()) {
+        const QList<QByteArray> words = file.readLine().simplified().split(' ');
+        if (words.size() >= 2 && words.at(0) == "nameserver") {
+            addresses.append(QHostAddress(QString::fromLatin1(words.at(1))));
+        }
+    }
+    return addresses;
 }
 
 /** What a finished request job reported, read in its result slot (it is deleted afterwards). */
@@ -984,12 +1004,40 @@ private Q_SLOTS:
                  QStringLiteral("Could not connect to host 127.0.0.1: Connection refused."));
     }
 
+    // The manager looks the host up through the system resolver. ctest runs
+    // this test with that asking a name server on loopback only
+    // (tests/shared/loopback-resolver), where the responder here answers
+    // NXDOMAIN (RFC 1035 §4.1.1): the lookup never leaves the machine.
     void hostNotFound()
     {
+        const QString host = QStringLiteral("calendar.velmor-test.invalid");
+        const QList<QHostAddress> nameservers = systemNameservers();
+        const bool onLoopback = !nameservers.isEmpty() && std::all_of(nameservers.cbegin(), nameservers.cend(), [](const QHostAddress &a) {
+            return a.isLoopback();
+        });
+        if (!onLoopback) {
+            const QByteArray reason = qgetenv("VELMOR_LOOPBACK_RESOLVER");
+            if (!reason.isEmpty()) {
+                QSKIP(qPrintable(QStringLiteral("the system resolver is not on loopback: %1").arg(QString::fromLocal8Bit(reason))));
+            }
+            QFAIL("the system resolver asks a name server off loopback (/etc/resolv.conf): run this test under "
+                  "tests/shared/loopback-resolver, as ctest does");
+        }
+        LocalDnsServer dns;
+        if (!dns.listen(nameservers.constFirst())) {
+            QSKIP(qPrintable(QStringLiteral("the DNS responder needs port 53 (root): %1").arg(dns.errorString())));
+        }
+
         Outcome outcome;
-        QVERIFY(finish(createJob(Kind::PropFind, QUrl(QStringLiteral("http://calendar.velmor-test.invalid/dav/"))), &outcome));
+        QVERIFY(finish(createJob(Kind::PropFind, QUrl(QStringLiteral("http://") + host + QStringLiteral("/dav/"))), &outcome));
         QCOMPARE(outcome.error, int(ZelIO::ErrorHostNotFound));
-        QCOMPARE(outcome.errorText, QStringLiteral("calendar.velmor-test.invalid"));
+        QCOMPARE(outcome.errorText, host);
+        QCOMPARE(outcome.responseCode(), QString());
+        // The answer came from here, not from a resolver that knows nothing.
+        const auto questions = dns.questions();
+        QVERIFY(std::any_of(questions.cbegin(), questions.cend(), [&host](const LocalDnsServer::Question &question) {
+            return question.name == host;
+        }));
     }
 
     void malformedUrl_data()

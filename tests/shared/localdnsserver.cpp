@@ -56,12 +56,12 @@ QHostAddress LocalDnsServer::address()
     return QHostAddress(QHostAddress::LocalHost);
 }
 
-bool LocalDnsServer::listen()
+bool LocalDnsServer::listen(const QHostAddress &address)
 {
     // Another test process may hold the port for a moment.
     QElapsedTimer waited;
     waited.start();
-    while (!m_socket->bind(address(), 53)) {
+    while (!m_socket->bind(address, 53)) {
         m_error = m_socket->errorString();
         if (m_socket->error() != QAbstractSocket::AddressInUseError || waited.elapsed() > 60000) {
             return false;

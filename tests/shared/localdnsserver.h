@@ -11,9 +11,10 @@
 class QUdpSocket;
 
 /**
- * A DNS responder for the tests on 127.0.0.1, port 53 over UDP (RFC 1035
- * §4), answering SRV (RFC 2782) and TXT queries from a table; any other
- * name or type gets NXDOMAIN. Every question is recorded.
+ * A DNS responder for the tests on 127.0.0.1 (or another loopback address),
+ * port 53 over UDP (RFC 1035 §4), answering SRV (RFC 2782) and TXT queries
+ * from a table; any other name or type gets NXDOMAIN. Every question is
+ * recorded.
  *
  * QDnsLookup of Qt 5 asks a chosen name server on port 53 only, so the
  * responder needs that port: it is bound as root (as the tests and CI run);
@@ -40,8 +41,8 @@ public:
     explicit LocalDnsServer(QObject *parent = nullptr);
     ~LocalDnsServer() override;
 
-    /** Binds 127.0.0.1:53; false (with the reason in errorString()) when the port cannot be had. */
-    bool listen();
+    /** Binds @p address, port 53; false (with the reason in errorString()) when the port cannot be had. */
+    bool listen(const QHostAddress &address = LocalDnsServer::address());
     QString errorString() const;
     /** 127.0.0.1, for QDnsLookup::setNameserver(). */
     static QHostAddress address();
