@@ -63,7 +63,7 @@ void appendTextProperty(QDomDocument &document, QDomElement &prop, const QString
     if (text.isEmpty()) {
         return;
     }
-    QDomElement element = document.createElementNS(ns, name);
+    QDomElement element = document.createElementNS(ns, Ns::qualifiedName(ns, name));
     element.appendChild(document.createTextNode(text));
     prop.appendChild(element);
 }
@@ -101,7 +101,7 @@ QDomDocument DavCollectionCreateJobPrivate::creationQuery(const DavCollection &c
         } else {
             for (const auto &type : groupDavTypes()) {
                 if (collection.contentTypes() & type.first) {
-                    resourceType.appendChild(document.createElementNS(Ns::groupdav(), type.second));
+                    resourceType.appendChild(document.createElementNS(Ns::groupdav(), Ns::qualifiedName(Ns::groupdav(), type.second)));
                     break;
                 }
             }

@@ -20,7 +20,7 @@ DavCollectionModifyJob::DavCollectionModifyJob(const DavUrl &url, QObject *paren
 QDomElement DavCollectionModifyJobPrivate::createPropertyElement(const QString &name, const QString &ns)
 {
     if (!ns.isEmpty()) {
-        return mElementFactory.createElementNS(ns, name);
+        return mElementFactory.createElementNS(ns, Ns::qualifiedName(ns, name));
     }
     // QDom writes an element without namespace with no declaration of its
     // own, so inside "prop" (default namespace "DAV:") the server would read

@@ -86,7 +86,7 @@ QString DavPrincipalSearchJobPrivate::principalPropertySearchQuery(DavPrincipalS
     QDomElement fetchedProp = document.createElementNS(Ns::dav(), QStringLiteral("prop"));
     search.appendChild(fetchedProp);
     for (const PropertyInfo &property : properties) {
-        fetchedProp.appendChild(document.createElementNS(property.first, property.second));
+        fetchedProp.appendChild(document.createElementNS(property.first, Ns::qualifiedName(property.first, property.second)));
     }
     return document.toString(1);
 }

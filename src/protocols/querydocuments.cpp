@@ -9,11 +9,12 @@ using namespace Velmor;
 
 namespace
 {
-// Elements get a namespace and no prefix; the serialiser declares the
-// namespace where it changes.
+// Elements of the DAV RFCs' namespaces get no prefix, and the serialiser
+// declares the namespace where it changes; those of an extension get their
+// prefix (Ns::qualifiedName()).
 QDomElement appendElement(QDomDocument &doc, QDomElement parent, const QString &ns, const QString &name)
 {
-    QDomElement element = doc.createElementNS(ns, name);
+    QDomElement element = doc.createElementNS(ns, Ns::qualifiedName(ns, name));
     parent.appendChild(element);
     return element;
 }

@@ -137,10 +137,6 @@ const ExpectedFailure ExpectedFailures[] = {
      "DAViCal stores the display name of a PROPPATCH with its markup characters escaped and escapes them again "
      "when it answers, so \"<\" comes back as the text \"&lt;\" (RFC 4918 §4.3: a property value is read back as "
      "it was set)"},
-    {"cyrus", nullptr, "collection-color",
-     "Cyrus answers a property of a namespace it does not know (Apple's calendar-color, asked as "
-     "<calendar-color xmlns=\"http://apple.com/ns/ical/\"/>) without that namespace, so it comes back as a DAV: "
-     "element (RFC 4918 §9.1 names a property by namespace and local name; Namespaces in XML 1.0 §6.2)"},
     {"cyrus", nullptr, "principal-search-address",
      "Cyrus matches a principal-property-search on calendar-user-address-set against the user id alone, so "
      "the address \"user@internal\" of \"mailto:user@internal\" finds nothing (RFC 3744 §9.4 matches the "
@@ -1686,7 +1682,10 @@ void tst_Interop::collectionModification()
     } else {
         const InteropHttp::Answer answer = http().propfind(
             collection, "0",
-            QStringLiteral("<propfind xmlns=\"%1\"><prop><calendar-color xmlns=\"%2\"/></prop></propfind>")
+            // Prefixed, as the library asks: Cyrus answers a property of a
+            // namespace it does not know, asked in a default namespace, as
+            // a DAV: element.
+            QStringLiteral("<propfind xmlns=\"%1\"><prop><A:calendar-color xmlns:A=\"%2\"/></prop></propfind>")
                 .arg(Ns::dav(), Ns::appleIcal())
                 .toUtf8());
         QDomDocument document;

@@ -1,5 +1,6 @@
 #include "davcollectioncreatejob.h"
 
+#include "domcompare.h"
 #include "jobtestsupport.h"
 #include "scriptedhttpserver.h"
 #include "xmlcanonical.h"
@@ -122,6 +123,7 @@ private Q_SLOTS:
         } else {
             QCOMPARE(request.header("Content-Type"), QByteArray("application/xml; charset=utf-8"));
             QCOMPARE(canonicalXml(request.body), canonicalXml(expected));
+            QCOMPARE(prefixProblem(parseXml(QString::fromUtf8(request.body)).documentElement()), QString());
         }
     }
 

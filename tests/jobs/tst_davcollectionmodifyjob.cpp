@@ -1,5 +1,6 @@
 #include "davcollectionmodifyjob.h"
 
+#include "domcompare.h"
 #include "jobtestsupport.h"
 #include "scriptedhttpserver.h"
 #include "xmlcanonical.h"
@@ -88,6 +89,10 @@ private Q_SLOTS:
                           "<set><prop><A:calendar-color>#FF0000FF</A:calendar-color><displayname>Arbeit</displayname></prop></set>"
                           "<remove><prop><C:calendar-description/><S:getctag/></prop></remove>"
                           "</propertyupdate>");
+        QTest::newRow("property-of-another-namespace")
+            << PropertyList{{"note", "hello", "http://example.com/ns/"}} << PropertyList{{"tag", "http://example.org/ns/"}}
+            << QByteArray("<propertyupdate xmlns='DAV:'><set><prop><note xmlns='http://example.com/ns/'>hello</note></prop></set>"
+                          "<remove><prop><tag xmlns='http://example.org/ns/'/></prop></remove></propertyupdate>");
         QTest::newRow("same-property-twice") << PropertyList{{"displayname", "A", "DAV:"}, {"displayname", "B", "DAV:"}}
                                              << PropertyList{}
                                              << QByteArray("<propertyupdate xmlns='DAV:'><set><prop>"
@@ -130,6 +135,9 @@ private Q_SLOTS:
         QVERIFY(!request.hasHeader("Depth"));
         QVERIFY(request.header("User-Agent") != "Orvane DAV groupware client");
         QCOMPARE(canonicalXml(request.body), canonicalXml(expected));
+        // Extension properties carry a prefix on the wire, which Cyrus needs to
+        // answer them in their namespace.
+        QCOMPARE(prefixProblem(parseXml(QString::fromUtf8(request.body)).documentElement(), true), QString());
     }
 
     void answer_data()

@@ -1,6 +1,7 @@
 #include "davprincipalsearchjob.h"
 #include "davprincipalsearchjob_p.h"
 
+#include "domcompare.h"
 #include "jobtestsupport.h"
 #include "messagecapture.h"
 #include "scriptedhttpserver.h"
@@ -116,6 +117,9 @@ void tst_DavPrincipalSearchJob::requestBodies()
     QDomDocument search;
     QVERIFY(search.setContent(requests.at(1).body, true));
     QCOMPARE(search.elementsByTagNameNS(dav, QStringLiteral("match")).item(0).toElement().text(), filter);
+    // A property of an extension namespace carries a prefix, which Cyrus needs
+    // to answer it in its namespace.
+    QCOMPARE(prefixProblem(search.documentElement(), true), QString());
 }
 
 void tst_DavPrincipalSearchJob::resultsFromTwoCollections()

@@ -57,25 +57,6 @@ XMLQueryBuilder::Ptr makeBuilder(const QString &name)
     return factory ? factory() : XMLQueryBuilder::Ptr();
 }
 
-// Every element of a request body has a namespace and no prefix.
-QString prefixProblem(const QDomElement &element)
-{
-    if (element.isNull()) {
-        return QString();
-    }
-    if (!element.prefix().isEmpty() || element.namespaceURI().isEmpty()) {
-        return QStringLiteral("element %1 has prefix \"%2\", namespace \"%3\"")
-            .arg(element.localName(), element.prefix(), element.namespaceURI());
-    }
-    for (QDomElement child = element.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
-        const QString problem = prefixProblem(child);
-        if (!problem.isEmpty()) {
-            return problem;
-        }
-    }
-    return QString();
-}
-
 QString calendarQuery(const QString &component, const QString &timeRange)
 {
     return QStringLiteral(R"(<C:calendar-query xmlns:D="DAV:" xmlns:C="urn:ietf:params:xml:ns:caldav">
@@ -319,6 +300,22 @@ void tst_XMLQueryBuilder::wireText()
         " </filter>\n"
         "</calendar-query>\n");
     QCOMPARE(builder.buildQuery().toString(1), expected);
+
+    // An extension property declares its namespace with a prefix of its own.
+    const QString collection = QStringLiteral(
+        "<propfind xmlns=\"DAV:\">\n"
+        " <prop xmlns=\"DAV:\">\n"
+        "  <displayname xmlns=\"DAV:\"/>\n"
+        "  <resourcetype xmlns=\"DAV:\"/>\n"
+        "  <A:calendar-color xmlns:A=\"http://apple.com/ns/ical/\"/>\n"
+        "  <supported-calendar-component-set xmlns=\"urn:ietf:params:xml:ns:caldav\"/>\n"
+        "  <current-user-privilege-set xmlns=\"DAV:\"/>\n"
+        "  <CS:getctag xmlns:CS=\"http://calendarserver.org/ns/\"/>\n"
+        "  <sync-token xmlns=\"DAV:\"/>\n"
+        "  <supported-report-set xmlns=\"DAV:\"/>\n"
+        " </prop>\n"
+        "</propfind>\n");
+    QCOMPARE(CaldavCollectionQueryBuilder().buildQuery().toString(1), collection);
 }
 
 void tst_XMLQueryBuilder::emptyMultigetHasNoText_data()

@@ -147,3 +147,24 @@ QDomDocument parseXml(const QString &xml)
     }
     return doc;
 }
+
+QString prefixProblem(const QDomElement &element, bool noNamespaceAllowed)
+{
+    if (element.isNull()) {
+        return QString();
+    }
+    const QString ns = element.namespaceURI();
+    const bool standard = ns == QLatin1String("DAV:") || ns == QLatin1String("urn:ietf:params:xml:ns:caldav")
+        || ns == QLatin1String("urn:ietf:params:xml:ns:carddav");
+    const bool problem = ns.isEmpty() ? !noNamespaceAllowed || !element.prefix().isEmpty() : element.prefix().isEmpty() != standard;
+    if (problem) {
+        return QStringLiteral("element %1 has prefix \"%2\", namespace \"%3\"").arg(element.localName(), element.prefix(), ns);
+    }
+    for (QDomElement child = element.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
+        const QString childProblem = prefixProblem(child, noNamespaceAllowed);
+        if (!childProblem.isEmpty()) {
+            return childProblem;
+        }
+    }
+    return QString();
+}
