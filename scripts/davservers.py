@@ -393,8 +393,8 @@ def layout(server, user):
     if server == "cyrus":
         # Cyrus answers "/dav/" itself without asking for a password, with the
         # current-user-principal DAV:unauthenticated (RFC 5397 §3); below it,
-        # it challenges.
-        return paths("/dav/principals/", "/dav/principals/user/%s/" % user,
+        # it challenges. The jobs ask "/dav/" again with the password.
+        return paths("/dav/", "/dav/principals/user/%s/" % user,
                      "/dav/calendars/user/%s/" % user, "/dav/addressbooks/user/%s/" % user,
                      "Default/", "Default/", principal_name=user, address=user + "@internal")
     if server == "sogo":

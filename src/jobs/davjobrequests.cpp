@@ -4,6 +4,7 @@
 #include "davmultigetprotocol.h"
 #include "multistatusstreamreader_p.h"
 #include "zeliodavjob.h"
+#include "zeliosimplejob.h"
 #include "zeliostoredtransferjob.h"
 
 namespace Velmor
@@ -40,6 +41,16 @@ ZelIO::DavJob *createStreamedReport(const QUrl &url, const QString &body, const 
         reader->addData(data);
     });
     return job;
+}
+
+bool wentWithoutCredentials(const ZelIO::SimpleJob *request)
+{
+    return request && !request->url().userName().isEmpty() && request->queryMetaData(QStringLiteral("authorization-sent")) == QLatin1String("false");
+}
+
+void sendCredentialsFirst(ZelIO::Job *job)
+{
+    job->addMetaData(QStringLiteral("preemptive-auth"), QStringLiteral("true"));
 }
 
 const DavMultigetProtocol *multigetProtocol(Protocol protocol)

@@ -14,6 +14,7 @@ namespace ZelIO
 {
 class DavJob;
 class Job;
+class SimpleJob;
 class StoredTransferJob;
 }
 
@@ -45,6 +46,18 @@ ZelIO::StoredTransferJob *createPut(const DavItem &item, const QString &precondi
  * the reader must outlive the request.
  */
 ZelIO::DavJob *createStreamedReport(const QUrl &url, const QString &body, const QString &depth, MultistatusStreamReader *reader);
+
+/**
+ * Whether the answered @p request went without the credentials its URL
+ * carries: over http the transport sends them only when a server asks (a
+ * 401). A server that answers instead, and says less then (Cyrus on its DAV
+ * root: DAV:unauthenticated as the current-user-principal, RFC 5397 §3), may
+ * say more to the same request with sendCredentialsFirst().
+ */
+bool wentWithoutCredentials(const ZelIO::SimpleJob *request);
+
+/** Has @p job send its URL's credentials before any challenge ("preemptive-auth"). */
+void sendCredentialsFirst(ZelIO::Job *job);
 
 /** The strategy of @p protocol when it has multiget and REPORT queries (CalDAV, CardDAV); null otherwise. */
 const DavMultigetProtocol *multigetProtocol(Protocol protocol);

@@ -57,7 +57,7 @@ QString DavPrincipalHomeSetsFetchJobPrivate::homeSetsQuery(const QString &homeSe
     return QueryDocuments::propfind(properties).toString(1);
 }
 
-void DavPrincipalHomeSetsFetchJobPrivate::fetchHomeSets(bool homeSetsOnly)
+void DavPrincipalHomeSetsFetchJobPrivate::fetchHomeSets(bool homeSetsOnly, bool credentialsFirst)
 {
     Q_Q(DavPrincipalHomeSetsFetchJob);
     const Protocol protocol = mUrl.protocol();
@@ -65,6 +65,11 @@ void DavPrincipalHomeSetsFetchJobPrivate::fetchHomeSets(bool homeSetsOnly)
 
     ZelIO::DavJob *job = DavManager::self()->createPropFindJob(mUrl.url(), body, QStringLiteral("0"));
     DavJobRequests::addMetaData(job);
+    if (credentialsFirst) {
+        DavJobRequests::sendCredentialsFirst(job);
+    }
+    mAskingPrincipal = !homeSetsOnly;
+    mAskedWithCredentials = credentialsFirst;
     track(job);
     QObject::connect(job, &ZelJob::result, q, [this](ZelJob *finished) {
         davJobFinished(finished);
@@ -131,6 +136,13 @@ void DavPrincipalHomeSetsFetchJobPrivate::davJobFinished(ZelJob *job)
     mHomeSets = answer.homeSets;
     reportItems(qulonglong(mHomeSets.size()));
 
+    if (mHomeSets.isEmpty() && answer.principal.isEmpty() && !mAskedWithCredentials && DavJobRequests::wentWithoutCredentials(request)) {
+        // Cyrus answers its DAV root without asking for the password, with
+        // DAV:unauthenticated (RFC 5397 §3): ask it again with the password.
+        qCDebug(VELMOR_LOG) << "No home set without credentials at" << mUrl.toDisplayString() << ": asking again with them";
+        fetchHomeSets(!mAskingPrincipal, true);
+        return;
+    }
     if (mHomeSets.isEmpty() && !answer.principal.isEmpty()) {
         if (mPrincipalHops >= MaxPrincipalHops) {
             // A server that keeps naming principals without ever naming a

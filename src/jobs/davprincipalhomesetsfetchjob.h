@@ -20,6 +20,10 @@ class DavPrincipalHomeSetsFetchJobPrivate;
  * "principal-URL", RFC 3744). When it names a principal but no home set, the
  * principal is asked in a further request; at most three principals are
  * followed, after which the job finishes without error and without home sets.
+ * An answer that names neither to a request that went without the URL's
+ * credentials (over plain http they go only when the server asks; Cyrus
+ * answers its DAV root without asking, with DAV:unauthenticated, RFC 5397
+ * §3) is asked once more with the credentials sent first.
  *
  * On failure the job reports RequestFailed with the HTTP status (0 when the
  * server gave no answer) and the transport's error; a URL whose protocol is

@@ -33,8 +33,8 @@ public:
     /** The body of a home-set request; with @p homeSetsOnly false it also asks for the principal. */
     static QString homeSetsQuery(const QString &homeSetNamespace, const QString &homeSetName, bool homeSetsOnly);
 
-    /** Sends one PROPFIND to mUrl. */
-    void fetchHomeSets(bool homeSetsOnly);
+    /** Sends one PROPFIND to mUrl; with @p credentialsFirst its credentials go before any challenge. */
+    void fetchHomeSets(bool homeSetsOnly, bool credentialsFirst = false);
     /** Handles the answer to one request. */
     void davJobFinished(ZelJob *job);
 
@@ -47,6 +47,10 @@ public:
     QUrl mAccountUrl;
     QStringList mHomeSets;
     int mPrincipalHops = 0;
+    /** Whether the request now sent asks for the principal too. */
+    bool mAskingPrincipal = false;
+    /** Whether the request now sent is one asked again with its credentials sent first. */
+    bool mAskedWithCredentials = false;
 
     Q_DECLARE_PUBLIC(DavPrincipalHomeSetsFetchJob)
 };

@@ -331,7 +331,7 @@ void DavServiceDiscoveryJobPrivate::tryNextCandidate()
     askPrincipal(withCredentials(candidate.url, true));
 }
 
-void DavServiceDiscoveryJobPrivate::askPrincipal(const QUrl &url)
+void DavServiceDiscoveryJobPrivate::askPrincipal(const QUrl &url, bool credentialsFirst)
 {
     Q_Q(DavServiceDiscoveryJob);
     mContextUrl = DavUrl(url, mProtocol);
@@ -341,6 +341,10 @@ void DavServiceDiscoveryJobPrivate::askPrincipal(const QUrl &url)
                              .toString(1);
     ZelIO::DavJob *job = DavManager::self()->createPropFindJob(url, body, QStringLiteral("0"));
     DavJobRequests::addMetaData(job);
+    if (credentialsFirst) {
+        DavJobRequests::sendCredentialsFirst(job);
+    }
+    mAskedWithCredentials = credentialsFirst;
     track(job);
     // Redirections are followed here: the credentials may go to a host the
     // caller names, which the transport never allows.
@@ -418,6 +422,13 @@ void DavServiceDiscoveryJobPrivate::principalAnswered(ZelJob *job)
     mSource = mTrying;
     const DavPrincipalHomeSetsFetchJobPrivate::Answer answer =
         DavPrincipalHomeSetsFetchJobPrivate::parseHomeSetsResponse(request->responseData(), QString(), QString());
+    if (answer.principal.isEmpty() && !mAskedWithCredentials && DavJobRequests::wentWithoutCredentials(request)) {
+        // Cyrus answers its DAV root without asking for the password, with
+        // DAV:unauthenticated (RFC 5397 §3): ask it again with the password.
+        qCDebug(VELMOR_LOG) << "No principal without credentials at" << request->url().toDisplayString() << ": asking again with them";
+        askPrincipal(request->url(), true);
+        return;
+    }
     if (answer.principal.isEmpty()) {
         setLatestResponseCode(responseCode);
         setError(PrincipalNotFound);

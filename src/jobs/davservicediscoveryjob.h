@@ -34,9 +34,13 @@ class DavServiceDiscoveryJobPrivate;
  * DAV:principal-URL), following redirections: never from https to http, at
  * most ZelIO::maxRedirections(), and with the credentials only to the
  * origin they were given for, or to a host that setCredentialHosts() names;
- * any other host is asked without them. A failed server (no answer, an HTTP
- * error) gives way to the next one found; a refused password (401) ends the
- * job.
+ * any other host is asked without them. Over plain http the credentials go
+ * only when the server asks for them (a 401); an answer that names no
+ * principal to a request that went without them (Cyrus answers its DAV root
+ * so, with DAV:unauthenticated, RFC 5397 §3) is asked once more with them
+ * sent first (ZelIO's "preemptive-auth"). A failed server (no answer, an
+ * HTTP error) gives way to the next one found; a refused password (401)
+ * ends the job.
  *
  * Errors: InvalidServiceAddress for input that is none of the three (nothing
  * is sent), ServiceNotOffered when the DNS says so, ServiceNotFound when no

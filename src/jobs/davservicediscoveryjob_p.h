@@ -60,8 +60,8 @@ public:
     void textLookedUp(QDnsLookup *lookup, const QVector<Candidate> &found);
     /** Asks the next candidate, or ends the job when none is left. */
     void tryNextCandidate();
-    /** Sends the principal PROPFIND to @p url. */
-    void askPrincipal(const QUrl &url);
+    /** Sends the principal PROPFIND to @p url; with @p credentialsFirst its credentials go before any challenge. */
+    void askPrincipal(const QUrl &url, bool credentialsFirst = false);
     void principalAnswered(ZelJob *job);
     /** Ends the job after every candidate failed. */
     void finishNotFound();
@@ -87,6 +87,8 @@ public:
     /** The origin the credentials go to: the candidate being tried. */
     QUrl mCredentialOrigin;
     int mRedirections = 0;
+    /** Whether the context URL now asked was asked again with its credentials sent first. */
+    bool mAskedWithCredentials = false;
     /** Whether a request got any answer or failure; the last one is recorded. */
     bool mFailureRecorded = false;
 

@@ -24,14 +24,21 @@
  *  - "cookies" = "none": no cookie is sent or kept;
  *  - "no-auth-prompt" = "true": nothing ever asks a person for credentials
  *    (the transport never does; the key is accepted for completeness);
- *  - "PropagateHttpHeader" = "true": "HTTP-Headers" is filled (it always is).
+ *  - "PropagateHttpHeader" = "true": "HTTP-Headers" is filled (it always is);
+ *  - "preemptive-auth" = "true": the URL's credentials go with the first
+ *    sending, before any challenge, over http too: in the scheme of the
+ *    challenge the origin last had answered with them, else Basic
+ *    (RFC 7617 §2). For a server that answers without asking for them and
+ *    says less then (RFC 5397 §3: DAV:unauthenticated).
  *
  * Response metadata (ZelIO::Job::queryMetaData()):
  *  - "responsecode": the HTTP status in decimal, empty without an answer
  *    (after a transport failure, isTransportFailure(), always);
  *  - "content-type": the response's media type, parameters included;
  *  - "HTTP-Headers": one line per response header, "Name: value", joined
- *    by "\n", without carriage returns.
+ *    by "\n", without carriage returns;
+ *  - "authorization-sent": "true" when the request that got the answer
+ *    carried credentials (an Authorization header), else "false".
  *
  * Authentication: Basic and Digest, answered from the user name and password
  * of the request's URL, once per request (a wrong password ends the job with

@@ -209,7 +209,7 @@ bool Credentials::belongsTo(const QUrl &url) const
     return isSameOrigin(url, m_origin);
 }
 
-QByteArray Credentials::cachedAuthorization(const QByteArray &method, const QUrl &url) const
+QByteArray Credentials::cachedAuthorization(const QByteArray &method, const QUrl &url, bool preemptive) const
 {
     if (isEmpty() || !belongsTo(url)) {
         return QByteArray();
@@ -222,8 +222,9 @@ QByteArray Credentials::cachedAuthorization(const QByteArray &method, const QUrl
         // (RFC 7617 §2), as common HTTP clients send it: no 401 and no
         // second copy of a body per request. Over plain http the server has
         // to ask first; a server that wants another scheme says so in its
-        // 401, which is answered as ever.
-        return url.scheme() == QLatin1String("https") ? basicAuthorization(m_user, m_password) : QByteArray();
+        // 401, which is answered as ever. A caller that knows the server
+        // answers without asking (and says less then) sends them anyway.
+        return url.scheme() == QLatin1String("https") || preemptive ? basicAuthorization(m_user, m_password) : QByteArray();
     }
     ++it->nonceCount;
     return authorizationFor(*it, method, url);

@@ -60,10 +60,10 @@ public:
     /**
      * The Authorization header for a request of @p method to @p url before
      * any challenge: from what an earlier answered challenge left, else
-     * Basic when @p url is https; empty otherwise, and always for a URL of
-     * another origin.
+     * Basic when @p url is https or @p preemptive; empty otherwise, and
+     * always for a URL of another origin.
      */
-    QByteArray cachedAuthorization(const QByteArray &method, const QUrl &url) const;
+    QByteArray cachedAuthorization(const QByteArray &method, const QUrl &url, bool preemptive = false) const;
 
     /**
      * The Authorization header answering @p wwwAuthenticate (the value of a

@@ -330,8 +330,10 @@ void JobPrivate::sendRequest()
     addCustomHeaders(&request, outgoingMetaData.value(QStringLiteral("customHTTPHeader")), hasBody);
 
     if (authorization.isEmpty()) {
-        authorization = credentials.cachedAuthorization(method, currentUrl);
+        const bool preemptive = outgoingMetaData.value(QStringLiteral("preemptive-auth")) == QLatin1String("true");
+        authorization = credentials.cachedAuthorization(method, currentUrl, preemptive);
     }
+    authorizationSent = !authorization.isEmpty();
     if (!authorization.isEmpty()) {
         request.setRawHeader("Authorization", authorization);
         authorization.clear();
@@ -628,6 +630,7 @@ void JobPrivate::takeResponseMetaData()
         }
     }
     incomingMetaData.insert(QStringLiteral("HTTP-Headers"), lines.join(QLatin1Char('\n')));
+    incomingMetaData.insert(QStringLiteral("authorization-sent"), authorizationSent ? QStringLiteral("true") : QStringLiteral("false"));
 }
 
 void JobPrivate::followRedirection(int status, const QByteArray &location)

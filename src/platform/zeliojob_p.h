@@ -108,6 +108,8 @@ public:
     bool challengeAnswered = false;
     /** The Authorization header for the next sending. */
     QByteArray authorization;
+    /** Whether the request on the wire carries an Authorization header. */
+    bool authorizationSent = false;
     QStringList sslErrors;
     qint64 sizeLimit = 0;
 

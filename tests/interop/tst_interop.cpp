@@ -498,6 +498,8 @@ private Q_SLOTS:
     void collectionCreation();
     void serviceDiscovery_data();
     void serviceDiscovery();
+    void contextRootDiscovery_data();
+    void contextRootDiscovery();
     void timeRangeListing_data();
     void timeRangeListing();
     void principalSearch_data();
@@ -1863,6 +1865,34 @@ void tst_Interop::serviceDiscovery()
     QVERIFY(std::any_of(collections.cbegin(), collections.cend(), [this](const DavCollection &c) {
         return decodedPath(c.url().url()) == decodedPath(collectionPath());
     }));
+}
+
+// RFC 6764 discovery from the DAV context root given as a URL, with the user
+// name and password given beside it, as a user sets up an account (Cyrus
+// answers its root "/dav/" without asking for them, with DAV:unauthenticated).
+void tst_Interop::contextRootDiscovery_data()
+{
+    addServerRows();
+}
+
+void tst_Interop::contextRootDiscovery()
+{
+    QUrl root = server().root;
+    root.setPath(server().contextRoot);
+    // Another name of the server's address, another origin: the challenges
+    // the earlier tests answered there, which the transport remembers per
+    // origin, do not send the password before the server asks for it.
+    root.setHost(QStringLiteral("localhost"));
+    DavUrl principal;
+    DavServiceDiscoveryJob::Source source;
+    Outcome outcome;
+    QVERIFY(findPrincipal(root.toString(), &principal, &source, &outcome));
+    VERIFY_SUCCESS(outcome);
+    // A URL without path stands for the server's well-known URL.
+    QCOMPARE(source, server().contextRoot == QLatin1String("/") ? DavServiceDiscoveryJob::WellKnown : DavServiceDiscoveryJob::GivenUrl);
+    QCOMPARE(decodedPath(principal.url()), decodedPath(server().principal));
+    QCOMPARE(principal.url().host(), root.host());
+    QCOMPARE(principal.url().userName(), server().user);
 }
 
 // A listing restricted to a time range: for CalDAV the events (recurring ones

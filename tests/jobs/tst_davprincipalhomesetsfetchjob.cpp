@@ -39,6 +39,7 @@ private Q_SLOTS:
     void failures();
     void principalHopsAreBounded_data();
     void principalHopsAreBounded();
+    void rootAnswersWithoutCredentials();
     void unknownProtocolFailsWithoutRequest();
     void parseHomeSetsResponse_data();
     void parseHomeSetsResponse();
@@ -261,6 +262,37 @@ void tst_DavPrincipalHomeSetsFetchJob::principalHopsAreBounded()
     if (!selfReference) {
         QCOMPARE(requests.constLast().path, QStringLiteral("/p/3/"));
     }
+}
+
+// Cyrus answers its DAV root without asking for the password, with
+// DAV:unauthenticated (RFC 5397 §3) and no home set: asked once more with
+// the credentials sent first, it names the principal, whose home set is read.
+void tst_DavPrincipalHomeSetsFetchJob::rootAnswersWithoutCredentials()
+{
+    ScriptedHttpServer server;
+    QVERIFY(server.listen());
+    TestFixtures::answerRootLikeCyrus(server, QStringLiteral("alice"), QStringLiteral("pw"), QStringLiteral("principal/root-current-user-principal.xml"));
+    TestFixtures::addScript(server, {propfind("/principals/alice/", 207, "caldav-principal.xml")});
+
+    QUrl url = server.url(QStringLiteral("/dav/"));
+    url.setUserName(QStringLiteral("alice"));
+    url.setPassword(QStringLiteral("pw"));
+    auto *job = new DavPrincipalHomeSetsFetchJob(DavUrl(url, CalDav));
+    QVERIFY(runJob(job));
+    QCOMPARE(job->error(), 0);
+    QCOMPARE(job->homeSets(), QStringList{QStringLiteral("/calendars/alice/")});
+    QVERIFY(server.allExpectationsMet());
+
+    const QVector<ScriptedHttpServer::Request> requests = server.requests();
+    QVERIFY(requests.size() >= 3);
+    QCOMPARE(requests.at(0).path, QStringLiteral("/dav/"));
+    QVERIFY(!requests.at(0).hasHeader("Authorization"));
+    // The same request again, the credentials first.
+    QCOMPARE(requests.at(1).path, QStringLiteral("/dav/"));
+    QCOMPARE(requests.at(1).header("Authorization"), "Basic " + QByteArray("alice:pw").toBase64());
+    QCOMPARE(requests.at(1).body, requests.at(0).body);
+    QCOMPARE(requests.constLast().path, QStringLiteral("/principals/alice/"));
+    QVERIFY(requests.constLast().authorized);
 }
 
 void tst_DavPrincipalHomeSetsFetchJob::unknownProtocolFailsWithoutRequest()

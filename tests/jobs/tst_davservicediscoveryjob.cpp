@@ -4,6 +4,7 @@
 #include "jobtestsupport.h"
 #include "localdnsserver.h"
 #include "scriptedhttpserver.h"
+#include "testfixtures.h"
 #include "zelio.h"
 
 #include <QFile>
@@ -215,6 +216,63 @@ private Q_SLOTS:
         QCOMPARE(job->principalUrl().url(), withCredentials(server.url(QStringLiteral("/p/alice/")), QStringLiteral("carol"), QStringLiteral("pw")));
         QCOMPARE(job->principalUrl().protocol(), CardDav);
         QCOMPARE(server.requests().size(), 1);
+    }
+
+    // Cyrus answers its DAV root without asking for the password, with
+    // DAV:unauthenticated as the current user's principal (RFC 5397 §3): the
+    // context path is asked once more, the credentials sent first.
+    void contextAnswersWithoutCredentials_data()
+    {
+        QTest::addColumn<bool>("credentials");
+        QTest::addColumn<QString>("givenPassword");
+        QTest::addColumn<int>("expectedError");
+        QTest::addColumn<int>("expectedResponseCode");
+
+        QTest::newRow("asked-again-with-the-password") << true << password << 0 << 0;
+        // Cyrus refuses a wrong password on its root too.
+        QTest::newRow("wrong-password") << true << QStringLiteral("wrong") << int(RequestFailed) << 401;
+        // Nothing to send: the answer stands.
+        QTest::newRow("no-credentials") << false << QString() << int(PrincipalNotFound) << 207;
+    }
+
+    void contextAnswersWithoutCredentials()
+    {
+        QFETCH(bool, credentials);
+        QFETCH(QString, givenPassword);
+        QFETCH(int, expectedError);
+        QFETCH(int, expectedResponseCode);
+
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        TestFixtures::answerRootLikeCyrus(server, user, password, QStringLiteral("principal/root-current-user-principal.xml"));
+        QPointer<DavServiceDiscoveryJob> job = new DavServiceDiscoveryJob(server.url(QStringLiteral("/dav/")).toString(), CalDav);
+        if (credentials) {
+            job->setCredentials(user, givenPassword);
+        }
+        QVERIFY(runJob(job));
+        QVERIFY(job);
+        QCOMPARE(job->error(), expectedError);
+        QCOMPARE(job->latestResponseCode(), expectedResponseCode);
+
+        const auto requests = server.requests();
+        QVERIFY(!requests.isEmpty());
+        // Over plain http the first request goes without the password.
+        QVERIFY(!requests.constFirst().hasHeader("Authorization"));
+        for (const auto &request : requests) {
+            QCOMPARE(request.path, QStringLiteral("/dav/"));
+        }
+        if (!credentials) {
+            QCOMPARE(requests.size(), 1);
+            return;
+        }
+        const QByteArray basic = "Basic " + (user + QLatin1Char(':') + givenPassword).toUtf8().toBase64();
+        QCOMPARE(requests.at(1).header("Authorization"), basic);
+        if (expectedError == 0) {
+            QCOMPARE(requests.size(), 2);
+            QCOMPARE(job->source(), DavServiceDiscoveryJob::GivenUrl);
+            QCOMPARE(job->contextUrl().url(), withCredentials(server.url(QStringLiteral("/dav/")), user, password));
+            QCOMPARE(job->principalUrl().url(), withCredentials(server.url(QStringLiteral("/principals/alice/")), user, password));
+        }
     }
 
     void principalOnAnotherOriginGetsNoCredentials()

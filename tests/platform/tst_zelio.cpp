@@ -1385,6 +1385,72 @@ private Q_SLOTS:
         QVERIFY(server.requests().at(firstJobRequests).hasHeader("Authorization"));
     }
 
+    // "preemptive-auth" sends the credentials with the first sending over
+    // plain http too: Basic, or the scheme of the challenge the origin had
+    // answered. "authorization-sent" tells whether the answered request
+    // carried them.
+    void credentialsFirstOnRequest_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<bool>("preemptive");
+        QTest::addColumn<QByteArray>("firstAuthorization");
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<QString>("authorizationSent");
+
+        QTest::newRow("asked-first") << "basic" << false << QByteArray() << 2 << "true";
+        QTest::newRow("basic-first") << "basic" << true << QByteArray("Basic") << 1 << "true";
+        QTest::newRow("server-asks-nothing") << "none" << false << QByteArray() << 1 << "false";
+        QTest::newRow("server-asks-nothing-basic-first") << "none" << true << QByteArray("Basic") << 1 << "true";
+        QTest::newRow("digest-of-the-origin-first") << "digest" << true << QByteArray("Digest") << 1 << "true";
+    }
+
+    void credentialsFirstOnRequest()
+    {
+        QFETCH(QString, scheme);
+        QFETCH(bool, preemptive);
+        QFETCH(QByteArray, firstAuthorization);
+        QFETCH(int, requests);
+        QFETCH(QString, authorizationSent);
+
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        const QString password = QStringLiteral("pw");
+        if (scheme == QLatin1String("basic")) {
+            server.requireBasicAuth(QStringLiteral("alice"), password);
+        } else if (scheme == QLatin1String("digest")) {
+            server.requireDigestAuth(QStringLiteral("alice"), password);
+        }
+        server.setHandler([](const ScriptedHttpServer::Request &) {
+            return ScriptedHttpServer::multistatus("ok");
+        });
+        const QUrl url = withCredentials(server.url(QStringLiteral("/dav/")), QStringLiteral("alice"), password);
+        int before = 0;
+        if (scheme == QLatin1String("digest")) {
+            // The origin's challenge, answered once.
+            Outcome earlier;
+            QVERIFY(finish(createJob(Kind::PropFind, url), &earlier));
+            QCOMPARE(earlier.error, 0);
+            before = server.requests().size();
+            QCOMPARE(before, 2);
+        }
+
+        ZelIO::SimpleJob *job = createJob(Kind::PropFind, url);
+        if (preemptive) {
+            job->addMetaData(QStringLiteral("preemptive-auth"), QStringLiteral("true"));
+        }
+        Outcome outcome;
+        QVERIFY(finish(job, &outcome));
+        QCOMPARE(outcome.error, 0);
+        QCOMPARE(outcome.responseCode(), QStringLiteral("207"));
+        QCOMPARE(server.requests().size(), before + requests);
+        const QByteArray sent = server.requests().at(before).header("Authorization");
+        QCOMPARE(sent.left(sent.indexOf(' ')), firstAuthorization);
+        if (scheme != QLatin1String("none")) {
+            QVERIFY(server.requests().constLast().authorized);
+        }
+        QCOMPARE(outcome.metaData.value(QStringLiteral("authorization-sent")), authorizationSent);
+    }
+
     void basicBeforeChallengeStaysAtItsOrigin_data()
     {
         QTest::addColumn<QString>("otherHost");

@@ -368,7 +368,7 @@ public:
 
     Response responseFor(const Request &request)
     {
-        if (auth != Auth::None && !authorized(request)) {
+        if (auth != Auth::None && !request.authorized && (!openPaths.contains(request.path) || request.hasHeader("Authorization"))) {
             return challenge();
         }
         for (Expectation &e : expectations) {
@@ -386,8 +386,10 @@ public:
         return ScriptedHttpServer::status(599, "unexpected request\n", "text/plain");
     }
 
-    void answer(Connection *connection, const Request &request, bool keepAlive)
+    void answer(Connection *connection, const Request &received, bool keepAlive)
     {
+        Request request = received;
+        request.authorized = auth != Auth::None && authorized(request);
         requests.append(request);
         const Response response = responseFor(request);
         Q_EMIT q->requestReceived(request);
@@ -586,6 +588,7 @@ public:
     QVector<Request> requests;
     QVector<Request> unexpected;
     Auth auth = Auth::None;
+    QStringList openPaths;
     QString user;
     QString password;
     QString realm;
@@ -720,6 +723,11 @@ bool ScriptedHttpServer::allExpectationsMet() const
         }
     }
     return true;
+}
+
+void ScriptedHttpServer::answerWithoutCredentials(const QString &path)
+{
+    d->openPaths.append(path);
 }
 
 void ScriptedHttpServer::reset()

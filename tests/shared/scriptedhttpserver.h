@@ -44,6 +44,8 @@ public:
         QByteArray body;
         /** The serial number (from 1) of the connection the request came on. */
         int connection = 0;
+        /** Whether it carried the credentials requireBasicAuth() or requireDigestAuth() asked for. */
+        bool authorized = false;
         /** Case-insensitive header lookup; the last one wins; empty when absent. */
         QByteArray header(const QByteArray &name) const;
         bool hasHeader(const QByteArray &name) const;
@@ -126,6 +128,13 @@ public:
      */
     void requireBasicAuth(const QString &user, const QString &password, const QString &realm = QStringLiteral("velmor-test"));
     void requireDigestAuth(const QString &user, const QString &password, const QString &realm = QStringLiteral("velmor-test"));
+    /**
+     * With credentials required: a request for @p path that carries no
+     * Authorization header is answered all the same (Request::authorized
+     * tells the handler it went without), as Cyrus answers its DAV root; one
+     * with wrong credentials still gets the 401.
+     */
+    void answerWithoutCredentials(const QString &path);
 
     /** Every request received, in the order received (unauthorised attempts included). */
     QVector<Request> requests() const;

@@ -81,6 +81,18 @@ void addScript(ScriptedHttpServer &server, const Script &script)
     });
 }
 
+void answerRootLikeCyrus(ScriptedHttpServer &server, const QString &user, const QString &password, const QString &authenticated)
+{
+    server.requireBasicAuth(user, password);
+    server.answerWithoutCredentials(QStringLiteral("/dav/"));
+    server.setHandler([authenticated](const ScriptedHttpServer::Request &request) {
+        if (request.method != "PROPFIND" || request.path != QLatin1String("/dav/")) {
+            return ScriptedHttpServer::status(404);
+        }
+        return ScriptedHttpServer::multistatus(load(request.authorized ? authenticated : QStringLiteral("principal/root-unauthenticated.xml")));
+    });
+}
+
 QUrl unreachableUrl(const QString &path)
 {
     // Port 1 (tcpmux): below the range that listening on port 0 hands out,

@@ -73,6 +73,17 @@ QByteArray stepBody(const ScriptedHttpServer &server, const ScriptStep &step);
  */
 void addScript(ScriptedHttpServer &server, const Script &script);
 
+/**
+ * Has @p server answer a PROPFIND of its DAV root "/dav/" as Cyrus does:
+ * without credentials, instead of a 401, a 207 that names
+ * DAV:unauthenticated as the current-user-principal (RFC 5397 §3;
+ * principal/root-unauthenticated.xml, Cyrus's answer); with the Basic
+ * credentials @p user and @p password, the fixture @p authenticated. Every
+ * other request has to carry the credentials and is answered by the
+ * expectations added besides (404 for one that none matches).
+ */
+void answerRootLikeCyrus(ScriptedHttpServer &server, const QString &user, const QString &password, const QString &authenticated);
+
 /** A URL on 127.0.0.1 where nothing listens: a request to it fails at once, without answer. */
 QUrl unreachableUrl(const QString &path);
 
