@@ -63,9 +63,13 @@ public:
     void setCTag(const QString &ctag);
 
     /**
-     * The collection's DAV:sync-token (RFC 6578 §4) as discovery read it;
-     * empty when the server reported none. Discovery does not need it for
-     * sync-collection: a first sync starts from an empty token.
+     * The collection's DAV:sync-token (RFC 6578 §4), when the server sent it
+     * unasked with the discovery's properties; empty otherwise. Discovery
+     * does not ask for it: servers such as Radicale work the token out over
+     * every member of the collection each time it is asked for. A sync
+     * starts from an empty token (DavCollectionSyncJob) or from the one
+     * DavSyncTokenFetchJob reads before the collection is read by other
+     * means.
      */
     QString syncToken() const;
     /** Sets syncToken(). */
@@ -73,8 +77,8 @@ public:
 
     /**
      * Whether the server offers sync-collection (RFC 6578) on the collection:
-     * it reported a DAV:sync-token, or named the report in its
-     * DAV:supported-report-set. False by default.
+     * it named the report in its DAV:supported-report-set (§3.1), or sent a
+     * DAV:sync-token. False by default.
      */
     bool supportsSyncCollection() const;
     /** Sets supportsSyncCollection(). */

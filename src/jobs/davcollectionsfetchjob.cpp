@@ -258,9 +258,11 @@ bool DavCollectionsFetchJobPrivate::parseCollectionsResponse(const QByteArray &d
         const DavUrl url(ZelIO::withCredentialsOf(withoutUserInfo, configured), configuredUrl.protocol());
         DavCollection collection(url, displayName, protocol.collectionContentTypes(propstat));
         collection.setCTag(ctag);
-        // RFC 6578 §3.1, §4: a server that offers sync-collection on the
-        // collection names it in DAV:supported-report-set, or at least
-        // reports the collection's DAV:sync-token.
+        // RFC 6578 §3.1: a server that offers sync-collection on the
+        // collection names it in DAV:supported-report-set. The listing does
+        // not ask for the DAV:sync-token (§4), which Radicale works out over
+        // every member on each request; a server that sends it all the same
+        // offers the report too.
         const QDomElement syncToken = Utils::firstChildElementNS(prop, Ns::dav(), QStringLiteral("sync-token"));
         const QDomElement reports = Utils::firstChildElementNS(prop, Ns::dav(), QStringLiteral("supported-report-set"));
         collection.setSyncToken(syncToken.text().trimmed());

@@ -14,7 +14,6 @@ QDomDocument CaldavCollectionQueryBuilder::buildQuery() const
         {Ns::caldav(), QStringLiteral("supported-calendar-component-set")},
         {Ns::dav(), QStringLiteral("current-user-privilege-set")},
         {Ns::calendarServer(), QStringLiteral("getctag")},
-        {Ns::dav(), QStringLiteral("sync-token")},
         {Ns::dav(), QStringLiteral("supported-report-set")},
     });
 }

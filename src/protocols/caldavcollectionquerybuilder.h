@@ -5,7 +5,7 @@
 #include "xmlquerybuilder.h"
 
 /**
- * PROPFIND body of CalDAV collection discovery: display name, resource type, colour, supported components, privileges, CTag, sync token and supported reports.
+ * PROPFIND body of CalDAV collection discovery: display name, resource type, colour, supported components, privileges, CTag and supported reports (no DAV:sync-token: some servers work it out over every member of the collection on each request).
  */
 class VELMOR_EXPORT CaldavCollectionQueryBuilder : public Velmor::XMLQueryBuilder
 {

@@ -12,7 +12,6 @@ QDomDocument CarddavCollectionQueryBuilder::buildQuery() const
         {Ns::dav(), QStringLiteral("resourcetype")},
         {Ns::dav(), QStringLiteral("current-user-privilege-set")},
         {Ns::calendarServer(), QStringLiteral("getctag")},
-        {Ns::dav(), QStringLiteral("sync-token")},
         {Ns::dav(), QStringLiteral("supported-report-set")},
     });
 }

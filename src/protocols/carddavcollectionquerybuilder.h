@@ -6,7 +6,8 @@
 
 /**
  * PROPFIND body of CardDAV collection discovery: display name, resource type,
- * the current user's privileges, CTag, sync token and supported reports.
+ * the current user's privileges, CTag and supported reports (no DAV:sync-token:
+ * some servers work it out over every member of the collection on each request).
  */
 class VELMOR_EXPORT CarddavCollectionQueryBuilder : public Velmor::XMLQueryBuilder
 {

@@ -381,8 +381,9 @@ void tst_DavCollectionsFetchJob::syncSupport_data()
     QTest::addColumn<QString>("token");
     QTest::addColumn<bool>("supported");
 
-    // RFC 6578 §4: a collection with a DAV:sync-token offers the report.
-    QTest::newRow("token-reported") << QByteArray("<d:sync-token>http://radicale.org/ns/sync/5f0c</d:sync-token>")
+    // RFC 6578 §4: a collection whose server sends a DAV:sync-token unasked
+    // offers the report, and the token is kept.
+    QTest::newRow("token-sent-unasked") << QByteArray("<d:sync-token>http://radicale.org/ns/sync/5f0c</d:sync-token>")
                                     << QStringLiteral("http://radicale.org/ns/sync/5f0c") << true;
     QTest::newRow("token-blanks-trimmed") << QByteArray("<d:sync-token>\n  data:,42\n</d:sync-token>") << QStringLiteral("data:,42") << true;
     // RFC 6578 §3.1: or it names the report among those it supports.
@@ -794,6 +795,9 @@ void tst_DavCollectionsFetchJob::requestBodies()
     QCOMPARE(listing.method, QByteArray("PROPFIND"));
     QCOMPARE(listing.path, QStringLiteral("/dav/"));
     QCOMPARE(listing.header("Depth"), QByteArray("1"));
+    // Radicale works the DAV:sync-token out over every member of the
+    // collection whenever it is asked for: discovery leaves it out.
+    QVERIFY(!listing.body.contains("sync-token"));
     QCOMPARE(TestFixtures::xmlDifference(listing.body, TestFixtures::load(QStringLiteral("collections/requests/") + expectedBody)), QString());
 }
 

@@ -8,6 +8,7 @@
 #include "davcollectionsyncjob.h"
 #include "davitemsqueryjob.h"
 #include "davservicediscoveryjob.h"
+#include "davsynctokenfetchjob.h"
 #include "everyjob.h"
 #include "scriptedhttpserver.h"
 #include "zelio.h"
@@ -55,6 +56,9 @@ const QVector<Subject> &subjects()
                     }});
         all.append({QStringLiteral("collection-sync"), [at](const QUrl &origin) -> ZelJob * {
                         return new Velmor::DavCollectionSyncJob(Velmor::DavUrl(at(origin, "/cal/"), Velmor::CalDav), QString());
+                    }});
+        all.append({QStringLiteral("sync-token-fetch"), [at](const QUrl &origin) -> ZelJob * {
+                        return new Velmor::DavSyncTokenFetchJob(Velmor::DavUrl(at(origin, "/cal/"), Velmor::CalDav));
                     }});
         return all;
     }();

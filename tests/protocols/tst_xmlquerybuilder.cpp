@@ -98,15 +98,16 @@ void tst_XMLQueryBuilder::documents_data()
         <D:propfind xmlns:D="DAV:" xmlns:A="http://apple.com/ns/ical/" xmlns:C="urn:ietf:params:xml:ns:caldav"
                     xmlns:S="http://calendarserver.org/ns/">
           <D:prop><D:displayname/><D:resourcetype/><A:calendar-color/><C:supported-calendar-component-set/>
-                  <D:current-user-privilege-set/><S:getctag/><D:sync-token/><D:supported-report-set/></D:prop>
+                  <D:current-user-privilege-set/><S:getctag/><D:supported-report-set/></D:prop>
         </D:propfind>)" << "";
     // Every protocol asks for the privileges (RFC 3744 §5.4); GroupDAV for
     // the CTag and colour too. CalDAV and CardDAV ask whether sync-collection
-    // is offered (RFC 6578 §3.1, §4).
+    // is offered (RFC 6578 §3.1), but not for the DAV:sync-token (§4), which
+    // servers such as Radicale work out over every member on each request.
     QTest::newRow("carddav-collection") << "CarddavCollection" << QVariantMap() << R"(
         <D:propfind xmlns:D="DAV:" xmlns:S="http://calendarserver.org/ns/">
           <D:prop><D:displayname/><D:resourcetype/><D:current-user-privilege-set/><S:getctag/>
-                  <D:sync-token/><D:supported-report-set/></D:prop>
+                  <D:supported-report-set/></D:prop>
         </D:propfind>)" << "";
     const QString groupdavCollection = QStringLiteral(R"(
         <D:propfind xmlns:D="DAV:" xmlns:A="http://apple.com/ns/ical/" xmlns:S="http://calendarserver.org/ns/">
