@@ -147,7 +147,7 @@ ScriptedHttpServer::Response FakeDavAccount::handle(const ScriptedHttpServer::Re
                                                    + okResponse(m_principal, "<d:principal-collection-set><d:href>/principals/</d:href></d:principal-collection-set>")
                                                    + MultistatusClose);
         }
-        return depth == "0" ? principalProperties() : collectionList();
+        return depth == "0" ? principalProperties() : collectionList(request.body);
     }
     if (request.method == "REPORT" && path == QLatin1String("/principals/")) {
         return principalSearch(request.body);
@@ -185,6 +185,10 @@ ScriptedHttpServer::Response FakeDavAccount::handle(const ScriptedHttpServer::Re
                 }
             }
             return ScriptedHttpServer::status(400);
+        }
+        if (request.method == "PROPFIND" && depth == "0" && request.body.contains("sync-token")) {
+            const QByteArray props = collection->offersSync ? syncTokenElement(*collection) : QByteArray();
+            return ScriptedHttpServer::multistatus(MultistatusOpen + okResponse(collection->href, props) + MultistatusClose);
         }
         if (request.method == "PROPFIND") {
             return itemList(*collection, QByteArray());
@@ -278,7 +282,7 @@ ScriptedHttpServer::Response FakeDavAccount::principalSearch(const QByteArray &r
     return ScriptedHttpServer::multistatus(body + MultistatusClose);
 }
 
-ScriptedHttpServer::Response FakeDavAccount::collectionList() const
+ScriptedHttpServer::Response FakeDavAccount::collectionList(const QByteArray &requestBody) const
 {
     QByteArray body = MultistatusOpen + okResponse(m_principal, "<d:resourcetype><d:collection/><d:principal/></d:resourcetype>");
     for (const Collection &collection : m_collections) {
@@ -293,8 +297,14 @@ ScriptedHttpServer::Response FakeDavAccount::collectionList() const
         } else {
             props += "<d:resourcetype><d:collection/><cr:addressbook/><g:vcard-collection/></d:resourcetype>";
         }
-        if (collection.offersSync) {
-            props += "<d:sync-token>data:," + QByteArray::number(collection.version) + "</d:sync-token>";
+        // As Radicale and Xandikos: the report named among the supported
+        // ones (RFC 6578 §3.1), the token only when asked for (§4).
+        if (collection.offersSync && requestBody.contains("supported-report-set")) {
+            props += "<d:supported-report-set><d:supported-report><d:report><d:sync-collection/></d:report></d:supported-report>"
+                     "</d:supported-report-set>";
+        }
+        if (collection.offersSync && requestBody.contains("sync-token")) {
+            props += syncTokenElement(collection);
         }
         body += okResponse(collection.href, props);
     }
@@ -387,8 +397,13 @@ ScriptedHttpServer::Response FakeDavAccount::syncCollection(const Collection &co
             }
         }
     }
-    body += "<d:sync-token>data:," + QByteArray::number(collection.version) + "</d:sync-token>\n";
+    body += syncTokenElement(collection) + "\n";
     return ScriptedHttpServer::multistatus(body + MultistatusClose);
+}
+
+QByteArray FakeDavAccount::syncTokenElement(const Collection &collection)
+{
+    return "<d:sync-token>data:," + QByteArray::number(collection.version) + "</d:sync-token>";
 }
 
 const FakeDavAccount::Item *FakeDavAccount::findItem(const QString &decoded, const Collection **owner) const

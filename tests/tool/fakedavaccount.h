@@ -63,7 +63,7 @@ public:
         int multigetsAnswered = 0;
         /** Answer calendar-query and addressbook-query with the data (RFC 4791 §7.8, RFC 6352 §8.6); else 403. */
         bool offersQuery = false;
-        /** Report a DAV:sync-token and answer sync-collection (RFC 6578); else 403. */
+        /** Name sync-collection among the supported reports, give its DAV:sync-token when asked and answer the report (RFC 6578); else 403. */
         bool offersSync = false;
         /** The collection's version at each item's last change, and at each removal: what sync-collection reports. */
         QMap<QString, int> changedAt;
@@ -108,7 +108,10 @@ private:
     ScriptedHttpServer::Response write(const ScriptedHttpServer::Request &request);
     ScriptedHttpServer::Response principalProperties() const;
     ScriptedHttpServer::Response principalSearch(const QByteArray &requestBody) const;
-    ScriptedHttpServer::Response collectionList() const;
+    /** The principal's collections, with what @p requestBody asks for of the sync properties. */
+    ScriptedHttpServer::Response collectionList(const QByteArray &requestBody) const;
+    /** DAV:sync-token: the collection's version. */
+    static QByteArray syncTokenElement(const Collection &collection);
     ScriptedHttpServer::Response itemList(const Collection &collection, const QByteArray &component) const;
     ScriptedHttpServer::Response itemListAnswer(const Collection &collection, const QByteArray &component) const;
     ScriptedHttpServer::Response multiget(const Collection &collection, const QByteArray &body) const;

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QDomDocument>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLockFile>
@@ -80,6 +81,8 @@ private Q_SLOTS:
     void queryThenSyncCollection();
     void queryRefusedListsInstead();
     void expiredSyncTokenListsInstead();
+    void syncTokenReadBeforeTheQuery();
+    void syncFromScratchWithoutToken();
     void progressNeverGoesBack();
     void messages_data();
     void messages();
@@ -1399,6 +1402,107 @@ void tst_VelmorTool::expiredSyncTokenListsInstead()
     const QJsonObject totals = second.json().value(QStringLiteral("totals")).toObject();
     QCOMPARE(totals.value(QStringLiteral("deleted")).toInt(), 1);
     QVERIFY(!QFile::exists(dir + QStringLiteral("/work/report.ics")));
+}
+
+void tst_VelmorTool::syncTokenReadBeforeTheQuery()
+{
+    // Discovery does not ask for the DAV:sync-token (Radicale works it out
+    // over every member each time): a first sync reads it by PROPFIND
+    // Depth 0 right before the query, so that what changes while the query
+    // is read comes in the next sync-collection.
+    seed();
+    m_account->collection(Work).offersQuery = true;
+    m_account->collection(Work).offersSync = true;
+    const QString dir = m_dir->filePath(QStringLiteral("mirror"));
+    QCOMPARE(run({QStringLiteral("sync"), accountUrl(), dir, QStringLiteral("--protocol"), QStringLiteral("caldav")}).exitCode, 0);
+    const QVector<ScriptedHttpServer::Request> requests = m_account->requests();
+    int discovery = -1;
+    int token = -1;
+    int query = -1;
+    for (int i = 0; i < requests.size(); ++i) {
+        const ScriptedHttpServer::Request &request = requests.at(i);
+        if (request.method == "PROPFIND" && request.body.contains("resourcetype")) {
+            QVERIFY2(!request.body.contains("sync-token"), request.body.constData());
+            discovery = i;
+        } else if (request.method == "PROPFIND" && request.path == Work && request.body.contains("sync-token")) {
+            QCOMPARE(request.header("Depth"), QByteArray("0"));
+            token = i;
+        } else if (request.method == "REPORT" && request.path == Work && request.body.contains("calendar-query")) {
+            query = i;
+        }
+    }
+    QVERIFY(discovery >= 0);
+    QVERIFY(token > discovery);
+    QVERIFY(query > token);
+    // Home offers no sync-collection: nobody asks it for a token.
+    QCOMPARE(m_account->requestCount("PROPFIND", "sync-token"), 1);
+
+    // The token read then is the one the next sync starts from.
+    const QString tokenThen = QStringLiteral("data:,%1").arg(m_account->collection(Work).version);
+    m_account->putItem(Work, Work + QStringLiteral("review.ics"), FakeDavAccount::event(QStringLiteral("review"), QStringLiteral("Review, moved")));
+    m_account->resetCounts();
+    const ToolRun second = run({QStringLiteral("sync"), accountUrl(), dir, QStringLiteral("--protocol"), QStringLiteral("caldav"), QStringLiteral("--json")});
+    QCOMPARE(second.exitCode, 0);
+    QCOMPARE(second.json().value(QStringLiteral("totals")).toObject().value(QStringLiteral("changed")).toInt(), 1);
+    QCOMPARE(m_account->requestCount("REPORT", ">" + tokenThen.toUtf8() + "</sync-token>"), 1);
+    QCOMPARE(m_account->requestCount("PROPFIND", "sync-token"), 0);
+    QCOMPARE(m_account->requestCount("REPORT", "multiget"), 0);
+    QCOMPARE(readFile(dir + QStringLiteral("/work/review.ics")), FakeDavAccount::event(QStringLiteral("review"), QStringLiteral("Review, moved")));
+}
+
+void tst_VelmorTool::syncFromScratchWithoutToken()
+{
+    // A collection synced while it offered no sync-collection has no
+    // token: once it offers the report, a changed CTag brings one
+    // sync-collection from an empty token (every member's ETag, no data)
+    // instead of a listing, a multiget of what changed, and the deletions
+    // of the members it no longer names.
+    seed();
+    const QString dir = m_dir->filePath(QStringLiteral("mirror"));
+    QCOMPARE(run({QStringLiteral("sync"), accountUrl(), dir, QStringLiteral("--protocol"), QStringLiteral("caldav")}).exitCode, 0);
+    m_account->collection(Work).offersSync = true;
+    m_account->putItem(Work, Work + QStringLiteral("review.ics"), FakeDavAccount::event(QStringLiteral("review"), QStringLiteral("Review, moved")));
+    m_account->removeItem(Work, Work + QStringLiteral("report.ics"));
+    m_account->resetCounts();
+    const ToolRun second = run({QStringLiteral("sync"), accountUrl(), dir, QStringLiteral("--protocol"), QStringLiteral("caldav"), QStringLiteral("--json")});
+    QCOMPARE(second.exitCode, 0);
+    const QJsonObject totals = second.json().value(QStringLiteral("totals")).toObject();
+    QCOMPARE(totals.value(QStringLiteral("changed")).toInt(), 1);
+    QCOMPARE(totals.value(QStringLiteral("deleted")).toInt(), 1);
+    QCOMPARE(totals.value(QStringLiteral("unchanged")).toInt(), 2);
+    QCOMPARE(m_account->requestCount("REPORT", "sync-collection"), 1);
+    QCOMPARE(m_account->requestCount("REPORT", "VEVENT"), 0);
+    QCOMPARE(m_account->requestCount("PROPFIND", "getetag"), 0);
+    const QVector<ScriptedHttpServer::Request> requests = m_account->requests();
+    const auto sync = std::find_if(requests.cbegin(), requests.cend(), [](const ScriptedHttpServer::Request &request) {
+        return request.method == "REPORT" && request.body.contains("sync-collection");
+    });
+    QVERIFY(sync != requests.cend());
+    QDomDocument syncBody;
+    QVERIFY(syncBody.setContent(sync->body, true));
+    const QDomNodeList tokens = syncBody.elementsByTagNameNS(QStringLiteral("DAV:"), QStringLiteral("sync-token"));
+    QCOMPARE(tokens.size(), 1);
+    QVERIFY(tokens.at(0).toElement().text().isEmpty());
+    QVERIFY(!sync->body.contains("calendar-data"));
+    const auto multiget = std::find_if(requests.cbegin(), requests.cend(), [](const ScriptedHttpServer::Request &request) {
+        return request.method == "REPORT" && request.body.contains("calendar-multiget");
+    });
+    QVERIFY(multiget != requests.cend());
+    QVERIFY(multiget->body.contains("review.ics"));
+    QVERIFY(!multiget->body.contains("standup.ics"));
+    QCOMPARE(m_account->requestCount("REPORT", "calendar-multiget"), 1);
+    QCOMPARE(readFile(dir + QStringLiteral("/work/review.ics")), FakeDavAccount::event(QStringLiteral("review"), QStringLiteral("Review, moved")));
+    QVERIFY(!QFile::exists(dir + QStringLiteral("/work/report.ics")));
+    QVERIFY(QFile::exists(dir + QStringLiteral("/work/standup.ics")));
+
+    // Its answer's token serves the sync after.
+    m_account->putItem(Work, Work + QStringLiteral("standup.ics"), FakeDavAccount::event(QStringLiteral("standup"), QStringLiteral("Stand-up, later")));
+    m_account->resetCounts();
+    const ToolRun third = run({QStringLiteral("sync"), accountUrl(), dir, QStringLiteral("--protocol"), QStringLiteral("caldav"), QStringLiteral("--json")});
+    QCOMPARE(third.exitCode, 0);
+    QCOMPARE(third.json().value(QStringLiteral("totals")).toObject().value(QStringLiteral("changed")).toInt(), 1);
+    QCOMPARE(m_account->requestCount("REPORT", ">data:,"), 1);
+    QCOMPARE(m_account->requestCount("REPORT", "multiget"), 0);
 }
 
 void tst_VelmorTool::progressNeverGoesBack()

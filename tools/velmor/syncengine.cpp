@@ -16,6 +16,7 @@
 #include "davitemslistjob.h"
 #include "davitemsqueryjob.h"
 #include "davcollectionsyncjob.h"
+#include "davsynctokenfetchjob.h"
 #include "etagcache.h"
 #include "protocolinfo.h"
 #include "zelio.h"
@@ -263,10 +264,14 @@ struct SyncEngine::CollectionRun {
     QStringList outsiders;
     /**
      * The sync token to store once the run is complete: the one the
-     * sync-collection answer gave, or the discovery's for a listing or a
-     * query (older than what they read, so a sync from it misses nothing).
+     * sync-collection answer gave, or the one read before a query or a
+     * listing (older than what they read, so a sync from it misses nothing).
      */
     QString newSyncToken;
+    /** newSyncToken was read by DavSyncTokenFetchJob before the collection was. */
+    bool syncTokenRead = false;
+    /** The sync-collection in flight is from an empty token: it names every member. */
+    bool syncFromScratch = false;
     /** The changed items that a sync-collection answer brought with their data: ETag and data by href. */
     QHash<QString, QPair<QString, QByteArray>> prefetched;
 };
@@ -664,10 +669,21 @@ bool SyncEngine::readCollection(CollectionRun *run)
         // come with their data in one answer, instead of a listing and
         // multigets that cost the server several times as much.
         if (run->items.isEmpty() && !QDir(m_options.directory + QLatin1Char('/') + run->stored.folder).exists()) {
+            // The token first: a sync from it later reports what changes
+            // while the query is read. Discovery does not ask for it (it
+            // costs Radicale a pass over the collection each time), and a
+            // sync-collection from an empty token with the data costs
+            // Radicale twice the query, while Xandikos leaves the data out.
+            run->newSyncToken = run->collection.syncToken();
+            if (run->collection.supportsSyncCollection() && run->newSyncToken.isEmpty()) {
+                return fetchSyncToken(run);
+            }
             return queryCollection(run);
         }
-        // Only what changed since the last sync (RFC 6578), not the whole listing.
-        if (run->collection.supportsSyncCollection() && !run->stored.syncToken.isEmpty()) {
+        // Only what changed since the last sync (RFC 6578), not the whole
+        // listing; without a token, every member's ETag in one report,
+        // which costs Radicale far less than a listing by PROPFIND.
+        if (run->collection.supportsSyncCollection()) {
             return syncCollection(run);
         }
     }
@@ -683,6 +699,36 @@ void SyncEngine::collectOutsiders(CollectionRun *run)
             run->outsiders.append(it.key());
         }
     }
+}
+
+bool SyncEngine::fetchSyncToken(CollectionRun *run)
+{
+    ++run->outstanding;
+    auto *job = new DavSyncTokenFetchJob(run->collection.url(), nullptr);
+    m_meter.watch(job);
+    connect(job, &ZelJob::result, this, [this, run](ZelJob *finishedJob) {
+        if (m_finished) {
+            return; // interrupted
+        }
+        syncTokenFetched(run, finishedJob);
+    });
+    job->start();
+    return true;
+}
+
+void SyncEngine::syncTokenFetched(CollectionRun *run, ZelJob *job)
+{
+    // Without a token the query still serves; the next sync that finds the
+    // CTag changed asks for every member's ETag instead.
+    const QString token = job->error() ? QString() : qobject_cast<DavSyncTokenFetchJob *>(job)->syncToken();
+    run->newSyncToken = token;
+    run->syncTokenRead = !token.isEmpty();
+    // The query goes next, before any other collection's request.
+    --run->outstanding;
+    enqueue(true, [this, run] {
+        return queryCollection(run);
+    });
+    requestDone();
 }
 
 bool SyncEngine::queryCollection(CollectionRun *run)
@@ -743,8 +789,6 @@ void SyncEngine::queried(CollectionRun *run, ZelJob *job)
     if (job->error()) {
         // What arrived is written and saved; the next run lists the rest.
         fail(run, QStringLiteral("fetching the items failed: %1").arg(Console::jobError(job)), query->latestResponseCode());
-    } else {
-        run->newSyncToken = run->collection.syncToken();
     }
     requestFinished(run);
 }
@@ -752,10 +796,13 @@ void SyncEngine::queried(CollectionRun *run, ZelJob *job)
 bool SyncEngine::syncCollection(CollectionRun *run)
 {
     ++run->outstanding;
+    run->syncFromScratch = run->stored.syncToken.isEmpty();
     auto *job = new DavCollectionSyncJob(run->collection.url(), run->stored.syncToken, nullptr);
     m_meter.watch(job);
-    // The data in the same answer where the server gives it; the rest by multiget.
-    job->setFetchData(true);
+    // The data in the same answer where the server gives it; the rest by
+    // multiget. From an empty token every member is named, most of them
+    // unchanged: their ETags alone, and a multiget of what changed.
+    job->setFetchData(!run->syncFromScratch);
     job->setKeepItems(true);
     connect(job, &ZelJob::result, this, [this, run](ZelJob *finishedJob) {
         if (m_finished) {
@@ -774,19 +821,23 @@ void SyncEngine::collectionSynced(CollectionRun *run, ZelJob *job)
     if (job->error()) {
         // A token the server no longer accepts (DAV:valid-sync-token), or
         // a server that refuses the report now: the listing compares every
-        // ETag, and stands for a new token.
+        // ETag, and the next sync starts from an empty token.
         run->stored.syncToken.clear();
         listInstead(run);
         return;
     }
     const QUrl collectionUrl = run->collection.url().url();
     QHash<QString, QString> serverChanged;
+    QSet<QString> members;
     const QVector<DavItem> changed = sync->changedItems();
     for (const DavItem &item : changed) {
         const QString key = item.url().toDisplayString();
         if (!isMember(collectionUrl, run->key, key)) {
             Console::error(QStringLiteral("sync: collection %1: skipped the item %2, which lies outside the collection").arg(run->key, key));
             continue;
+        }
+        if (run->syncFromScratch) {
+            members.insert(key);
         }
         // Reported again with the ETag the state has (servers whose
         // tokens are times do so): nothing to fetch.
@@ -804,6 +855,15 @@ void SyncEngine::collectionSynced(CollectionRun *run, ZelJob *job)
     for (const QString &url : sync->removedUrls()) {
         if (run->items.contains(url)) {
             serverDeleted.insert(url);
+        }
+    }
+    if (run->syncFromScratch) {
+        // RFC 6578 §3.4: from an empty token the answer names every member;
+        // what the state has beyond them is gone.
+        for (auto it = run->items.cbegin(); it != run->items.cend(); ++it) {
+            if (!members.contains(it.key())) {
+                serverDeleted.insert(it.key());
+            }
         }
     }
     run->newSyncToken = sync->syncToken();
@@ -836,9 +896,11 @@ bool SyncEngine::listCollection(CollectionRun *run)
             cache->setEtag(it.key(), it->etag);
         }
     }
-    // The discovery's token is older than what the listing reads: a sync
+    // A token read before is older than what the listing reads: a sync
     // from it next time misses nothing.
-    run->newSyncToken = run->collection.syncToken();
+    if (!run->syncTokenRead) {
+        run->newSyncToken = run->collection.syncToken();
+    }
     ++run->outstanding;
     auto *job = new DavItemsListJob(run->collection.url(), cache, nullptr);
     m_meter.watch(job);

@@ -117,6 +117,8 @@ private:
     /** Starts the collection's listing (its items loaded already); true. */
     bool listCollection(CollectionRun *run);
     /** Queries every item with its data, writing each as it arrives; true. */
+    bool fetchSyncToken(CollectionRun *run);
+    void syncTokenFetched(CollectionRun *run, ZelJob *job);
     bool queryCollection(CollectionRun *run);
     void queriedItem(CollectionRun *run, const Velmor::DavItem &item);
     void queried(CollectionRun *run, ZelJob *job);
