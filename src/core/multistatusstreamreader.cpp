@@ -6,6 +6,26 @@
 namespace Velmor
 {
 
+namespace
+{
+// XML 1.0 §2.1: after the root element only white space may stand as
+// text. QXmlStreamReader ends the document at the root's end tag and never
+// looks at what follows it, so that text is refused here (what comes before
+// the root, a byte order mark among it, is the parser's to judge).
+bool isTextAfterRoot(const DavResponse::MarkupScanner::Piece &piece, int depth, bool rootSeen)
+{
+    if (piece.kind != DavResponse::MarkupScanner::Text || depth != 0 || !rootSeen) {
+        return false;
+    }
+    for (const char *c = piece.begin; c != piece.end; ++c) {
+        if (*c != ' ' && *c != '\t' && *c != '\r' && *c != '\n') {
+            return true;
+        }
+    }
+    return false;
+}
+} // namespace
+
 MultistatusStreamReader::MultistatusStreamReader(Visit visit, qint64 maxChildSize)
     : mVisit(std::move(visit))
     , mMaxChildSize(maxChildSize)
@@ -59,7 +79,7 @@ bool MultistatusStreamReader::scanPending(bool atEnd)
             break;
         }
         const int depth = depthBefore + scanner.depth();
-        if (depth < 0 || !DavResponse::isSafePiece(piece, depth)) {
+        if (depth < 0 || !DavResponse::isSafePiece(piece, depth) || isTextAfterRoot(piece, depth, mRootSeen)) {
             mFailed = true;
             return false;
         }

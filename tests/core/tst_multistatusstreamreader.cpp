@@ -86,6 +86,8 @@ private Q_SLOTS:
         QTest::newRow("comments-and-instructions")
             << multistatus("<!-- a comment with <d:response> in it -->" + response("/cal/a.ics", "A") + "<?pi data?>"
                            + response("/cal/b.ics", "B"));
+        QTest::newRow("byte-order-mark") << "\xef\xbb\xbf" + multistatus(response("/cal/a.ics", "A"));
+        QTest::newRow("misc-after-root") << multistatus(response("/cal/a.ics", "A")) + "<!-- end -->\r\n\t<?pi?> \n";
         QTest::newRow("utf-8-names") << multistatus(response("/cal/r\xc3\xa9union.ics", "\xe2\x82\xac\r\n"));
         QTest::newRow("empty") << multistatus(QByteArray());
     }
@@ -132,6 +134,12 @@ private Q_SLOTS:
         QTest::newRow("not-well-formed") << multistatus(response("/cal/a.ics", "A") + "<d:response><d:href>/b</d:hre></d:response>") << 1;
         QTest::newRow("nothing") << QByteArray() << 0;
         QTest::newRow("too-deep") << "<d:multistatus xmlns:d='DAV:'>" + QByteArray("<d:x>").repeated(300) << 0;
+        // XML 1.0 §2.1: after the root element, only comments, instructions
+        // and white space (the whole-body reader refuses anything else).
+        QTest::newRow("text-after-root") << two + "x" << 2;
+        QTest::newRow("element-after-root") << two + "<d:multistatus xmlns:d='DAV:'/>" << 2;
+        QTest::newRow("cdata-after-root") << two + "<![CDATA[ ]]>" << 2;
+        QTest::newRow("broken-utf-8-after-root") << two + "\xa4" << 2;
     }
 
     void failures()
