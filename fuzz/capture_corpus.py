@@ -76,6 +76,22 @@ def multiget(kind, hrefs):
     return f'<{root} xmlns="{ns}">\n <prop xmlns="DAV:">\n  <getetag/>\n  <{data} xmlns="{ns}"/>\n </prop>{refs}\n</{root}>\n'
 
 
+def data_query(kind):
+    """The item query with the data: calendar-query over all of VCALENDAR, or addressbook-query."""
+    if kind == "calendar":
+        return (f'<calendar-query xmlns="{CALDAV}">\n <prop xmlns="DAV:">\n  <getetag/>\n  <calendar-data xmlns="{CALDAV}"/>\n'
+                f' </prop>\n <filter>\n  <comp-filter name="VCALENDAR"/>\n </filter>\n</calendar-query>\n')
+    return (f'<addressbook-query xmlns="{CARDDAV}">\n <prop xmlns="DAV:">\n  <getetag/>\n  <address-data xmlns="{CARDDAV}"/>\n'
+            f' </prop>\n <filter/>\n</addressbook-query>\n')
+
+
+def sync_collection(token, data=None):
+    token_xml = f"<sync-token>{token}</sync-token>" if token else "<sync-token/>"
+    data_xml = f'\n  <{data[1]} xmlns="{data[0]}"/>' if data else ""
+    return (f'<sync-collection xmlns="DAV:">\n {token_xml}\n <sync-level>1</sync-level>\n <prop>\n  <getetag/>{data_xml}\n'
+            f" </prop>\n</sync-collection>\n")
+
+
 def principal_search(prop_xml, match, fetched):
     fetch = "".join(f"\n  {p}" for p in fetched)
     return (f'<principal-property-search xmlns="DAV:">\n <property-search>\n  <prop>\n   {prop_xml}\n  </prop>\n'
@@ -168,6 +184,15 @@ def capture(server):
     ask("multiget-carddav", "addressbook-multiget", "REPORT", s["addressbook"],
         multiget("addressbook", cards + [s["addressbook"] + "missing.vcf"]), "1")
 
+    # The streamed answers: the query with the data, sync-collection from an
+    # empty token (with and without the data), and from the token it gave.
+    ask("multistatus-stream", "calendar-query-data", "REPORT", s["calendar"], data_query("calendar"), "1")
+    ask("multistatus-stream", "addressbook-query-data", "REPORT", s["addressbook"], data_query("addressbook"), "1")
+    _, answer = ask("multistatus-stream", "sync-collection-first", "REPORT", s["calendar"], sync_collection(""), "0")
+    ask("multistatus-stream", "sync-collection-data", "REPORT", s["addressbook"], sync_collection("", (CARDDAV, "address-data")), "0")
+    token = answer.split(b"sync-token>")[1].rsplit(b"</", 1)[0].decode() if b"sync-token>" in answer else ""
+    ask("multistatus-stream", "sync-collection-unchanged", "REPORT", s["calendar"], sync_collection(token), "0")
+
     ask("proppatch", "set-displayname", "PROPPATCH", s["calendar"], proppatch('<displayname>Fuzzed name</displayname>'))
     ask("proppatch", "set-colour", "PROPPATCH", s["calendar"],
         proppatch('<calendar-color xmlns="http://apple.com/ns/ical/">#FF0000FF</calendar-color>'))
@@ -250,6 +275,7 @@ FIXTURES = [
     ("items/*-list-*.xml", ["itemslist"]),
     ("items/*-multiget-cal*.xml", ["multiget-caldav"]),
     ("items/*-multiget-contacts*.xml", ["multiget-carddav"]),
+    ("items/*-multiget-*.xml", ["multistatus-stream"]),
 ]
 
 

@@ -15,6 +15,7 @@
 #include "davurl.h"
 #include "hrefresolver_p.h"
 #include "httpheaders_p.h"
+#include "multistatusstreamreader_p.h"
 #include "protocolinfo.h"
 #include "zelio.h"
 #include "zeliocredentials_p.h"
@@ -22,8 +23,11 @@
 #include <QDataStream>
 #include <QIODevice>
 #include <QSet>
+#include <QStringList>
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 
 using namespace Velmor;
 
@@ -206,6 +210,94 @@ bool challenges(const QByteArray &input)
     return answer.isEmpty() || (answer.startsWith("Digest ") && !answer.contains(url.password().toUtf8()));
 }
 
+// What a child of the root holds, as far as the jobs look: its name, its
+// DAV:href and DAV:status, and all of its character data.
+QString fingerprint(const QString &namespaceUri, const QString &localName, const ResponseTree::Element &child)
+{
+    return namespaceUri + QLatin1Char('\x1f') + localName + QLatin1Char('\x1f') + child.firstChildElement(Ns::dav(), QStringLiteral("href")).text()
+        + QLatin1Char('\x1f') + child.firstChildElement(Ns::dav(), QStringLiteral("status")).text() + QLatin1Char('\x1f') + child.text();
+}
+
+struct StreamRead {
+    QStringList children;
+    bool complete = false;
+    bool multistatus = false;
+};
+
+// @p input handed to a MultistatusStreamReader in pieces of the sizes
+// @p pieceSize gives, one after the other.
+template<typename PieceSize>
+StreamRead readInPieces(const QByteArray &input, qint64 maxChildSize, PieceSize pieceSize)
+{
+    StreamRead read;
+    MultistatusStreamReader reader(
+        [&read](const QString &namespaceUri, const QString &localName, const ResponseTree::Element &child) {
+            read.children.append(fingerprint(namespaceUri, localName, child));
+        },
+        maxChildSize);
+    bool failed = false;
+    for (int from = 0; from < input.size() && !failed;) {
+        const int size = std::min(pieceSize(), input.size() - from);
+        failed = !reader.addData(input.mid(from, size));
+        from += size;
+    }
+    const bool consistent = failed == reader.hasFailed();
+    read.complete = reader.finish();
+    read.multistatus = reader.isMultistatus();
+    if (!consistent || (read.complete && (failed || !reader.isMultistatus()))) {
+        read.complete = false;
+        read.children.append(QStringLiteral("inconsistent state"));
+    }
+    return read;
+}
+
+// The streamed answers of the item query and sync-collection jobs: however
+// the transport cuts the body, the reader sees the same children, and
+// succeeds or fails alike; what it reads of a complete answer is what the
+// whole-body reader finds in its DAV:responses.
+bool multistatusStream(const QByteArray &input)
+{
+    const qint64 unlimited = std::numeric_limits<int>::max();
+    const StreamRead whole = readInPieces(input, unlimited, [&input] {
+        return std::max(1, int(input.size()));
+    });
+    if (whole.children.contains(QStringLiteral("inconsistent state"))) {
+        return false;
+    }
+    // Pieces of 1 to 61 bytes, from a sequence fixed by the input's length.
+    quint32 state = quint32(input.size()) * 2654435761u + 1;
+    const StreamRead cut = readInPieces(input, unlimited, [&state] {
+        state = state * 1103515245u + 12345u;
+        return int((state >> 16) % 61) + 1;
+    });
+    if (cut.complete != whole.complete || cut.multistatus != whole.multistatus || cut.children != whole.children) {
+        return false;
+    }
+    if (input.size() <= 4096) {
+        const StreamRead bytes = readInPieces(input, unlimited, [] {
+            return 1;
+        });
+        if (bytes.complete != whole.complete || bytes.children != whole.children) {
+            return false;
+        }
+    }
+    if (!whole.complete) {
+        return true;
+    }
+    QStringList responses;
+    const bool read = DavResponse::forEachResponse(input, [&responses](const ResponseTree::Element &response) {
+        responses.append(fingerprint(Ns::dav(), QStringLiteral("response"), response));
+    });
+    QStringList streamedResponses;
+    const QString responsePrefix = Ns::dav() + QLatin1Char('\x1f') + QStringLiteral("response") + QLatin1Char('\x1f');
+    for (const QString &child : whole.children) {
+        if (child.startsWith(responsePrefix)) {
+            streamedResponses.append(child);
+        }
+    }
+    return read && responses == streamedResponses;
+}
+
 // Reading a stored value, storing it again and reading that gives the same bytes.
 template<typename Value>
 bool streamsStably(const QByteArray &input)
@@ -255,6 +347,7 @@ const QVector<Target> &all()
         {"challenges", challenges},
         {"davurl-stream", streamsStably<DavUrl>},
         {"davitem-stream", streamsStably<DavItem>},
+        {"multistatus-stream", multistatusStream},
     };
     return targets;
 }
