@@ -2,7 +2,7 @@
 """velmor sync beside its peers, in the same run, on the same seeded servers.
 
   bench/peer_bench.py [--sizes 1000,5000] [--servers radicale,xandikos] [--runs 1]
-                      [--velmor PATH --runner PATH] [--out FILE]
+                      [--velmor PATH --runner PATH] [--skip CLIENT@SERVER:N,...]
 
 For each server and N it seeds one calendar and one address book of N items
 (sync_bench.Seeded) and times, client by client, a first sync into an empty
@@ -11,9 +11,13 @@ folder, a no-change sync and a sync after 1% of each collection changed:
   velmor       velmor sync (this tree)
   caldav       bench/peer_caldav.py on python3-caldav (Debian): the reference
   vdirsyncer   vdirsyncer sync (Debian), one pair per collection
+  tsdav        bench/peer_tsdav.js on tsdav (npm, in VELMOR_BENCH_NODE), the
+               requests of the reference; left out when it is not installed
 
 Each figure is the median wall time of --runs runs, with the client's peak
-RSS. Packages: scripts/bootstrap-bench.
+RSS. --skip leaves a client out on one server and size (vdirsyncer@xandikos:5000:
+Xandikos answers a multiget in time proportional to hrefs x collection size).
+Packages: scripts/bootstrap-bench.
 """
 
 import argparse
@@ -28,7 +32,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import sync_bench  # noqa: E402
 
-CLIENTS = ("velmor", "caldav", "vdirsyncer")
+NODE_DIR = os.environ.get("VELMOR_BENCH_NODE", os.path.join(os.path.expanduser("~"), ".cache", "velmor-bench"))
+PEERS = ["caldav", "vdirsyncer"]
+if shutil.which("node") and os.path.exists(os.path.join(NODE_DIR, "node_modules", "tsdav", "package.json")):
+    PEERS.append("tsdav")
+CLIENTS = ["velmor"] + PEERS
 
 
 def vdirsyncer_config(seeded, folder):
@@ -56,6 +64,9 @@ def command(client, seeded, folder, velmor):
     if client == "caldav":
         return ["/usr/bin/python3", os.path.join(HERE, "peer_caldav.py"), seeded.url, sync_bench.USER, sync_bench.PASSWORD, folder,
                 seeded.state["calendar"], seeded.state["addressbook"]], dict(os.environ)
+    if client == "tsdav":
+        return ["node", os.path.join(HERE, "peer_tsdav.js"), seeded.url, sync_bench.USER, sync_bench.PASSWORD, folder,
+                seeded.state["calendar"], seeded.state["addressbook"]], dict(os.environ, VELMOR_BENCH_NODE=NODE_DIR)
     config = os.path.join(folder, "config")
     if not os.path.exists(config):
         # Its pairs are named once before the first sync (not timed).
@@ -90,22 +101,23 @@ def measure(client, seeded, folder, velmor):
 
 def bench(server, n, args, work, rows):
     seeded = sync_bench.Seeded(server, os.path.join(work, "servers-%s-%d" % (server, n)), n)
+    clients = [c for c in CLIENTS if "%s@%s:%d" % (c, server, n) not in args.skip.split(",")]
     try:
-        figures = {(client, step): [] for client in CLIENTS for step in sync_bench.STEPS}
+        figures = {(client, step): [] for client in clients for step in sync_bench.STEPS}
         warm_tokens(seeded)
         for run in range(args.runs):
-            folders = {client: os.path.join(work, "%s-%d-%s-%d" % (server, n, client, run)) for client in CLIENTS}
+            folders = {client: os.path.join(work, "%s-%d-%s-%d" % (server, n, client, run)) for client in clients}
             for step in sync_bench.STEPS:
                 if step == "1%-change":
                     seeded.change_one_percent()
                     warm_tokens(seeded)
-                for client in CLIENTS:
+                for client in clients:
                     figures[(client, step)].append(measure(client, seeded, folders[client], args.velmor))
             for folder in folders.values():
                 shutil.rmtree(folder, ignore_errors=True)
         for step in sync_bench.STEPS:
-            row = {"server": server, "n": n, "step": step}
-            for client in CLIENTS:
+            row = {"server": server, "n": n, "step": step, "load": os.getloadavg()[0]}
+            for client in clients:
                 values = figures[(client, step)]
                 row[client] = statistics.median(v["wall"] for v in values)
                 row[client + "_rss"] = max(v["rss"] for v in values) / 1024.0
@@ -116,10 +128,11 @@ def bench(server, n, args, work, rows):
 
 
 def print_row(row):
-    peers = min(row["caldav"], row["vdirsyncer"])
-    print("| %s | %d | %s | %.2f | %.2f | %.2f | %.2f | %.0f | %.0f | %.0f |" % (
-        row["server"], row["n"], row["step"], row["velmor"], row["caldav"], row["vdirsyncer"], row["velmor"] / peers,
-        row["velmor_rss"], row["caldav_rss"], row["vdirsyncer_rss"]), flush=True)
+    fastest = min(row[p] for p in PEERS if p in row)
+    walls = " | ".join("%.2f" % row[c] if c in row else "" for c in CLIENTS)
+    memory = " | ".join("%.0f" % row[c + "_rss"] if c in row else "" for c in CLIENTS)
+    print("| %s | %d | %s | %s | %.2f | %s | %.1f |" % (row["server"], row["n"], row["step"], walls, row["velmor"] / fastest, memory,
+                                                      row["load"]), flush=True)
 
 
 def main():
@@ -129,10 +142,12 @@ def main():
     parser.add_argument("--runs", type=int, default=1)
     parser.add_argument("--velmor", default=os.path.join(sync_bench.SOURCE, "build", "tools", "velmor", "velmor"))
     parser.add_argument("--runner", default=os.path.join(sync_bench.SOURCE, "build", "bench", "bench_run"))
+    parser.add_argument("--skip", default="")
     args = parser.parse_args()
     sync_bench.RUNNER = args.runner
-    print("| server | N | sync | velmor s | caldav s | vdirsyncer s | velmor/fastest peer | velmor MiB | caldav MiB | vdirsyncer MiB |")
-    print("|---|---:|---|---:|---:|---:|---:|---:|---:|---:|")
+    print("| server | N | sync | %s | velmor/fastest peer | %s | load |" % (" | ".join(c + " s" for c in CLIENTS),
+                                                                      " | ".join(c + " MiB" for c in CLIENTS)))
+    print("|---|---:|---|" + "---:|" * (2 * len(CLIENTS) + 2))
     rows = []
     with tempfile.TemporaryDirectory(prefix="velmor-peers-") as work:
         for server in args.servers.split(","):
