@@ -237,7 +237,7 @@ StreamRead readInPieces(const QByteArray &input, qint64 maxChildSize, PieceSize 
         maxChildSize);
     bool failed = false;
     for (int from = 0; from < input.size() && !failed;) {
-        const int size = std::min(pieceSize(), input.size() - from);
+        const int size = std::min(pieceSize(), int(input.size()) - from);
         failed = !reader.addData(input.mid(from, size));
         from += size;
     }
