@@ -28,6 +28,9 @@ class DavSyncTokenFetchJobPrivate;
  * failure: syncToken() is empty then. Errors: RequestFailed (300) for a
  * failed request, InvalidCollectionResponse (320) for an answer with a
  * success status that is no multistatus document.
+ *
+ * Progress: the bytes of its answer only (ZelJob::Bytes); it counts no
+ * items.
  */
 class VELMOR_EXPORT DavSyncTokenFetchJob : public DavJobBase
 {

@@ -9,6 +9,7 @@
 #include "davitemsfetchjob.h"
 #include "davitemsqueryjob.h"
 #include "davservicediscoveryjob.h"
+#include "davsynctokenfetchjob.h"
 #include "everyjob.h"
 #include "scriptedhttpserver.h"
 #include "zelio.h"
@@ -185,6 +186,9 @@ QVector<Subject> subjects()
                 }});
     all.append({QStringLiteral("collection-sync"), [](const QUrl &origin) -> ZelJob * {
                     return new DavCollectionSyncJob(DavUrl(at(origin, "/cal/"), CalDav), QStringLiteral("http://velmor.test/sync/1"));
+                }});
+    all.append({QStringLiteral("sync-token-fetch"), [](const QUrl &origin) -> ZelJob * {
+                    return new DavSyncTokenFetchJob(DavUrl(at(origin, "/cal/"), CalDav));
                 }});
     all.append({QStringLiteral("items-fetch-three"), [](const QUrl &origin) -> ZelJob * {
                     return new DavItemsFetchJob(DavUrl(at(origin, "/cal/"), CalDav),
