@@ -312,7 +312,6 @@ void tst_XMLQueryBuilder::wireText()
         "  <supported-calendar-component-set xmlns=\"urn:ietf:params:xml:ns:caldav\"/>\n"
         "  <current-user-privilege-set xmlns=\"DAV:\"/>\n"
         "  <CS:getctag xmlns:CS=\"http://calendarserver.org/ns/\"/>\n"
-        "  <sync-token xmlns=\"DAV:\"/>\n"
         "  <supported-report-set xmlns=\"DAV:\"/>\n"
         " </prop>\n"
         "</propfind>\n");
