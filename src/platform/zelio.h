@@ -129,7 +129,7 @@ VELMOR_EXPORT bool isTransportFailure(int errorCode);
 /** Options of the request factories. */
 enum JobFlag {
     DefaultFlags = 0,
-    /** Accepted for compatibility; the transport shows no progress. */
+    /** Accepted for compatibility: the transport shows no progress itself, and its jobs report it (ZelJob::Bytes) with or without it. */
     HideProgressInfo = 1,
 };
 /** A combination of JobFlag values. */
