@@ -1,5 +1,5 @@
-// The job framework: one result per job, deferred release, exec(), kill()
-// and the composite's sub-job tracking.
+// The job framework: one result per job, deferred release, exec(), kill(),
+// the composite's sub-job tracking, and progress.
 
 #include "zelcompositejob.h"
 #include "zeljob.h"
@@ -99,6 +99,60 @@ public:
     void deliver(ZelJob *job)
     {
         slotResult(job);
+    }
+};
+
+/** A job whose progress a script of steps sets (see tst_ZelJob::progress_data()). */
+class ProgressJob : public ZelJob
+{
+public:
+    using ZelJob::setProcessedAmount;
+    using ZelJob::setTotalAmount;
+
+    void start() override
+    {
+    }
+
+    /** Runs @p steps on the job; returns what it emitted, in the same notation. */
+    QString run(const QString &steps)
+    {
+        QStringList emitted;
+        auto name = [](ZelJob::Unit unit, bool total) {
+            return unit == Bytes ? (total ? QStringLiteral("t") : QStringLiteral("p")) : (total ? QStringLiteral("T") : QStringLiteral("P"));
+        };
+        connect(this, &ZelJob::processedAmountChanged, this, [&](ZelJob *, ZelJob::Unit unit, qulonglong amount) {
+            emitted.append(name(unit, false) + QString::number(amount));
+        });
+        connect(this, &ZelJob::totalAmountChanged, this, [&](ZelJob *, ZelJob::Unit unit, qulonglong amount) {
+            emitted.append(name(unit, true) + QString::number(amount));
+        });
+        connect(this, &ZelJob::percentChanged, this, [&](ZelJob *, unsigned long percent) {
+            emitted.append(QLatin1Char('%') + QString::number(percent));
+        });
+        connect(this, &ZelJob::result, this, [&]() {
+            emitted.append(QStringLiteral("result"));
+        });
+        for (const QString &step : steps.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            const qulonglong amount = step.mid(1).toULongLong();
+            if (step == QLatin1String("items")) {
+                setProgressUnit(Items);
+            } else if (step == QLatin1String("ok") || step == QLatin1String("fail")) {
+                setError(step == QLatin1String("ok") ? 0 : 5);
+                emitResult();
+            } else if (step.at(0).toLower() == QLatin1Char('t')) {
+                setTotalAmount(step.at(0).isUpper() ? Items : Bytes, amount);
+            } else {
+                setProcessedAmount(step.at(0).isUpper() ? Items : Bytes, amount);
+            }
+        }
+        disconnect(this, nullptr, this, nullptr);
+        return emitted.join(QLatin1Char(' '));
+    }
+
+protected:
+    bool doKill() override
+    {
+        return true;
     }
 };
 
@@ -315,6 +369,79 @@ private Q_SLOTS:
         job->start();
         QVERIFY(spy.wait());
         QCOMPARE(composite.error(), 0);
+    }
+
+    void progress_data()
+    {
+        // Steps: tN / TN set the total of Bytes / Items, pN / PN the
+        // processed amount, "items" makes Items the progress unit, "ok" and
+        // "fail" end the job. What comes out is written the same way, %N for
+        // the percent.
+        QTest::addColumn<QString>("steps");
+        QTest::addColumn<QString>("emitted");
+        QTest::addColumn<unsigned long>("percent");
+
+        QTest::newRow("known-total") << "t200 p50 p150 p200 ok" << "t200 p50 %25 p150 %75 p200 %100 result" << 100ul;
+        QTest::newRow("total-learned-at-the-end") << "p10 p30 ok" << "p10 p30 t30 %100 result" << 100ul;
+        QTest::newRow("never-back") << "p50 p20 p50 p60" << "p50 p60" << 0ul;
+        QTest::newRow("total-grows") << "t100 p50 t200 p200 ok" << "t100 p50 %50 t200 %25 p200 %100 result" << 100ul;
+        QTest::newRow("failed-keeps-its-amounts") << "t100 p10 fail p20 t0" << "t100 p10 %10 result" << 10ul;
+        QTest::newRow("short-of-a-known-total") << "items T3 P2 ok" << "T3 P2 %66 result" << 66ul;
+        QTest::newRow("nothing-to-do") << "items ok" << "%100 result" << 100ul;
+        QTest::newRow("other-unit-leaves-the-percent") << "items t100 p100 T4 P1 ok" << "t100 p100 T4 P1 %25 result" << 25ul;
+        QTest::newRow("nothing-after-the-result") << "p5 ok p9 t9" << "p5 t5 %100 result" << 100ul;
+    }
+
+    void progress()
+    {
+        QFETCH(QString, steps);
+        QFETCH(QString, emitted);
+        QFETCH(unsigned long, percent);
+        ProgressJob job;
+        QCOMPARE(job.progressUnit(), ZelJob::Bytes);
+        QCOMPARE(job.run(steps), emitted);
+        QCOMPARE(job.percent(), percent);
+    }
+
+    void killedJobReportsNoMoreProgress()
+    {
+        QObject owner;
+        auto *job = new ProgressJob;
+        job->setParent(&owner);
+        QCOMPARE(job->run(QStringLiteral("t10 p5")), QStringLiteral("t10 p5 %50"));
+        QVERIFY(job->kill(ZelJob::Quietly));
+        QCOMPARE(job->run(QStringLiteral("p10 t20 ok")), QString());
+        QCOMPARE(job->processedAmount(ZelJob::Bytes), 5ull);
+        QCOMPARE(job->percent(), 50ul);
+    }
+
+    void compositeAddsUpItsSubjobs()
+    {
+        // Bytes and items of all sub-jobs; a total while each running one
+        // knows its own, a finished one counting with what it processed.
+        Composite composite;
+        auto *first = new ProgressJob;
+        auto *second = new ProgressJob;
+        first->setParent(&composite);
+        second->setParent(&composite);
+        QVERIFY(composite.addSubjob(first));
+        QVERIFY(composite.addSubjob(second));
+        first->run(QStringLiteral("t100 p40 T2 P1"));
+        QCOMPARE(composite.processedAmount(ZelJob::Bytes), 40ull);
+        QCOMPARE(composite.totalAmount(ZelJob::Bytes), 0ull);
+        second->run(QStringLiteral("t50 p10"));
+        QCOMPARE(composite.processedAmount(ZelJob::Bytes), 50ull);
+        QCOMPARE(composite.totalAmount(ZelJob::Bytes), 150ull);
+        QCOMPARE(composite.processedAmount(ZelJob::Items), 1ull);
+        QCOMPARE(composite.totalAmount(ZelJob::Items), 0ull);
+        // Failed half way: it counts with what it got.
+        first->run(QStringLiteral("fail"));
+        QCOMPARE(composite.totalAmount(ZelJob::Bytes), 90ull);
+        second->run(QStringLiteral("p50 ok"));
+        QCOMPARE(composite.processedAmount(ZelJob::Bytes), 90ull);
+        QCOMPARE(composite.totalAmount(ZelJob::Bytes), 90ull);
+        QCOMPARE(composite.processedAmount(ZelJob::Items), 1ull);
+        QCOMPARE(composite.totalAmount(ZelJob::Items), 1ull);
     }
 
     void deletedSubjobDropped()
