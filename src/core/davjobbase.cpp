@@ -121,24 +121,30 @@ bool DavJobBasePrivate::checkRequestFailed(ZelIO::Job *job, int errorNumber)
         return true;
     }
 
-    const int responseCode = responseCodeOf(job);
-    bool failed = false;
-    if (qobject_cast<ZelIO::DavJob *>(job)) {
-        // The transport leaves the status of PROPFIND, REPORT and PROPPATCH to us.
-        failed = job->error() != 0 || (responseCode >= 400 && responseCode <= 599);
-    } else if (qobject_cast<ZelIO::DeleteJob *>(job)) {
-        // A resource that is gone already is what a DELETE wants.
-        failed = job->error() != 0 && job->error() != ZelIO::ErrorResourceGone;
-    } else {
-        // GET and PUT (StoredTransferJob), and any other request: the
-        // transport turns an HTTP error status into an error of its own.
-        failed = job->error() != 0;
-    }
-
+    const bool failed = isFailedRequest(job);
     if (failed) {
-        recordFailure(job, responseCode, errorNumber);
+        recordFailure(job, responseCodeOf(job), errorNumber);
     }
     return failed;
+}
+
+bool DavJobBasePrivate::isFailedRequest(const ZelIO::Job *job)
+{
+    if (!job) {
+        return true;
+    }
+    if (qobject_cast<const ZelIO::DavJob *>(job)) {
+        // The transport leaves the status of PROPFIND, REPORT and PROPPATCH to us.
+        const int responseCode = responseCodeOf(job);
+        return job->error() != 0 || (responseCode >= 400 && responseCode <= 599);
+    }
+    if (qobject_cast<const ZelIO::DeleteJob *>(job)) {
+        // A resource that is gone already is what a DELETE wants.
+        return job->error() != 0 && job->error() != ZelIO::ErrorResourceGone;
+    }
+    // GET and PUT (StoredTransferJob), and any other request: the
+    // transport turns an HTTP error status into an error of its own.
+    return job->error() != 0;
 }
 
 void DavJobBasePrivate::recordFailure(ZelIO::Job *job, int responseCode, int errorNumber)

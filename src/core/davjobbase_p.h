@@ -52,6 +52,9 @@ public:
      */
     bool checkRequestFailed(ZelIO::Job *job, int errorNumber);
 
+    /** Whether checkRequestFailed() counts @p job as failed; it records nothing. */
+    static bool isFailedRequest(const ZelIO::Job *job);
+
     /** Records a request's failure with @p errorNumber and composes the error text. */
     void recordFailure(ZelIO::Job *job, int responseCode, int errorNumber);
 

@@ -24,10 +24,24 @@ class DavItemsFetchJobPrivate;
  * not return, or returns without a successful status or without data, are
  * simply absent.
  *
+ * A server may refuse to answer for that many items at once: a multiget
+ * answered with 413 (Content Too Large, RFC 9110 §15.5.14), 507
+ * (Insufficient Storage, RFC 4918 §11.5) or another 5xx status (but 501,
+ * 505 and 511, and a 503 with Retry-After, which asks to wait rather than to
+ * ask for less), or one that timed out (ZelIO::ErrorTimeout,
+ * ZelIO::ErrorDeadlineExceeded) or whose answer was too large
+ * (ZelIO::ErrorResponseTooLarge), is split in two halves, sent one after
+ * the other, the first half first; a half that fails so is split again, up
+ * to maxSplitDepth() times, and a later part at least as large as one
+ * refused is split before it is sent. The items of all parts make up one
+ * result, as if one request had answered them all in the order of the URLs.
+ * workingBatchSize() tells how many URLs a request may carry on that server.
+ *
  * Failures: MultigetUnsupported (301) for GroupDAV, before any request;
- * RequestFailed (300) when the request failed; InvalidCollectionResponse
- * (320), with no items, when the answer had a success status but was no
- * multistatus document.
+ * RequestFailed (300) when a request failed and was not split (a single
+ * URL, the depth reached, or another failure); InvalidCollectionResponse
+ * (320) when an answer had a success status but was no multistatus
+ * document. items() then holds what the parts sent before had brought.
  *
  * Progress (ZelJob::Items): the hrefs answered of the hrefs asked for, the
  * total known from start(); an href the answer leaves out keeps the job
@@ -55,6 +69,24 @@ public:
      * information), or an empty item when there is none.
      */
     DavItem item(const QString &url) const;
+
+    /**
+     * How many times in a row a request is split in two at most before its
+     * failure is the job's (see the class comment); 0 splits nothing.
+     * Default 4: a request is cut into 16 parts at the finest. Set before
+     * start().
+     */
+    void setMaxSplitDepth(int depth);
+    /** See setMaxSplitDepth(). */
+    int maxSplitDepth() const;
+
+    /**
+     * 0 when no request was split; after a split, the size of the larger
+     * half of the smallest request that the server refused. A caller with
+     * more items to fetch from the same server asks for at most this many
+     * at once.
+     */
+    int workingBatchSize() const;
 
 private:
     Q_DECLARE_PRIVATE(DavItemsFetchJob)

@@ -17,6 +17,11 @@
 
 class ZelJob;
 
+namespace ZelIO
+{
+class DavJob;
+}
+
 namespace Velmor
 {
 
@@ -86,11 +91,29 @@ VELMOR_AUTOTEST_EXPORT QVector<FetchedResource> parseItemsMultigetResponse(const
 class DavItemsFetchJobPrivate : public DavJobBasePrivate
 {
 public:
-    void davJobFinished(ZelJob *job);
+    /** The URLs one multiget asks for: mUrls from @p from, @p count of them, after @p depth splits. */
+    struct Part {
+        int from = 0;
+        int count = 0;
+        int depth = 0;
+    };
+
+    /** Sends the next part, in halves first while it is as large as a part refused before. */
+    void sendNextPart();
+    /** Queues the two halves of @p part, the first to go next. */
+    void pushHalves(const Part &part);
+    void davJobFinished(ZelJob *job, const Part &part);
+    /** Whether @p part, which @p job failed to fetch, is sent again as two halves. */
+    bool splits(const ZelIO::DavJob *job, const Part &part) const;
 
     DavUrl mCollectionUrl;
     QStringList mUrls;
     QMap<QString, DavItem> mItems;
+    /** The parts still to send; the next one last. */
+    QVector<Part> mParts;
+    int mMaxSplitDepth = 4;
+    /** The URLs of the smallest part refused and split; 0 before any. */
+    int mSmallestRefused = 0;
 
     Q_DECLARE_PUBLIC(DavItemsFetchJob)
 };

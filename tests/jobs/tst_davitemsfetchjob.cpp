@@ -7,8 +7,10 @@
 #include "jobtestsupport.h"
 #include "scriptedhttpserver.h"
 #include "testfixtures.h"
+#include "zelio.h"
 
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -51,6 +53,23 @@ QByteArray radicaleEvent(const QByteArray &uid, const QByteArray &times, const Q
 {
     return crlf("BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//Velmor//Capture//EN\nBEGIN:VEVENT\nUID:" + uid + "\n" + times + extra
                 + "DTSTAMP:20240101T090000Z\nSUMMARY:" + summary + "\nEND:VEVENT\nEND:VCALENDAR\n");
+}
+
+/** The hrefs a multiget body asks for, in order. */
+QStringList requestedHrefs(const QByteArray &body)
+{
+    QStringList hrefs;
+    static const QRegularExpression href(QStringLiteral("<href xmlns=\"DAV:\">([^<]*)</href>"));
+    for (auto it = href.globalMatch(QString::fromUtf8(body)); it.hasNext();) {
+        hrefs.append(it.next().captured(1));
+    }
+    return hrefs;
+}
+
+/** One event per href, its data naming it. */
+QByteArray itemData(const QString &href)
+{
+    return "BEGIN:VCALENDAR\nSUMMARY:" + href.toUtf8() + "\nEND:VCALENDAR\n";
 }
 
 QByteArray xandikosEvent(const QByteArray &uid, const QByteArray &times, const QByteArray &extra, const QByteArray &summary)
@@ -362,6 +381,148 @@ private Q_SLOTS:
         QCOMPARE(job->errorText(), QStringLiteral("Invalid responses from backend"));
         QCOMPARE(job->errorText(), job->davError().errorText());
         QVERIFY(job->items().isEmpty());
+    }
+
+    // A server that answers a multiget for at most "limit" items and
+    // refuses a larger one with "refusal": the job splits until the parts
+    // go through (or the depth is reached), first half first.
+    void splitsWhatTheServerRefuses_data()
+    {
+        QTest::addColumn<ScriptedHttpServer::Response>("refusal");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<QVector<int>>("sizes");
+        QTest::addColumn<int>("workingBatchSize");
+        QTest::addColumn<int>("responseCode");
+
+        // The second half of ten is as large as the five refused: it goes in halves at once.
+        const QVector<int> halving{10, 5, 3, 2, 3, 2};
+        for (const int code : {413, 507, 500, 502, 503, 504, 599}) {
+            QTest::newRow(QByteArray::number(code).constData()) << ScriptedHttpServer::status(code) << 3 << 4 << halving << 3 << 0;
+        }
+        ScriptedHttpServer::Response stalled;
+        stalled.stall = true;
+        QTest::newRow("timeout") << stalled << 3 << 4 << halving << 3 << 0;
+        // Above the response size bound the test sets.
+        QTest::newRow("answer-too-large") << ScriptedHttpServer::multistatus("<multistatus xmlns=\"DAV:\">" + QByteArray(100 * 1024, ' ') + "</multistatus>")
+                                          << 3 << 4 << halving << 3 << 0;
+        QTest::newRow("uneven-halves") << ScriptedHttpServer::status(413) << 2 << 4 << QVector<int>{10, 5, 3, 2, 1, 2, 2, 1, 2} << 2 << 0;
+        // The depth reached: the part's failure is the job's.
+        QTest::newRow("depth-bound") << ScriptedHttpServer::status(413) << 1 << 2 << QVector<int>{10, 5, 3} << 3 << 413;
+        QTest::newRow("depth-0-splits-nothing") << ScriptedHttpServer::status(507) << 3 << 0 << QVector<int>{10} << 0 << 507;
+        // A single URL cannot be split.
+        QTest::newRow("down-to-one") << ScriptedHttpServer::status(500) << 0 << 8 << QVector<int>{10, 5, 3, 2, 1} << 1 << 500;
+    }
+
+    void splitsWhatTheServerRefuses()
+    {
+        QFETCH(ScriptedHttpServer::Response, refusal);
+        QFETCH(int, limit);
+        QFETCH(int, depth);
+        QFETCH(QVector<int>, sizes);
+        QFETCH(int, workingBatchSize);
+        QFETCH(int, responseCode);
+
+        const int transferTimeout = ZelIO::transferTimeout();
+        const qint64 maxResponseSize = ZelIO::maxResponseSize();
+        ZelIO::setTransferTimeout(300);
+        ZelIO::setMaxResponseSize(64 * 1024);
+        const auto restore = qScopeGuard([&] {
+            ZelIO::setTransferTimeout(transferTimeout);
+            ZelIO::setMaxResponseSize(maxResponseSize);
+        });
+        mServer.setHandler([&](const ScriptedHttpServer::Request &request) {
+            const QStringList hrefs = requestedHrefs(request.body);
+            if (hrefs.size() > limit) {
+                return refusal;
+            }
+            QByteArray responses;
+            for (const QString &href : hrefs) {
+                responses += response(href.toUtf8(), "\"" + href.toUtf8() + "\"", "<cal:calendar-data>" + itemData(href) + "</cal:calendar-data>");
+            }
+            return ScriptedHttpServer::multistatus(multistatus(responses));
+        });
+        QStringList urls;
+        for (int i = 0; i < 10; ++i) {
+            urls.append(QStringLiteral("/cal/item-%1.ics").arg(i));
+        }
+        auto *job = new DavItemsFetchJob(DavUrl(mServer.url(QStringLiteral("/cal/")), CalDav), urls);
+        QCOMPARE(job->maxSplitDepth(), 4);
+        job->setMaxSplitDepth(depth);
+        QVERIFY(runJob(job));
+
+        // Depth first, each part's URLs in their order: what was sent, one
+        // request after the other, is the URLs' order at every level.
+        QVector<int> sent;
+        QStringList answered;
+        for (const ScriptedHttpServer::Request &request : mServer.requests()) {
+            const QStringList hrefs = requestedHrefs(request.body);
+            sent.append(hrefs.size());
+            QCOMPARE(request.header("Depth"), QByteArray("0"));
+            if (hrefs.size() <= limit) {
+                answered += hrefs;
+            }
+        }
+        QCOMPARE(sent, sizes);
+        QCOMPARE(job->workingBatchSize(), workingBatchSize);
+        QCOMPARE(job->latestResponseCode(), responseCode);
+        if (responseCode != 0) {
+            QCOMPARE(job->error(), int(RequestFailed));
+            QVERIFY(job->items().isEmpty());
+            return;
+        }
+        QCOMPARE(job->error(), 0);
+        QCOMPARE(answered, urls);
+        // One result, as one request would have given it.
+        const QVector<DavItem> items = job->items();
+        QCOMPARE(items.size(), urls.size());
+        for (int i = 0; i < items.size(); ++i) {
+            QCOMPARE(items.at(i).url().toDisplayString(), mServer.url(urls.at(i)).toDisplayString());
+            QCOMPARE(items.at(i).etag(), QLatin1Char('"') + urls.at(i) + QLatin1Char('"'));
+            QCOMPARE(items.at(i).data(), itemData(urls.at(i)));
+        }
+    }
+
+    // Failures that fewer items would not cure: the job fails as it did
+    // with one request, and every request asked for every URL.
+    void notSplit_data()
+    {
+        QTest::addColumn<ScriptedHttpServer::Response>("answer");
+        QTest::addColumn<int>("responseCode");
+
+        QTest::newRow("503-retry-after-seconds") << ScriptedHttpServer::status(503).header("Retry-After", "0") << 503;
+        QTest::newRow("503-retry-after-date") << ScriptedHttpServer::status(503).header("Retry-After", "Fri, 31 Dec 1999 23:59:59 GMT") << 503;
+        QTest::newRow("501-not-implemented") << ScriptedHttpServer::status(501) << 501;
+        QTest::newRow("505-http-version") << ScriptedHttpServer::status(505) << 505;
+        QTest::newRow("511-network-authentication") << ScriptedHttpServer::status(511) << 511;
+        QTest::newRow("400-bad-request") << ScriptedHttpServer::status(400) << 400;
+        QTest::newRow("403-forbidden") << ScriptedHttpServer::status(403) << 403;
+        QTest::newRow("429-without-retry-after") << ScriptedHttpServer::status(429) << 429;
+        QTest::newRow("connection-closed") << ScriptedHttpServer::Response() << 0;
+    }
+
+    void notSplit()
+    {
+        QFETCH(ScriptedHttpServer::Response, answer);
+        QFETCH(int, responseCode);
+
+        if (responseCode == 0) {
+            dropEveryRequest(mServer);
+        } else {
+            mServer.setHandler([&](const ScriptedHttpServer::Request &) {
+                return answer;
+            });
+        }
+        const QStringList urls{QStringLiteral("/cal/a.ics"), QStringLiteral("/cal/b.ics"), QStringLiteral("/cal/c.ics"), QStringLiteral("/cal/d.ics")};
+        auto *job = new DavItemsFetchJob(DavUrl(mServer.url(QStringLiteral("/cal/")), CalDav), urls);
+        QVERIFY(runJob(job));
+        QCOMPARE(job->error(), int(RequestFailed));
+        QCOMPARE(job->latestResponseCode(), responseCode);
+        QCOMPARE(job->workingBatchSize(), 0);
+        QVERIFY(!mServer.requests().isEmpty());
+        for (const ScriptedHttpServer::Request &request : mServer.requests()) {
+            QCOMPARE(requestedHrefs(request.body), urls);
+        }
     }
 
 private:
