@@ -158,6 +158,9 @@ ScriptedHttpServer::Response FakeDavAccount::handle(const ScriptedHttpServer::Re
             if (collection->failFetch) {
                 return ScriptedHttpServer::status(500);
             }
+            if (multigetLimit > 0 && request.body.count("<href") > multigetLimit) {
+                return ScriptedHttpServer::status(413);
+            }
             Collection &answering = m_collections[collection.key()];
             if (answering.dropMultigetsAfter >= 0 && answering.multigetsAnswered >= answering.dropMultigetsAfter) {
                 ScriptedHttpServer::Response dropped;

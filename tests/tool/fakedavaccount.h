@@ -76,6 +76,8 @@ public:
      * effect. If-Match on PUT is still honoured.
      */
     bool ignorePreconditions = false;
+    /** Refuse a multiget for more than this many items with 413 (RFC 9110 §15.5.14); 0: no limit. */
+    int multigetLimit = 0;
     /** Called before the first PUT or DELETE is answered, then cleared: a change that races the client's. */
     std::function<void()> beforeWrite;
 

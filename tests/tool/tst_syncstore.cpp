@@ -79,6 +79,7 @@ private Q_SLOTS:
     void unsafeNamesAreRefused();
     void unknownVersionIsRefused();
     void versionOneGainsSyncTokens();
+    void batchSizesAreKept();
     void takesOverJsonState();
     void damagedJsonStateIsReported();
 };
@@ -309,6 +310,41 @@ void tst_SyncStore::versionOneGainsSyncTokens()
     QVector<StoredCollection> collections;
     QVERIFY(store.collections(&collections));
     QCOMPARE(collections.constFirst().syncToken, QStringLiteral("http://radicale.org/ns/sync/1a2b"));
+}
+
+void tst_SyncStore::batchSizesAreKept()
+{
+    // Learned by one run, read by the next; a state made before the table
+    // was there gains it, its collections untouched.
+    QTemporaryDir dir;
+    StoredCollection work = workCollection();
+    {
+        SyncStore store;
+        QVERIFY(store.open(dir.path()));
+        QVERIFY(store.begin() && store.saveCollection(&work) && store.commit());
+    }
+    execOutside(dir.path(), QStringLiteral("DROP TABLE servers"));
+    {
+        SyncStore store;
+        QVERIFY2(store.open(dir.path()), qPrintable(store.errorString()));
+        QHash<QString, int> sizes{{QStringLiteral("stale"), 1}};
+        QVERIFY(store.batchSizes(&sizes));
+        QVERIFY(sizes.isEmpty());
+        QVERIFY(store.begin());
+        QVERIFY(store.saveBatchSize(QStringLiteral("https://dav.example.org:443"), 25));
+        QVERIFY(store.saveBatchSize(QStringLiteral("http://127.0.0.1:8080"), 13));
+        QVERIFY(store.saveBatchSize(QStringLiteral("https://dav.example.org:443"), 7));
+        QVERIFY(store.commit());
+    }
+    SyncStore store;
+    QVERIFY(store.open(dir.path()));
+    QHash<QString, int> sizes;
+    QVERIFY(store.batchSizes(&sizes));
+    QCOMPARE(sizes, (QHash<QString, int>{{QStringLiteral("https://dav.example.org:443"), 7}, {QStringLiteral("http://127.0.0.1:8080"), 13}}));
+    QVector<StoredCollection> collections;
+    QVERIFY(store.collections(&collections));
+    QCOMPARE(collections.size(), 1);
+    QCOMPARE(collections.constFirst().url, work.url);
 }
 
 void tst_SyncStore::takesOverJsonState()

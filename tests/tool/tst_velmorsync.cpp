@@ -96,6 +96,7 @@ private Q_SLOTS:
     void resumesAfterInterruption_data();
     void resumesAfterInterruption();
     void takesOverJsonState();
+    void learnsTheBatchSizeTheServerTakes();
 
 private:
     ToolRun sync(const QStringList &extra = {});
@@ -615,6 +616,63 @@ void tst_VelmorSync::takesOverJsonState()
     QVERIFY2(next.exitCode == 0, next.err.constData());
     QCOMPARE(counts(next), QStringLiteral("here 0 new 1 changed 0 deleted; server 0 created 1 modified 0 deleted; 0 conflicts, 0 left, 0 restored"));
     QCOMPARE(serverData(Standup), localVersion());
+}
+
+void tst_VelmorSync::learnsTheBatchSizeTheServerTakes()
+{
+    // A server that refuses a multiget for more than 5 items: the first run
+    // splits what it refuses and asks for 4 at a time from then on; the
+    // next run starts with 4, and nothing is refused.
+    constexpr int Count = 40;
+    for (int i = 0; i < Count - 2; ++i) {
+        m_account->putItem(Work, Work + QStringLiteral("item-%1.ics").arg(i), FakeDavAccount::event(QStringLiteral("item-%1").arg(i), QStringLiteral("Item %1").arg(i)));
+    }
+    m_account->multigetLimit = 5;
+    auto multigetSizes = [this] {
+        QVector<int> sizes;
+        for (const auto &request : m_account->requests()) {
+            if (request.body.contains("calendar-multiget")) {
+                sizes.append(request.body.count("<href"));
+            }
+        }
+        return sizes;
+    };
+    auto fetched = [](const QVector<int> &sizes, int limit) {
+        int count = 0;
+        for (const int size : sizes) {
+            count += size <= limit ? size : 0;
+        }
+        return count;
+    };
+
+    const ToolRun first = sync({QStringLiteral("--batch"), QStringLiteral("16")});
+    QVERIFY2(first.exitCode == 0, first.err.constData());
+    QCOMPARE(itemFiles().size(), Count);
+    const QVector<int> firstSizes = multigetSizes();
+    // 16 and 8 refused; the other half of 16 goes as two at once, and so
+    // does every batch after it.
+    QCOMPARE(firstSizes.mid(0, 6), (QVector<int>{16, 8, 4, 4, 4, 4}));
+    QCOMPARE(std::count_if(firstSizes.cbegin(), firstSizes.cend(), [](int size) { return size > 5; }), 2);
+    QCOMPARE(fetched(firstSizes, 5), Count);
+
+    for (int i = 0; i < Count - 2; ++i) {
+        m_account->putItem(Work, Work + QStringLiteral("item-%1.ics").arg(i), FakeDavAccount::event(QStringLiteral("item-%1").arg(i), QStringLiteral("Item %1, moved").arg(i)));
+    }
+    m_account->resetCounts();
+    const ToolRun second = sync({QStringLiteral("--batch"), QStringLiteral("16")});
+    QVERIFY2(second.exitCode == 0, second.err.constData());
+    // The 38 items changed, 4 at a time.
+    QCOMPARE(multigetSizes(), (QVector<int>{4, 4, 4, 4, 4, 4, 4, 4, 4, 2}));
+    QCOMPARE(readFile(mirror() + QStringLiteral("/work/item-7.ics")), FakeDavAccount::event(QStringLiteral("item-7"), QStringLiteral("Item 7, moved")));
+
+    // Asked for fewer, it asks for fewer.
+    for (int i = 0; i < 6; ++i) {
+        m_account->putItem(Work, Work + QStringLiteral("item-%1.ics").arg(i), FakeDavAccount::event(QStringLiteral("item-%1").arg(i), QStringLiteral("Item %1, again").arg(i)));
+    }
+    m_account->resetCounts();
+    const ToolRun third = sync({QStringLiteral("--batch"), QStringLiteral("3")});
+    QVERIFY2(third.exitCode == 0, third.err.constData());
+    QCOMPARE(multigetSizes(), (QVector<int>{3, 3}));
 }
 
 QTEST_GUILESS_MAIN(tst_VelmorSync)

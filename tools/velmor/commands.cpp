@@ -1047,7 +1047,7 @@ int runSync(const QStringList &arguments)
                                     "The state is kept in DIR/.velmor-state.sqlite. Ctrl-C stops the run in order: what was "
                                     "fetched is kept, and the next run continues (exit status 130)."));
     line.addProtocolOption(true);
-    line.addOption(QCommandLineOption(QStringLiteral("batch"), QStringLiteral("items per multiget request (default 100)"), QStringLiteral("N"), QStringLiteral("100")));
+    line.addOption(QCommandLineOption(QStringLiteral("batch"), QStringLiteral("items per multiget request (default 100; fewer on a server that refused as many before)"), QStringLiteral("N"), QStringLiteral("100")));
     line.addOption(QCommandLineOption(QStringLiteral("requests"),
                                       QStringLiteral("requests in flight at most (default 1: servers answer one after another faster than "
                                                      "several at once)"),

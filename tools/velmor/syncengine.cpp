@@ -178,6 +178,13 @@ QUrl withCredentials(const QString &href, const QUrl &collectionUrl)
 {
     return ZelIO::withCredentialsOf(QUrl(href, QUrl::TolerantMode), collectionUrl);
 }
+
+/** The server of @p url, as the state keys what it learns of servers: "scheme://host:port". */
+QString originOf(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return QStringLiteral("%1://%2:%3").arg(scheme, url.host(QUrl::FullyEncoded).toLower()).arg(url.port(scheme == QLatin1String("https") ? 443 : 80));
+}
 } // namespace
 
 /** A local change on its way to the server. */
@@ -230,6 +237,10 @@ struct SyncEngine::CollectionRun {
     QVector<SyncPlan::Action> actions;
     /** Indices into actions: the items to fetch, in order; fetch batches are ranges of it. */
     QVector<int> fetches;
+    /** Where in fetches the next batch begins. */
+    int nextFetch = 0;
+    /** Batches queued and not yet sent: each takes the next batchSize() items when it goes. */
+    int batchesQueued = 0;
     /** Indices into actions: what is done once the fetches are done. */
     QVector<int> later;
     /** Indices into actions: the compares of a create that the server refused (412). */
@@ -366,7 +377,7 @@ void SyncEngine::start()
         }
         return;
     }
-    if (!m_store.open(m_options.directory) || !m_store.collections(&m_stored)) {
+    if (!m_store.open(m_options.directory) || !m_store.collections(&m_stored) || !m_store.batchSizes(&m_batchSizes)) {
         finishEarly(QStringLiteral("sync: %1").arg(m_store.errorString()));
         return;
     }
@@ -1168,14 +1179,8 @@ void SyncEngine::startFetches(CollectionRun *run)
     const int count = run->fetches.size();
     m_itemsToFetch += count;
     if (ProtocolInfo::useMultiget(run->collection.url().protocol())) {
-        const int batch = std::max(1, m_options.batchSize);
-        for (int from = 0; from < count; from += batch) {
-            const int to = std::min(count, from + batch);
-            ++run->outstanding;
-            enqueue(true, [this, run, from, to] {
-                return fetchBatch(run, from, to);
-            });
-        }
+        run->nextFetch = 0;
+        queueBatches(run);
     } else {
         for (int position = 0; position < count; ++position) {
             ++run->outstanding;
@@ -1187,13 +1192,57 @@ void SyncEngine::startFetches(CollectionRun *run)
     }
 }
 
-bool SyncEngine::fetchBatch(CollectionRun *run, int from, int to)
+int SyncEngine::batchSize(const CollectionRun *run) const
 {
+    // What the server took before, where it refused more.
+    const int learned = m_batchSizes.value(originOf(run->collection.url().url()));
+    const int batch = std::max(1, m_options.batchSize);
+    return learned > 0 ? std::min(batch, learned) : batch;
+}
+
+void SyncEngine::queueBatches(CollectionRun *run)
+{
+    // Enough batches for what is left, at the size known now: a size
+    // learned meanwhile makes more of them. A batch may go out at once,
+    // from inside enqueue(). Nothing more is fetched for a collection that
+    // failed.
     if (run->status == CollectionRun::Failed) {
+        return;
+    }
+    const int batch = batchSize(run);
+    while (run->batchesQueued * qint64(batch) < int(run->fetches.size()) - run->nextFetch) {
+        ++run->batchesQueued;
+        ++run->outstanding;
+        enqueue(true, [this, run] {
+            return fetchBatch(run);
+        });
+    }
+}
+
+void SyncEngine::learnBatchSize(CollectionRun *run, int size)
+{
+    const QString origin = originOf(run->collection.url().url());
+    const int known = m_batchSizes.value(origin);
+    if (size <= 0 || (known > 0 && known <= size)) {
+        return;
+    }
+    m_batchSizes.insert(origin, size);
+    queueStore([origin, size](SyncStore &store) {
+        return store.saveBatchSize(origin, size);
+    });
+}
+
+bool SyncEngine::fetchBatch(CollectionRun *run)
+{
+    --run->batchesQueued;
+    const int from = run->nextFetch;
+    const int to = std::min(int(run->fetches.size()), from + batchSize(run));
+    if (run->status == CollectionRun::Failed || from >= to) {
         // Nothing more is fetched for a collection that failed.
         requestFinished(run);
         return false;
     }
+    run->nextFetch = to;
     QStringList keys;
     keys.reserve(to - from);
     for (int position = from; position < to; ++position) {
@@ -1205,8 +1254,13 @@ bool SyncEngine::fetchBatch(CollectionRun *run, int from, int to)
         if (m_finished) {
             return; // interrupted
         }
-        requestDone();
         auto *fetchJob = qobject_cast<DavItemsFetchJob *>(finishedJob);
+        // The job split what the server refused; the batches still to go
+        // (the next one from inside requestDone()) are no larger than what
+        // it took.
+        learnBatchSize(run, fetchJob->workingBatchSize());
+        queueBatches(run);
+        requestDone();
         if (finishedJob->error()) {
             fail(run, QStringLiteral("fetching items failed: %1").arg(Console::jobError(finishedJob, run->collection.url().url())), fetchJob->latestResponseCode());
         } else {

@@ -134,7 +134,14 @@ private:
     void plan(CollectionRun *run, const QHash<QString, QString> &serverChanged, const QSet<QString> &serverDeleted);
     void scanFolder(CollectionRun *run, SyncPlan::Input *input);
     void startFetches(CollectionRun *run);
-    bool fetchBatch(CollectionRun *run, int from, int to);
+    /** The items per multiget for the collection's server: SyncOptions::batchSize, or less where the server took less. */
+    int batchSize(const CollectionRun *run) const;
+    /** Queues multigets for the items still to fetch, as many as the batch size asks for. */
+    void queueBatches(CollectionRun *run);
+    /** Keeps @p size (0: nothing learned) as what the collection's server takes per multiget, when it is less than known. */
+    void learnBatchSize(CollectionRun *run, int size);
+    /** Fetches the next batch of the collection's items. */
+    bool fetchBatch(CollectionRun *run);
     bool fetchOne(CollectionRun *run, int index);
     void fetched(CollectionRun *run, int index, const QByteArray &data, const QString &etag);
     void fetchedGone(CollectionRun *run);
@@ -192,6 +199,8 @@ private:
     SyncOptions m_options;
     SyncStore m_store;
     QVector<StoredCollection> m_stored;
+    /** Items per multiget that a server took where it refused more, by origin (SyncStore::batchSizes()). */
+    QHash<QString, int> m_batchSizes;
     QSet<QString> m_folders;
     QSet<QString> m_startedCollections;
     std::unique_ptr<QLockFile> m_lock;

@@ -162,6 +162,13 @@ bool SyncStore::open(const QString &directory)
             return false;
         }
     }
+    // Beside the tables of the version: what a server takes, learned by
+    // any run. An earlier version of the tool reads the rest as before and
+    // leaves this alone.
+    if (!exec(QStringLiteral("CREATE TABLE IF NOT EXISTS servers (origin TEXT PRIMARY KEY, batch_size INTEGER NOT NULL)"))) {
+        close();
+        return false;
+    }
     if (fresh && QFile::exists(jsonPath)) {
         if (!takeOverJson(jsonPath, directory)) {
             const QString reason = m_error;
@@ -384,6 +391,35 @@ bool SyncStore::removeItem(qint64 collection, const QString &href)
     QSqlQuery &query = prepared(m_removeItem, QStringLiteral("DELETE FROM items WHERE collection = ? AND href = ?"));
     query.bindValue(0, collection);
     query.bindValue(1, href);
+    if (!query.exec()) {
+        return failed(QStringLiteral("sync state"), query.lastError().text());
+    }
+    return true;
+}
+
+bool SyncStore::batchSizes(QHash<QString, int> *out)
+{
+    out->clear();
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT origin, batch_size FROM servers"))) {
+        return failed(QStringLiteral("sync state"), query.lastError().text());
+    }
+    while (query.next()) {
+        const int size = query.value(1).toInt();
+        if (size > 0) {
+            out->insert(query.value(0).toString(), size);
+        }
+    }
+    return true;
+}
+
+bool SyncStore::saveBatchSize(const QString &origin, int size)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.prepare(QStringLiteral("INSERT OR REPLACE INTO servers (origin, batch_size) VALUES (?, ?)"));
+    query.addBindValue(text(origin));
+    query.addBindValue(size);
     if (!query.exec()) {
         return failed(QStringLiteral("sync state"), query.lastError().text());
     }

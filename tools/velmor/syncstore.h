@@ -2,6 +2,7 @@
 #define VELMORTOOL_SYNCSTORE_H
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QVector>
 
@@ -115,6 +116,14 @@ public:
     /** putItem() of each of @p items, in order, a few dozen rows to a statement. */
     bool putItems(qint64 collection, const QVector<StoredItem> &items);
     bool removeItem(qint64 collection, const QString &href);
+
+    /**
+     * The number of items per multiget that each server (by origin, as
+     * "scheme://host:port") was found to take, where one refused more.
+     */
+    bool batchSizes(QHash<QString, int> *out);
+    /** Records that the server at @p origin takes @p size items per multiget. */
+    bool saveBatchSize(const QString &origin, int size);
 
     /**
      * Takes over the JSON state file @p path of an earlier version: its
