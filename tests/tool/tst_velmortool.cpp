@@ -78,6 +78,8 @@ private Q_SLOTS:
     void syncFolderProblems_data();
     void syncFolderProblems();
     void interruptKeepsWhatWasFetched();
+    void interruptAbortsTheRequestsInFlight_data();
+    void interruptAbortsTheRequestsInFlight();
     void queryThenSyncCollection();
     void queryRefusedListsInstead();
     void expiredSyncTokenListsInstead();
@@ -94,6 +96,12 @@ private:
     ToolRun run(const QStringList &arguments, const QString &password = Password);
     QString accountUrl() const;
     void seed();
+    /**
+     * Starts a first sync of seed() into @p dir (@p before: options before
+     * the command) whose multiget of Work's standup.ics stalls, and waits
+     * until the other three items have arrived.
+     */
+    void startStalledSync(QProcess *process, const QString &dir, const QStringList &before = QStringList());
 
     std::unique_ptr<ScriptedHttpServer> m_server;
     std::unique_ptr<FakeDavAccount> m_account;
@@ -1281,23 +1289,19 @@ void tst_VelmorTool::syncFolderProblems()
     }
 }
 
-void tst_VelmorTool::interruptKeepsWhatWasFetched()
+void tst_VelmorTool::startStalledSync(QProcess *process, const QString &dir, const QStringList &before)
 {
-    // Ctrl-C while one item of Work is still on its way: Home and the two
-    // items of Work that arrived are kept, the lock goes, and the next run
-    // fetches only the missing item.
     seed();
     m_server->expect("REPORT", Work, [] {
         ScriptedHttpServer::Response stalled;
         stalled.stall = true;
         return stalled;
     }(), "standup.ics");
-    const QString dir = m_dir->filePath(QStringLiteral("mirror"));
-    QProcess process;
     // Several requests in flight: the others arrive while the one stalls.
-    startTool(&process, {QStringLiteral("sync"), accountUrl(), dir, QStringLiteral("--batch"), QStringLiteral("1"), QStringLiteral("--requests"), QStringLiteral("4")},
+    startTool(process,
+              before + QStringList{QStringLiteral("sync"), accountUrl(), dir, QStringLiteral("--batch"), QStringLiteral("1"), QStringLiteral("--requests"), QStringLiteral("4")},
               Password);
-    QVERIFY(process.waitForStarted());
+    QVERIFY(process->waitForStarted());
     // A first sync writes into the staging folder, which becomes the
     // collection folder when the collection is done (or interrupted).
     const auto arrived = [&dir](const QString &folder) {
@@ -1305,6 +1309,19 @@ void tst_VelmorTool::interruptKeepsWhatWasFetched()
             + QDir(dir + QLatin1Char('/') + folder).entryList({QStringLiteral("*.ics")}, QDir::Files).size();
     };
     QTRY_VERIFY_WITH_TIMEOUT(arrived(QStringLiteral("home")) == 1 && arrived(QStringLiteral("work")) == 2, 20000);
+}
+
+void tst_VelmorTool::interruptKeepsWhatWasFetched()
+{
+    // Ctrl-C while one item of Work is still on its way: Home and the two
+    // items of Work that arrived are kept, the lock goes, and the next run
+    // fetches only the missing item.
+    const QString dir = m_dir->filePath(QStringLiteral("mirror"));
+    QProcess process;
+    startStalledSync(&process, dir);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
     QCOMPARE(::kill(pid_t(process.processId()), SIGINT), 0);
     const ToolRun result = finishTool(&process);
     QVERIFY(result.finished);
@@ -1323,6 +1340,51 @@ void tst_VelmorTool::interruptKeepsWhatWasFetched()
     QCOMPARE(m_account->requestCount("REPORT", "calendar-multiget"), 1);
     QCOMPARE(m_account->requestCount("REPORT", "standup.ics"), 1);
     QCOMPARE(readFile(dir + QStringLiteral("/work/standup.ics")), FakeDavAccount::event(QStringLiteral("standup"), QStringLiteral("Stand-up")));
+}
+
+void tst_VelmorTool::interruptAbortsTheRequestsInFlight_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+}
+
+void tst_VelmorTool::interruptAbortsTheRequestsInFlight()
+{
+    // The run ends by itself, in order, with the shell's status for the
+    // signal: the request still out is aborted (the transcript ends it so),
+    // not left behind by a program that stops short.
+    QFETCH(int, signal);
+    const QString dir = m_dir->filePath(QStringLiteral("mirror"));
+    const QString trace = m_dir->filePath(QStringLiteral("trace.txt"));
+    QProcess process;
+    startStalledSync(&process, dir, {QStringLiteral("--trace"), trace});
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    QCOMPARE(::kill(pid_t(process.processId()), signal), 0);
+    const ToolRun result = finishTool(&process);
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 128 + signal);
+    QVERIFY2(result.err.endsWith("velmor: sync: interrupted: 3 items kept; the next run continues\n"), result.err.constData());
+    QVERIFY(!QFile::exists(dir + QStringLiteral("/.velmor.lock")));
+
+    // Every request sent has its end, and the stalled multiget's is its abort.
+    const QString text = QString::fromUtf8(readFile(trace));
+    QCOMPARE(text.count(QRegularExpression(QStringLiteral("^--> "), QRegularExpression::MultilineOption)),
+             text.count(QRegularExpression(QStringLiteral("^<-- "), QRegularExpression::MultilineOption)));
+    const QRegularExpression aborted(QStringLiteral("^<-- (\\d+) \\S+ no answer: The request to %1 was aborted\\.$")
+                                         .arg(QRegularExpression::escape(m_account->url(Work).toString())),
+                                     QRegularExpression::MultilineOption);
+    bool stalledAborted = false;
+    for (auto it = aborted.globalMatch(text); it.hasNext();) {
+        const QString exchange = it.next().captured(1);
+        const int sent = text.indexOf(QRegularExpression(QStringLiteral("^--> %1 ").arg(exchange), QRegularExpression::MultilineOption));
+        const int next = text.indexOf(QRegularExpression(QStringLiteral("^(-->|<--) "), QRegularExpression::MultilineOption), sent + 1);
+        QVERIFY(sent >= 0 && next > sent);
+        stalledAborted = stalledAborted || text.mid(sent, next - sent).contains(QLatin1String("standup.ics"));
+    }
+    QVERIFY2(stalledAborted, qPrintable(text.right(3000)));
 }
 
 void tst_VelmorTool::queryThenSyncCollection()

@@ -24,6 +24,7 @@
 #include "zelio.h"
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QEventLoop>
 #include <QFile>
@@ -34,7 +35,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <memory>
 
@@ -1125,12 +1125,9 @@ int runSync(const QStringList &arguments)
     QObject::connect(&interrupt, &InterruptSignal::raised, &engine, &SyncEngine::interrupt);
     engine.start();
     loop.exec();
-    if (engine.interrupted()) {
-        // The requests still out are abandoned, not awaited (the library's
-        // jobs cannot be cancelled): the program ends here.
-        std::fflush(nullptr);
-        std::_Exit(engine.exitCode());
-    }
+    // The jobs an interrupt killed release themselves later: now, while
+    // the engine whose progress meter follows them is still there.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return engine.exitCode();
 }
 

@@ -35,6 +35,7 @@
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
+#include <utility>
 
 using namespace Velmor;
 
@@ -461,7 +462,7 @@ void SyncEngine::discover(const DavUrl &account)
     connect(job, &ZelJob::result, this, [this, account](ZelJob *finishedJob) {
         collectionsDiscovered(account, finishedJob);
     });
-    job->start();
+    startJob(job);
 }
 
 void SyncEngine::collectionsDiscovered(const DavUrl &account, ZelJob *job)
@@ -723,7 +724,7 @@ bool SyncEngine::fetchSyncToken(CollectionRun *run)
         }
         syncTokenFetched(run, finishedJob);
     });
-    job->start();
+    startJob(job);
     return true;
 }
 
@@ -762,7 +763,7 @@ bool SyncEngine::queryCollection(CollectionRun *run)
         requestDone();
         queried(run, finishedJob);
     });
-    job->start();
+    startJob(job);
     return true;
 }
 
@@ -822,7 +823,7 @@ bool SyncEngine::syncCollection(CollectionRun *run)
         requestDone();
         collectionSynced(run, finishedJob);
     });
-    job->start();
+    startJob(job);
     return true;
 }
 
@@ -922,7 +923,7 @@ bool SyncEngine::listCollection(CollectionRun *run)
         requestDone();
         collectionListed(run, finishedJob);
     });
-    job->start();
+    startJob(job);
     return true;
 }
 
@@ -1281,7 +1282,7 @@ bool SyncEngine::fetchBatch(CollectionRun *run)
         }
         requestFinished(run);
     });
-    job->start();
+    startJob(job);
     return true;
 }
 
@@ -1315,7 +1316,7 @@ bool SyncEngine::fetchOne(CollectionRun *run, int index)
         }
         requestFinished(run);
     });
-    job->start();
+    startJob(job);
     return true;
 }
 
@@ -1545,7 +1546,7 @@ bool SyncEngine::sendUpload(CollectionRun *run, const Upload &upload)
         uploaded(run, upload, finishedJob);
         requestFinished(run);
     });
-    job->start();
+    startJob(job);
     return true;
 }
 
@@ -2037,6 +2038,18 @@ QString SyncEngine::progressActivity() const
     return parts.join(QStringLiteral("; "));
 }
 
+void SyncEngine::startJob(ZelJob *job)
+{
+    // Finished ones release themselves; forget them as they go.
+    m_jobs.erase(std::remove_if(m_jobs.begin(), m_jobs.end(),
+                                [](const QPointer<ZelJob> &running) {
+                                    return running.isNull() || running->isFinished();
+                                }),
+                 m_jobs.end());
+    m_jobs.append(job);
+    job->start();
+}
+
 void SyncEngine::interrupt(int signal)
 {
     if (m_finished) {
@@ -2044,6 +2057,14 @@ void SyncEngine::interrupt(int signal)
     }
     m_finished = true;
     m_interrupted = true;
+    // Their requests are aborted and nothing of them calls back; they
+    // release themselves once control is back in the event loop.
+    const QVector<QPointer<ZelJob>> jobs = std::exchange(m_jobs, {});
+    for (const QPointer<ZelJob> &job : jobs) {
+        if (job) {
+            job->kill(ZelJob::Quietly);
+        }
+    }
     m_saveTimer.stop();
     m_progressTimer.stop();
     if (m_flushThread.joinable()) {

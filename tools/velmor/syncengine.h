@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QLockFile>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 #include <QVector>
 
@@ -80,11 +81,11 @@ public:
     /** Runs the sync; finished() follows, possibly from inside start(). */
     void start();
     /**
-     * Ends the sync early, for the signal @p signal (Ctrl-C): what has been
+     * Ends the sync early, for the signal @p signal (Ctrl-C): the jobs
+     * still running are killed (their requests aborted), what has been
      * fetched is kept (it is in place and saved), a collection in progress
      * stays marked incomplete, the lock released; finished() follows, and
-     * the exit code is the shell's for that signal. Requests still out are
-     * left unanswered.
+     * the exit code is the shell's for that signal.
      */
     void interrupt(int signal);
     bool interrupted() const;
@@ -183,6 +184,8 @@ private:
     bool applyStore(StoreChanges changes);
     void maybeFinish();
 
+    /** Starts @p job, kept to be killed by interrupt() while it runs. */
+    void startJob(ZelJob *job);
     /** Queues a request; it returns false when it sent nothing after all. */
     void enqueue(bool fetch, std::function<bool()> request);
     void requestDone();
@@ -224,6 +227,8 @@ private:
     std::deque<std::function<bool()>> m_fetchQueue;
     std::deque<std::function<bool()>> m_listQueue;
     int m_inFlight = 0;
+    /** The jobs started, while they run. */
+    QVector<QPointer<ZelJob>> m_jobs;
 
     QTimer m_saveTimer;
     QTimer m_progressTimer;
