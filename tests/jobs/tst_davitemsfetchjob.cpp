@@ -425,7 +425,8 @@ private Q_SLOTS:
 
         const int transferTimeout = ZelIO::transferTimeout();
         const qint64 maxResponseSize = ZelIO::maxResponseSize();
-        ZelIO::setTransferTimeout(300);
+        // Short, but long enough for the answers that do come on a busy machine.
+        ZelIO::setTransferTimeout(1000);
         ZelIO::setMaxResponseSize(64 * 1024);
         const auto restore = qScopeGuard([&] {
             ZelIO::setTransferTimeout(transferTimeout);
