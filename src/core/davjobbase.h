@@ -31,7 +31,11 @@ public:
     /** Deletes the private part. */
     ~DavJobBase() override;
 
-    /** The HTTP status recorded from the job's last request; 0 when none was recorded. */
+    /**
+     * The HTTP status recorded from the job's last request; 0 when none was
+     * recorded. Jobs record it on failure; the item create, modify and
+     * delete jobs also on success (the status of their PUT or DELETE).
+     */
     int latestResponseCode() const;
 
     /**

@@ -91,6 +91,10 @@ void DavItemCreateJobPrivate::davJobFinished(ZelJob *job)
         return;
     }
 
+    // Kept for the caller: 201 is a new resource, while 200 or 204 say that
+    // one was there and has been replaced (RFC 9110 §9.3.4), which a server
+    // that honours "If-None-Match: *" never answers.
+    setLatestResponseCode(responseCode);
     mItem.setUrl(newItemUrl);
     DavItemFetchJobPrivate::startFetch(mItem, this, [this](DavItemFetchJob *fetchJob) {
         itemRefreshed(fetchJob);

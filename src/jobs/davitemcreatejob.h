@@ -18,7 +18,10 @@ class DavItemCreateJobPrivate;
  * The job follows up to five redirections itself, learns the URL under
  * which the server keeps the item and fetches it once more for its ETag.
  * A 412 answer (something exists at the URL already) makes hasConflict()
- * true. The job deletes itself after emitting result().
+ * true. After success latestResponseCode() is the status of the last PUT:
+ * 201 for a new resource; 200 or 204 say that the server replaced one that
+ * was there (RFC 9110 §9.3.4), ignoring "If-None-Match: *". The job deletes
+ * itself after emitting result().
  */
 class VELMOR_EXPORT DavItemCreateJob : public DavJobBase
 {

@@ -45,7 +45,11 @@ void DavItemDeleteJobPrivate::davJobFinished(ZelJob *job)
     // the transport reported with the 404 or 410.
     const int responseCode = responseCodeOf(deleteJob);
     const bool gone = responseCode == 404 || responseCode == 410;
-    if (!gone && checkRequestFailed(deleteJob, ItemDeleteFailed) && q->hasConflict()) {
+    if (gone || !checkRequestFailed(deleteJob, ItemDeleteFailed)) {
+        // Success: the status stays readable (200 or 204 deleted now, 404
+        // or 410 gone already).
+        setLatestResponseCode(responseCode);
+    } else if (q->hasConflict()) {
         // Someone changed the resource since the caller last saw it: fetch
         // the server's version so that the caller can decide.
         DavItemFetchJobPrivate::startFetch(mItem, this, [this](DavItemFetchJob *fetchJob) {
@@ -66,6 +70,9 @@ void DavItemDeleteJobPrivate::conflictingItemFetched(DavItemFetchJob *fetchJob)
     if (mFresh.responseCode == 404 || mFresh.responseCode == 410) {
         setDavError(Error());
         setErrorText(QString());
+        // Gone already, as a DELETE answered 404 or 410 says; not 412,
+        // which would be a conflict.
+        setLatestResponseCode(mFresh.responseCode);
     }
     emitResult();
 }

@@ -16,8 +16,10 @@ class DavItemDeleteJobPrivate;
  * A resource that is gone already (404, 410) counts as deleted. When the
  * server refuses because the resource changed (412, hasConflict()), the job
  * fetches the server's version: freshItem(). A 412 whose fetch finds the
- * resource gone (404, 410 in freshResponseCode()) counts as deleted too. The
- * job deletes itself after emitting result().
+ * resource gone (404, 410 in freshResponseCode()) counts as deleted too.
+ * After success latestResponseCode() is the DELETE's status (200, 204), or
+ * 404 or 410 for a resource that was gone already. The job deletes itself
+ * after emitting result().
  */
 class VELMOR_EXPORT DavItemDeleteJob : public DavJobBase
 {

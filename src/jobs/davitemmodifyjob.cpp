@@ -73,6 +73,9 @@ void DavItemModifyJobPrivate::davJobFinished(ZelJob *job)
     const QUrl newUrl = HttpHeaders::itemLocation(putJob->queryMetaData(QStringLiteral("HTTP-Headers")), putJob->url(),
                                                   mItem.url().url());
     mItem.setUrl(DavUrl(newUrl, mItem.url().protocol()));
+    // The PUT's own status (200 or 204, or 201 where the server made a new
+    // resource after all) stays readable after success.
+    setLatestResponseCode(responseCodeOf(putJob));
 
     DavItemFetchJobPrivate::startFetch(mItem, this, [this](DavItemFetchJob *fetchJob) {
         itemRefreshed(fetchJob);

@@ -17,8 +17,10 @@ class DavItemModifyJobPrivate;
  *
  * On success the job learns the item's URL and fetches it once more for the
  * new ETag. When the server refuses because the resource changed (412,
- * hasConflict()), the job fetches the server's version: freshItem(). The job
- * deletes itself after emitting result().
+ * hasConflict()), the job fetches the server's version: freshItem(). After
+ * success latestResponseCode() is the status of the PUT (200, 204, or 201
+ * where the server made the resource anew). The job deletes itself after
+ * emitting result().
  */
 class VELMOR_EXPORT DavItemModifyJob : public DavJobBase
 {

@@ -43,25 +43,33 @@ private Q_SLOTS:
     void requestHeaders_data()
     {
         QTest::addColumn<QString>("contentType");
-        QTest::newRow("calendar") << QStringLiteral("text/calendar; charset=utf-8");
-        QTest::newRow("vcard") << QStringLiteral("text/vcard");
-        QTest::newRow("empty-content-type") << QString();
+        QTest::addColumn<int>("status");
+        QTest::newRow("calendar") << QStringLiteral("text/calendar; charset=utf-8") << 201;
+        QTest::newRow("vcard") << QStringLiteral("text/vcard") << 201;
+        QTest::newRow("empty-content-type") << QString() << 201;
+        // A server that ignored If-None-Match: * and replaced what was there
+        // (RFC 9110 §9.3.4): a success, whose status tells the caller so.
+        QTest::newRow("replaced-204") << QStringLiteral("text/calendar") << 204;
+        QTest::newRow("replaced-200") << QStringLiteral("text/calendar") << 200;
     }
 
     void requestHeaders()
     {
         QFETCH(QString, contentType);
+        QFETCH(int, status);
 
         ScriptedHttpServer server;
         QVERIFY(server.listen());
-        server.expect("PUT", QStringLiteral("/cal/new.ics"), ScriptedHttpServer::status(201).header("ETag", "\"ignored\""));
+        server.expect("PUT", QStringLiteral("/cal/new.ics"), ScriptedHttpServer::status(status).header("ETag", "\"ignored\""));
         server.expect("GET", QStringLiteral("/cal/new.ics"), refetched("\"assigned\""));
 
         QPointer<DavItemCreateJob> job = new DavItemCreateJob(newItem(server.url(QStringLiteral("/cal/new.ics")), contentType));
         QVERIFY(runJob(job));
         QVERIFY(job);
         QCOMPARE(job->error(), 0);
-        QCOMPARE(job->latestResponseCode(), 0);
+        QCOMPARE(job->latestResponseCode(), status);
+        QVERIFY(!job->hasConflict());
+        QVERIFY(!job->canRetryLater());
         QCOMPARE(job->item().etag(), QStringLiteral("\"assigned\""));
         QCOMPARE(job->item().data(), ics);
         QCOMPARE(job->item().contentType(), contentType);
@@ -132,7 +140,7 @@ private Q_SLOTS:
         QVERIFY(runJob(job));
         QVERIFY(job);
         QCOMPARE(job->error(), 0);
-        QCOMPARE(job->latestResponseCode(), 0);
+        QCOMPARE(job->latestResponseCode(), 201); // the last PUT's
         QCOMPARE(job->item().etag(), QStringLiteral("\"b\""));
         QVERIFY(server.allExpectationsMet());
         QVERIFY(other.allExpectationsMet());
@@ -207,7 +215,7 @@ private Q_SLOTS:
             QCOMPARE(job->itemUrl().path(), QStringLiteral("/hop5.ics"));
         } else {
             QCOMPARE(job->error(), 0);
-            QCOMPARE(job->latestResponseCode(), 0);
+            QCOMPARE(job->latestResponseCode(), 201);
             QCOMPARE(job->itemUrl().path(), QStringLiteral("/hop5.ics"));
             QCOMPARE(job->item().etag(), QStringLiteral("\"end\""));
             QCOMPARE(server.requests().size(), 7);
@@ -225,7 +233,7 @@ private Q_SLOTS:
         QVERIFY(runJob(job));
         QVERIFY(job);
         QCOMPARE(job->error(), 0);
-        QCOMPARE(job->latestResponseCode(), 0);
+        QCOMPARE(job->latestResponseCode(), 303);
         QCOMPARE(job->itemUrl().path(), QStringLiteral("/cal/described.ics"));
         QCOMPARE(job->item().etag(), QStringLiteral("\"see\""));
         QVERIFY(server.allExpectationsMet());
@@ -349,7 +357,7 @@ private Q_SLOTS:
         QVERIFY(job);
         QCOMPARE(job->error(), 0);
         QCOMPARE(job->errorText(), QString());
-        QCOMPARE(job->latestResponseCode(), 0);
+        QCOMPARE(job->latestResponseCode(), 201); // the PUT's, not the refresh's
         QCOMPARE(job->item().etag(), QStringLiteral("\"before\""));
         QVERIFY(server.allExpectationsMet());
     }

@@ -47,7 +47,7 @@ private Q_SLOTS:
         QVERIFY(job);
         QCOMPARE(job->error(), 0);
         QCOMPARE(job->errorText(), QString());
-        QCOMPARE(job->latestResponseCode(), 0);
+        QCOMPARE(job->latestResponseCode(), status); // deleted now, or gone already
         QVERIFY(!job->hasConflict());
         QVERIFY(!job->canRetryLater());
         QCOMPARE(job->freshResponseCode(), -1);
@@ -134,7 +134,7 @@ private Q_SLOTS:
         QVERIFY(job);
         QCOMPARE(job->error(), 0);
         QCOMPARE(job->errorText(), QString());
-        QCOMPARE(job->latestResponseCode(), 0);
+        QCOMPARE(job->latestResponseCode(), fetchStatus); // gone already, as a 404 to the DELETE says
         QVERIFY(!job->hasConflict());
         QCOMPARE(job->davError().jobErrorCode(), 0);
         QCOMPARE(job->davError().internalErrorText(), QString());

@@ -36,18 +36,22 @@ private Q_SLOTS:
     void requestHeaders_data()
     {
         QTest::addColumn<QString>("etag");
-        QTest::newRow("quoted-etag") << QStringLiteral("\"v1\"");
-        QTest::newRow("weak-etag") << QStringLiteral("W/\"v 1\"");
-        QTest::newRow("empty-etag") << QString();
+        QTest::addColumn<int>("status");
+        QTest::newRow("quoted-etag") << QStringLiteral("\"v1\"") << 204;
+        QTest::newRow("weak-etag") << QStringLiteral("W/\"v 1\"") << 204;
+        QTest::newRow("empty-etag") << QString() << 204;
+        QTest::newRow("200-replaced") << QStringLiteral("\"v1\"") << 200;
+        QTest::newRow("201-made-anew") << QStringLiteral("\"v1\"") << 201;
     }
 
     void requestHeaders()
     {
         QFETCH(QString, etag);
+        QFETCH(int, status);
 
         ScriptedHttpServer server;
         QVERIFY(server.listen());
-        server.expect("PUT", QStringLiteral("/book/anna.vcf"), ScriptedHttpServer::status(204));
+        server.expect("PUT", QStringLiteral("/book/anna.vcf"), ScriptedHttpServer::status(status));
         server.expect("GET", QStringLiteral("/book/anna.vcf"),
                       ScriptedHttpServer::status(200, vcard, "text/vcard").header("ETag", "\"v2\""));
 
@@ -55,7 +59,8 @@ private Q_SLOTS:
         QVERIFY(runJob(job));
         QVERIFY(job);
         QCOMPARE(job->error(), 0);
-        QCOMPARE(job->latestResponseCode(), 0);
+        QCOMPARE(job->latestResponseCode(), status); // the PUT's, kept after success
+        QVERIFY(!job->hasConflict());
         QCOMPARE(job->item().etag(), QStringLiteral("\"v2\""));
         QCOMPARE(job->freshResponseCode(), 0);
         QVERIFY(job->freshItem().url().url().isEmpty());
@@ -213,7 +218,7 @@ private Q_SLOTS:
         QVERIFY(job);
         QCOMPARE(job->error(), 0);
         QCOMPARE(job->errorText(), QString());
-        QCOMPARE(job->latestResponseCode(), 0);
+        QCOMPARE(job->latestResponseCode(), 204); // the PUT's, not the refresh's
         QCOMPARE(job->item().etag(), QString());
         QCOMPARE(job->item().data(), vcard);
         QVERIFY(server.allExpectationsMet());
