@@ -87,6 +87,8 @@ private Q_SLOTS:
     void serverChangeRacingTheUpload();
     void serverIgnoringPreconditionsLosesNothing_data();
     void serverIgnoringPreconditionsLosesNothing();
+    void createOverAnItemIsReported_data();
+    void createOverAnItemIsReported();
     void filesMadeHereAreUploaded();
     void invalidLocalFilesAreNotSent();
     void linksAreNeverSent();
@@ -341,6 +343,51 @@ void tst_VelmorSync::serverIgnoringPreconditionsLosesNothing()
         QCOMPARE(readFile(mirror() + QStringLiteral("/work/invite.ics")), here);
         QVERIFY2(result.err.contains("work/invite.ics made here and on the server under one name"), result.err.constData());
     }
+}
+
+void tst_VelmorSync::createOverAnItemIsReported_data()
+{
+    QTest::addColumn<QString>("policy");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<int>("unresolved");
+    // Only --conflict local asks for the local version over the server's.
+    QTest::newRow("stop") << "stop" << 3 << 1;
+    QTest::newRow("server") << "server" << 3 << 1;
+    QTest::newRow("keep-both") << "keep-both" << 3 << 1;
+    QTest::newRow("local") << "local" << 0 << 0;
+}
+
+void tst_VelmorSync::createOverAnItemIsReported()
+{
+    // An item made on the server under the new file's name after the
+    // listing, and a server that ignores If-None-Match: *: it replaces that
+    // item and answers 204 instead of 412 (RFC 9110 §9.3.4: 201 is a new
+    // resource). What the server had is gone; the sync says so, by name.
+    QFETCH(QString, policy);
+    QFETCH(int, exitCode);
+    QFETCH(int, unresolved);
+    m_account->ignorePreconditions = true;
+    QCOMPARE(sync().exitCode, 0);
+    const QString invite = Work + QStringLiteral("invite.ics");
+    const QByteArray here = FakeDavAccount::event(QStringLiteral("invite-here"), QStringLiteral("Made here"));
+    writeFile(mirror() + QStringLiteral("/work/invite.ics"), here);
+    m_account->beforeWrite = [this, invite] {
+        m_account->putItem(Work, invite, FakeDavAccount::event(QStringLiteral("invite-there"), QStringLiteral("Made there")));
+    };
+    const ToolRun result = sync({QStringLiteral("--conflict"), policy});
+    QVERIFY2(result.exitCode == exitCode, result.err.constData());
+    QVERIFY2(result.err.contains("work/invite.ics") && result.err.contains("ignored If-None-Match: *") && result.err.contains("204"),
+             result.err.constData());
+    QCOMPARE(counts(result), QStringLiteral("here 0 new 0 changed 0 deleted; server 0 created 1 modified 0 deleted; 1 conflicts, %1 left, 0 restored").arg(unresolved));
+    QCOMPARE(serverData(invite), here);
+    QCOMPARE(readFile(mirror() + QStringLiteral("/work/invite.ics")), here);
+
+    // Both sides hold the local version now: reported once, not again.
+    m_account->resetCounts();
+    const ToolRun again = sync();
+    QVERIFY2(again.exitCode == 0, again.err.constData());
+    QCOMPARE(counts(again), nothingDone());
+    QCOMPARE(m_account->requestCount("PUT"), 0);
 }
 
 void tst_VelmorSync::filesMadeHereAreUploaded()

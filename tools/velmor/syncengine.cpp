@@ -1447,6 +1447,24 @@ void SyncEngine::resolveConflict(CollectionRun *run, const SyncPlan::Action &act
     }
 }
 
+void SyncEngine::reportReplaced(CollectionRun *run, const QString &file, const QString &href, int status)
+{
+    // Nothing can bring back what the server had: the user hears of it, by
+    // name, and the exit status says so unless the local version was to
+    // win anyway (--conflict local).
+    ++run->conflicts;
+    ++run->serverModified;
+    const bool wanted = m_options.conflictPolicy == ConflictPolicy::Local;
+    if (!wanted) {
+        ++run->unresolved;
+    }
+    Console::error(QStringLiteral("sync: conflict: %1/%2 was sent as a new item and the server ignored If-None-Match: * (it answered %3): "
+                                  "the item it had at %4 is replaced by the local version%5")
+                       .arg(run->stored.folder, file)
+                       .arg(status)
+                       .arg(href, wanted ? QString() : QStringLiteral("; that item was never fetched here and is lost unless the server keeps old versions")));
+}
+
 void SyncEngine::reportConflict(CollectionRun *run, const QString &file, const QString &why)
 {
     ++run->conflicts;
@@ -1561,7 +1579,15 @@ void SyncEngine::uploaded(CollectionRun *run, const Upload &upload, ZelJob *job)
         switch (upload.kind) {
         case Upload::Create: {
             const DavItem item = qobject_cast<DavItemCreateJob *>(job)->item();
-            recordItem(run, StoredItem{item.url().toDisplayString(), item.etag(), upload.file, upload.entry.size, upload.entry.mtime, hash});
+            const QString href = item.url().toDisplayString();
+            recordItem(run, StoredItem{href, item.etag(), upload.file, upload.entry.size, upload.entry.mtime, hash});
+            const int status = davJob->latestResponseCode();
+            if (status == 200 || status == 204) {
+                // Not 201: the server had a resource there and replaced it
+                // (RFC 9110 §9.3.4), where "If-None-Match: *" asked for a 412.
+                reportReplaced(run, upload.file, href, status);
+                return;
+            }
             ++run->serverCreated;
             return;
         }

@@ -161,6 +161,8 @@ private:
     void recordItem(CollectionRun *run, const StoredItem &item);
     void forgetItem(CollectionRun *run, const QString &href);
     void reportConflict(CollectionRun *run, const QString &file, const QString &why);
+    /** Reports a create (If-None-Match: *) that the server answered with @p status 200 or 204: it replaced an item. */
+    void reportReplaced(CollectionRun *run, const QString &file, const QString &href, int status);
     void fail(CollectionRun *run, const QString &message, int httpStatus);
     void requestFinished(CollectionRun *run);
     void finishCollection(CollectionRun *run);
