@@ -17,6 +17,7 @@ private Q_SLOTS:
     void safeCharactersAreLettersDigitsAndSomePunctuation();
     void itemFileName_data();
     void itemFileName();
+    void itemFileNameOfParsedUrlAgrees();
     void hostileNamesStayInside_data();
     void hostileNamesStayInside();
     void collectionFolderName_data();
@@ -114,6 +115,28 @@ void tst_SafeName::itemFileName()
     QFETCH(QString, extension);
     QFETCH(QString, name);
     QCOMPARE(SafeName::itemFileName(href, extension), name);
+}
+
+void tst_SafeName::itemFileNameOfParsedUrlAgrees()
+{
+    // The name from a URL parsed already is the one its display form gives
+    // (the form the sync keys its items by), for any path QUrl accepts.
+    const QStringList pieces{"/", "/", "a", "Z9", ".", "..", "-_~", "!$&'()*+,;=", ":", "@", "%2F", "%41", "%2e", "%zz", "%", " ", "?", "#",
+                             "\\", "[", "]", "{|}", "^`", "\"", "<>", QStringLiteral("\u00e9"), "\t", "%C3%A9", "%25", ".ics", ".ICS"};
+    QRandomGenerator random(20261225);
+    for (int n = 0; n < 20000; ++n) {
+        QString text = QStringLiteral("http://127.0.0.1:8080/cal/");
+        const int count = 1 + random.bounded(7);
+        for (int i = 0; i < count; ++i) {
+            text += pieces.at(random.bounded(pieces.size()));
+        }
+        const QUrl url(text);
+        if (!url.isValid()) {
+            continue;
+        }
+        const QString href = url.toDisplayString();
+        QCOMPARE(SafeName::itemFileName(url, href, QStringLiteral(".ics")), SafeName::itemFileName(href, QStringLiteral(".ics")));
+    }
 }
 
 void tst_SafeName::hostileNamesStayInside_data()

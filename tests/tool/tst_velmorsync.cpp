@@ -92,6 +92,7 @@ private Q_SLOTS:
     void filesMadeHereAreUploaded();
     void invalidLocalFilesAreNotSent();
     void linksAreNeverSent();
+    void folderInStepNeedsNoListing();
     void downloadOnlyRestoresDrift();
     void fileBesideTheServersGoesUpLater();
     void emptiedFolderDeletesNothingOnTheServer();
@@ -446,6 +447,38 @@ void tst_VelmorSync::invalidLocalFilesAreNotSent()
     QCOMPARE(m_account->requestCount("PUT") + m_account->requestCount("DELETE"), 0);
     const QJsonObject work = result.json().value(QStringLiteral("collections")).toArray().at(0).toObject();
     QCOMPARE(work.value(QStringLiteral("invalidFiles")).toArray().size(), 2);
+}
+
+void tst_VelmorSync::folderInStepNeedsNoListing()
+{
+    // Names, sizes and times as the last run left them, under an unchanged
+    // CTag: the collection is in step without a listing, whatever its file
+    // names (a non-ASCII one among them); one file touched or edited in
+    // place is looked at again.
+    m_account->putItem(Work, Work + QStringLiteral("r%C3%A9union.ics"), FakeDavAccount::event(QStringLiteral("reunion"), QStringLiteral("Réunion")));
+    QCOMPARE(sync().exitCode, 0);
+    QCOMPARE(itemFiles(), (QStringList{"review.ics", QStringLiteral("réunion.ics"), "standup.ics"}));
+    auto status = [](const ToolRun &run) {
+        return run.json().value(QStringLiteral("collections")).toArray().at(0).toObject().value(QStringLiteral("status")).toString();
+    };
+    const ToolRun again = sync();
+    QCOMPARE(again.exitCode, 0);
+    QCOMPARE(status(again), QStringLiteral("unchanged"));
+    QCOMPARE(counts(again), nothingDone());
+    QCOMPARE(again.json().value(QStringLiteral("totals")).toObject().value(QStringLiteral("unchanged")).toInt(), 3);
+
+    const QString file = mirror() + QStringLiteral("/work/standup.ics");
+    QByteArray edited = readFile(file);
+    edited.replace("Stand-up", "Stand-in"); // the same size
+    QFile touched(file);
+    QVERIFY(touched.open(QIODevice::ReadWrite));
+    QCOMPARE(touched.write(edited), edited.size());
+    touched.close();
+    const ToolRun edit = sync();
+    QVERIFY2(edit.exitCode == 0, edit.err.constData());
+    QCOMPARE(status(edit), QStringLiteral("synced"));
+    QCOMPARE(counts(edit), QStringLiteral("here 0 new 0 changed 0 deleted; server 0 created 1 modified 0 deleted; 0 conflicts, 0 left, 0 restored"));
+    QCOMPARE(serverData(Standup), edited);
 }
 
 void tst_VelmorSync::linksAreNeverSent()

@@ -4,6 +4,7 @@
 #include <QRandomGenerator>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -358,31 +359,68 @@ QStringList Folder::files(const QString &suffix) const
     return names;
 }
 
-QVector<Folder::Entry> Folder::entries(const QString &suffix) const
+namespace
 {
-    QVector<Entry> found;
+/** Whether the ASCII name @p name of @p length bytes ends in the ASCII @p suffix, ignoring case. */
+bool endsWithAscii(const char *name, size_t length, const QByteArray &suffix)
+{
+    if (length < size_t(suffix.size())) {
+        return false;
+    }
+    return qstrnicmp(name + length - size_t(suffix.size()), suffix.constData(), uint(suffix.size())) == 0;
+}
+} // namespace
+
+void Folder::scan(const QString &suffix, const std::function<void(const NativeEntry &)> &visit) const
+{
     const int fd = ::openat(dirFd(), m_fd >= 0 ? "." : m_prefix.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR *dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
     if (!dir) {
         if (fd >= 0) {
             ::close(fd);
         }
-        return found;
+        return;
     }
+    // A sync folder holds thousands of plain ASCII names: those are checked
+    // as bytes, with nothing allocated; only other names are decoded.
+    const bool asciiSuffix = std::all_of(suffix.cbegin(), suffix.cend(), [](QChar c) {
+        return c.unicode() < 0x80;
+    });
+    const QByteArray nativeSuffix = asciiSuffix ? suffix.toLatin1() : QByteArray();
     while (const dirent *entry = ::readdir(dir)) {
         if (entry->d_name[0] == '.' || (entry->d_type != DT_REG && entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)) {
             continue;
         }
-        QString name;
-        if (!decodeName(entry->d_name, &name) || !name.endsWith(suffix, Qt::CaseInsensitive)) {
-            continue;
+        size_t length = 0;
+        bool ascii = true;
+        for (; entry->d_name[length]; ++length) {
+            ascii = ascii && static_cast<unsigned char>(entry->d_name[length]) < 0x80;
+        }
+        if (ascii && asciiSuffix) {
+            if (!endsWithAscii(entry->d_name, length, nativeSuffix)) {
+                continue;
+            }
+        } else {
+            QString name;
+            if (!decodeName(entry->d_name, &name) || !name.endsWith(suffix, Qt::CaseInsensitive)) {
+                continue;
+            }
         }
         struct stat status;
         if (::fstatat(::dirfd(dir), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode))) {
-            found.append(Entry{name, qint64(status.st_size), nanoseconds(status.st_mtim), S_ISLNK(status.st_mode)});
+            visit(NativeEntry{entry->d_name, int(length), ascii, qint64(status.st_size), nanoseconds(status.st_mtim), S_ISLNK(status.st_mode)});
         }
     }
     ::closedir(dir);
+}
+
+QVector<Folder::Entry> Folder::entries(const QString &suffix) const
+{
+    QVector<Entry> found;
+    scan(suffix, [&found](const NativeEntry &entry) {
+        const QString name = entry.ascii ? QString::fromLatin1(entry.name, entry.length) : QFile::decodeName(QByteArray::fromRawData(entry.name, entry.length));
+        found.append(Entry{name, entry.size, entry.mtime, entry.link});
+    });
     return found;
 }
 

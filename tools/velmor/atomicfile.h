@@ -130,6 +130,22 @@ public:
      * the folder's to read or send.
      */
     QVector<Entry> entries(const QString &suffix) const;
+    /** A file of scan(): its name as the file system gives it, valid only during the call. */
+    struct NativeEntry {
+        const char *name;
+        int length;
+        /** The name is plain ASCII: as bytes it is the file's name as it stands. */
+        bool ascii;
+        qint64 size;
+        qint64 mtime;
+        bool link;
+    };
+    /**
+     * Calls @p visit for each file that entries() would list, with its name
+     * as bytes: one readdir(3) pass and one fstatat(2) per file, with nothing
+     * allocated for a file whose name is plain ASCII.
+     */
+    void scan(const QString &suffix, const std::function<void(const NativeEntry &)> &visit) const;
     /** entries() of one name; false when @p name is neither a regular file nor a link. */
     bool entry(const QString &name, Entry *out) const;
     /** write(), giving the file's size and time as it was written in @p written. */

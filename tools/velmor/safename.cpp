@@ -84,13 +84,14 @@ QString lastSegment(const QString &href)
     } else {
         path = QUrl(href).path(QUrl::FullyEncoded).toUtf8();
     }
-    const QList<QByteArray> segments = path.split('/');
-    for (auto it = segments.crbegin(); it != segments.crend(); ++it) {
-        if (!it->isEmpty()) {
-            return QUrl::fromPercentEncoding(*it);
-        }
+    // The last segment that is not empty, found from the end: nothing of
+    // the rest of the path is copied.
+    int end = path.size();
+    while (end > 0 && path.at(end - 1) == '/') {
+        --end;
     }
-    return QString();
+    const int start = path.lastIndexOf('/', end - 1) + 1;
+    return end > start ? QUrl::fromPercentEncoding(path.mid(start, end - start)) : QString();
 }
 
 bool isSafe(const QString &name)
@@ -106,9 +107,10 @@ bool isSafe(const QString &name)
     return true;
 }
 
-QString itemFileName(const QString &href, const QString &extension)
+namespace
 {
-    const QString segment = lastSegment(href);
+QString itemFileNameOf(const QString &segment, const QString &href, const QString &extension)
+{
     if (segment.size() > extension.size() && segment.endsWith(extension) && isSafe(segment)) {
         return segment; // the usual name ("<uid>.ics"), without a copy
     }
@@ -118,6 +120,18 @@ QString itemFileName(const QString &href, const QString &extension)
         return name;
     }
     return replacement(base, href, QStringLiteral("item"), extension);
+}
+} // namespace
+
+QString itemFileName(const QString &href, const QString &extension)
+{
+    return itemFileNameOf(lastSegment(href), href, extension);
+}
+
+QString itemFileName(const QUrl &url, const QString &href, const QString &extension)
+{
+    // The path alone is an absolute path: lastSegment() splits it without a QUrl.
+    return itemFileNameOf(lastSegment(url.path(QUrl::FullyEncoded)), href, extension);
 }
 
 QString collectionFolderName(const QString &href)

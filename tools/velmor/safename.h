@@ -4,6 +4,8 @@
 #include <QSet>
 #include <QString>
 
+class QUrl;
+
 /**
  * File and folder names for the local mirror, made from the server's hrefs.
  *
@@ -38,6 +40,8 @@ bool isSafe(const QString &name);
  * (".ics", ".vcf") ensured, or a safe replacement.
  */
 QString itemFileName(const QString &href, const QString &extension);
+/** itemFileName() of the href @p href whose URL @p url is parsed already: the same name, without parsing it again. */
+QString itemFileName(const QUrl &url, const QString &href, const QString &extension);
 
 /** The folder name of a collection: the href's last segment, or a safe replacement. */
 QString collectionFolderName(const QString &href);

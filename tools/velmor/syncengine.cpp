@@ -136,40 +136,67 @@ quint64 mixed(quint64 value)
 }
 
 /**
- * What identifies a folder's item files: their names, sizes and times. One
- * value per file (FNV-1a of the name, mixed with size and time), added up
- * and folded two ways, so that the order of the files does not matter and
- * nothing needs sorting or allocating: a no-change sync reads thousands.
+ * What identifies a folder's item files: their names (as the file system
+ * holds them), sizes and times. One value per file (FNV-1a of the name,
+ * mixed with size and time), added up and folded two ways, so that the
+ * order of the files does not matter and nothing needs sorting or
+ * allocating: a no-change sync reads thousands.
  */
-template<typename Container, typename Fields>
-QByteArray fingerprintOf(const Container &files, Fields fields)
+class Fingerprint
 {
-    quint64 sum = 0;
-    quint64 folded = 0;
-    for (const auto &file : files) {
-        const auto [name, size, mtime] = fields(file);
+public:
+    void add(const char *name, int length, qint64 size, qint64 mtime)
+    {
+        quint64 hash = 0xcbf29ce484222325ULL;
+        for (int i = 0; i < length; ++i) {
+            hash = (hash ^ static_cast<unsigned char>(name[i])) * 0x100000001b3ULL;
+        }
+        addHashed(hash, size, mtime);
+    }
+
+    /** add() of the file @p name as the file system holds it (QFile::encodeName()). */
+    void add(const QString &name, qint64 size, qint64 mtime)
+    {
         quint64 hash = 0xcbf29ce484222325ULL;
         for (const QChar c : name) {
+            if (c.unicode() >= 0x80) {
+                const QByteArray native = QFile::encodeName(name);
+                add(native.constData(), native.size(), size, mtime);
+                return;
+            }
             hash = (hash ^ c.unicode()) * 0x100000001b3ULL;
         }
-        const quint64 one = mixed(hash ^ mixed(quint64(size) ^ mixed(quint64(mtime))));
-        sum += one;
-        folded ^= mixed(one + 0x9e3779b97f4a7c15ULL);
+        addHashed(hash, size, mtime);
     }
-    QByteArray result(24, Qt::Uninitialized);
-    const quint64 count = quint64(files.size());
-    std::memcpy(result.data(), &sum, 8);
-    std::memcpy(result.data() + 8, &folded, 8);
-    std::memcpy(result.data() + 16, &count, 8);
-    return result;
-}
 
-QByteArray folderFingerprint(const QVector<AtomicFile::Folder::Entry> &entries)
-{
-    return fingerprintOf(entries, [](const AtomicFile::Folder::Entry &entry) {
-        return std::make_tuple(std::cref(entry.name), entry.size, entry.mtime);
-    });
-}
+    /** The number of files added. */
+    int count() const
+    {
+        return int(m_count);
+    }
+
+    QByteArray value() const
+    {
+        QByteArray result(24, Qt::Uninitialized);
+        std::memcpy(result.data(), &m_sum, 8);
+        std::memcpy(result.data() + 8, &m_folded, 8);
+        std::memcpy(result.data() + 16, &m_count, 8);
+        return result;
+    }
+
+private:
+    void addHashed(quint64 hash, qint64 size, qint64 mtime)
+    {
+        const quint64 one = mixed(hash ^ mixed(quint64(size) ^ mixed(quint64(mtime))));
+        m_sum += one;
+        m_folded ^= mixed(one + 0x9e3779b97f4a7c15ULL);
+        ++m_count;
+    }
+
+    quint64 m_sum = 0;
+    quint64 m_folded = 0;
+    quint64 m_count = 0;
+};
 
 /**
  * The URL of @p href (display form) with the credentials of @p collectionUrl:
@@ -605,9 +632,15 @@ void SyncEngine::startCollection(const DavCollection &collection, const DavUrl &
         // names, sizes and times as after the last sync: nothing changed here
         // either, and the state's items need not even be read.
         const AtomicFile::Folder folder(folderPath);
-        if (!run->stored.fingerprint.isEmpty() && folderFingerprint(folder.entries(run->extension)) == run->stored.fingerprint) {
+        Fingerprint fingerprint;
+        folder.scan(run->extension, [&fingerprint](const AtomicFile::Folder::NativeEntry &entry) {
+            fingerprint.add(entry.name, entry.length, entry.size, entry.mtime);
+        });
+        if (!run->stored.fingerprint.isEmpty() && fingerprint.value() == run->stored.fingerprint) {
+            // The state's files are these, one for one (the fingerprint
+            // holds their number): their count needs no query.
             run->status = CollectionRun::Unchanged;
-            run->unchanged = m_store.itemCount(run->stored.id);
+            run->unchanged = fingerprint.count();
             writeMetadata(run);
             finishCollection(run);
             return;
@@ -786,7 +819,7 @@ void SyncEngine::queriedItem(CollectionRun *run, const DavItem &item)
     action.etag = item.etag();
     run->actions.append(action);
     ++m_itemsToFetch;
-    fetched(run, run->actions.size() - 1, item.data(), item.etag());
+    fetched(run, run->actions.size() - 1, item.data(), item.etag(), item.url().url());
 }
 
 void SyncEngine::queried(CollectionRun *run, ZelJob *job)
@@ -1327,7 +1360,7 @@ void SyncEngine::fetchedGone(CollectionRun *run)
     run->incomplete = true;
 }
 
-void SyncEngine::fetched(CollectionRun *run, int index, const QByteArray &data, const QString &etag)
+void SyncEngine::fetched(CollectionRun *run, int index, const QByteArray &data, const QString &etag, const QUrl &url)
 {
     if (run->status == CollectionRun::Failed) {
         return;
@@ -1339,7 +1372,7 @@ void SyncEngine::fetched(CollectionRun *run, int index, const QByteArray &data, 
         return;
     }
     const bool isNew = action.file.isEmpty();
-    const QString file = isNew ? newFileName(run, action.href) : action.file;
+    const QString file = isNew ? newFileName(run, action.href, url) : action.file;
     AtomicFile::Folder::Entry entry;
     if (!writeItem(run, file, data, &entry)) {
         return;
@@ -1715,9 +1748,10 @@ void SyncEngine::forgetItem(CollectionRun *run, const QString &href)
     });
 }
 
-QString SyncEngine::newFileName(CollectionRun *run, const QString &href)
+QString SyncEngine::newFileName(CollectionRun *run, const QString &href, const QUrl &url)
 {
-    const QString file = SafeName::unique(SafeName::itemFileName(href, run->extension), run->takenFiles, href);
+    const QString name = url.isEmpty() ? SafeName::itemFileName(href, run->extension) : SafeName::itemFileName(url, href, run->extension);
+    const QString file = SafeName::unique(name, run->takenFiles, href);
     run->takenFiles.insert(file);
     return file;
 }
@@ -1764,9 +1798,11 @@ void SyncEngine::finishCollection(CollectionRun *run)
         // The run's own uploads come back from a sync from this token with
         // the ETags the state has: they cost no fetch.
         run->stored.syncToken = run->incomplete ? QString() : run->newSyncToken;
-        run->stored.fingerprint = fingerprintOf(run->items, [](const StoredItem &item) {
-            return std::make_tuple(std::cref(item.file), item.size, item.mtime);
-        });
+        Fingerprint fingerprint;
+        for (const StoredItem &item : qAsConst(run->items)) {
+            fingerprint.add(item.file, item.size, item.mtime);
+        }
+        run->stored.fingerprint = fingerprint.value();
         saveCollection(run);
     } else if (run->status == CollectionRun::Failed) {
         if (run->stored.id != 0 && run->stored.complete) {

@@ -144,7 +144,8 @@ private:
     /** Fetches the next batch of the collection's items. */
     bool fetchBatch(CollectionRun *run);
     bool fetchOne(CollectionRun *run, int index);
-    void fetched(CollectionRun *run, int index, const QByteArray &data, const QString &etag);
+    /** @p url: the item's URL where the answer gave it parsed (else it is parsed from the action's href when needed). */
+    void fetched(CollectionRun *run, int index, const QByteArray &data, const QString &etag, const QUrl &url = QUrl());
     void fetchedGone(CollectionRun *run);
     void startLocalPhase(CollectionRun *run);
     /**
@@ -168,7 +169,7 @@ private:
     void finishCollection(CollectionRun *run);
     void writeMetadata(CollectionRun *run);
     void saveCollection(CollectionRun *run);
-    QString newFileName(CollectionRun *run, const QString &href);
+    QString newFileName(CollectionRun *run, const QString &href, const QUrl &url = QUrl());
 
     /** A change to the state, queued until the files it names are flushed: an item put, or anything else. */
     struct StoreChange {
