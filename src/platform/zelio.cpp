@@ -4,6 +4,7 @@
 #include "zeliodebug_p.h"
 #include "zeliodeletejob.h"
 #include "zeliojob_p.h"
+#include "zelioscheduler_p.h"
 #include "zellocalizedstring.h"
 #include "zeliostoredtransferjob.h"
 
@@ -26,6 +27,10 @@ namespace
 
 constexpr int DefaultTransferTimeout = 60000;
 constexpr qint64 DefaultMaxResponseSize = qint64(256) * 1024 * 1024;
+// Measured on the five servers of the interop suite (bench/README.md).
+constexpr int DefaultMaxRequestsPerOrigin = 1;
+constexpr int DefaultMaxRetryAfter = 60000;
+constexpr int DefaultMaxRetries = 3;
 
 /**
  * Process-wide transport settings. VELMOR_TRANSFER_TIMEOUT_MS and
@@ -54,6 +59,9 @@ struct Settings {
     std::atomic<int> requestDeadline{0};
     std::atomic<int> maxRedirections{10};
     std::atomic<qint64> maxResponseSize{DefaultMaxResponseSize};
+    std::atomic<int> maxRequestsPerOrigin{DefaultMaxRequestsPerOrigin};
+    std::atomic<int> maxRetryAfter{DefaultMaxRetryAfter};
+    std::atomic<int> maxRetries{DefaultMaxRetries};
     /** Counts the changes of the trusted CAs. */
     std::atomic<int> caGeneration{0};
 
@@ -347,6 +355,37 @@ void setMaxResponseSize(qint64 bytes)
 qint64 maxResponseSize()
 {
     return settings().maxResponseSize;
+}
+
+void setMaxRequestsPerOrigin(int count)
+{
+    settings().maxRequestsPerOrigin = count > 0 ? count : DefaultMaxRequestsPerOrigin;
+    Scheduler::instance().limitChanged();
+}
+
+int maxRequestsPerOrigin()
+{
+    return settings().maxRequestsPerOrigin;
+}
+
+void setMaxRetryAfter(int msecs)
+{
+    settings().maxRetryAfter = msecs >= 0 ? msecs : DefaultMaxRetryAfter;
+}
+
+int maxRetryAfter()
+{
+    return settings().maxRetryAfter;
+}
+
+void setMaxRetries(int count)
+{
+    settings().maxRetries = count >= 0 ? count : DefaultMaxRetries;
+}
+
+int maxRetries()
+{
+    return settings().maxRetries;
 }
 
 void addCaCertificates(const QList<QSslCertificate> &certificates)

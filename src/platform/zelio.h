@@ -213,6 +213,44 @@ VELMOR_EXPORT void setMaxResponseSize(qint64 bytes);
 VELMOR_EXPORT qint64 maxResponseSize();
 
 /**
+ * The most requests the transport has in flight at once to one origin
+ * (scheme, host and port, as isSameOrigin() compares them), for all jobs of
+ * the process together; the others wait in the order they were made and go
+ * out as earlier ones end. A request that is followed to another origin (a
+ * redirection) waits there again. Less than 1 restores the default, 1 (most
+ * servers answer a run of requests no faster, and some slower, when they
+ * come several at once: measured on Radicale, Xandikos, DAViCal, Cyrus and
+ * SOGo). A raised limit lets waiting requests go at once; a lowered one
+ * leaves those in flight alone.
+ */
+VELMOR_EXPORT void setMaxRequestsPerOrigin(int count);
+/** See setMaxRequestsPerOrigin(). */
+VELMOR_EXPORT int maxRequestsPerOrigin();
+
+/**
+ * The longest wait the transport honours when a server answers 429 (Too
+ * Many Requests) or 503 (Service Unavailable) with a Retry-After header
+ * (delay-seconds or an HTTP date, RFC 9110 §10.2.3): the origin's requests
+ * then wait for what the server asked, at most this many milliseconds, and
+ * the answered request is sent again first, up to maxRetries() times. The
+ * answer to the last retry, and any 429 or 503 without a usable
+ * Retry-After, ends the job as any error status does. Default 60000; less
+ * than 0 restores it.
+ */
+VELMOR_EXPORT void setMaxRetryAfter(int msecs);
+/** See setMaxRetryAfter(). */
+VELMOR_EXPORT int maxRetryAfter();
+
+/**
+ * How many times a request answered 429 or 503 with Retry-After is sent
+ * again (see setMaxRetryAfter()). Default 3; 0: never; less than 0
+ * restores the default.
+ */
+VELMOR_EXPORT void setMaxRetries(int count);
+/** See setMaxRetries(). */
+VELMOR_EXPORT int maxRetries();
+
+/**
  * Records every request the transport sends and every answer or failure it
  * gets, for all jobs of the process, into the file at @p path (emptied
  * first), for a bug report: method, URL, status, headers and bodies (each

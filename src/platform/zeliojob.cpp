@@ -5,6 +5,7 @@
 #include "zeliodeletejob.h"
 #include "zelioexplanation_p.h"
 #include "zeliojob_p.h"
+#include "zelioscheduler_p.h"
 #include "zeliostoredtransferjob.h"
 #include "zeliotranscript_p.h"
 
@@ -221,6 +222,7 @@ JobPrivate::JobPrivate(Kind kind, const QUrl &url, const QByteArray &body, const
 
 JobPrivate::~JobPrivate()
 {
+    Scheduler::instance().release(this);
     dropReply();
 }
 
@@ -251,6 +253,21 @@ void JobPrivate::sendFirstRequest()
         finish(ErrorMalformedUrl, requestUrl.toDisplayString(QUrl::RemoveUserInfo));
         return;
     }
+    if (Scheduler::instance().enqueue(this)) {
+        dispatch();
+    }
+}
+
+void JobPrivate::dispatch()
+{
+    if (q->isFinished()) {
+        return; // killed while it waited
+    }
+    if (dispatched) {
+        sendRequest();
+        return;
+    }
+    dispatched = true;
     // The transfer timeout only sees silence: a server that trickles its
     // answer keeps the request alive, so the whole of it can be bounded too.
     // A timer the job owns (not a single-shot one, which is freed only
@@ -539,6 +556,9 @@ void JobPrivate::replyFinished()
     } else if (challengeAnswered) {
         credentials.remember();
     }
+    if ((status == 429 || status == 503) && retryLater(status)) {
+        return;
+    }
     const QByteArray location = finished->rawHeader("Location");
     const bool redirection = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
     if (redirection && redirectionHandling && !location.isEmpty()) {
@@ -546,6 +566,32 @@ void JobPrivate::replyFinished()
         return;
     }
     finishWithAnswer(status);
+}
+
+bool JobPrivate::retryLater(int status)
+{
+    // RFC 9110 §10.2.3 (with §15.6.4 and RFC 6585 §4): the server says how
+    // long to wait before the next request. The wait covers the origin, not
+    // only this request: the others would get the same answer meanwhile.
+    if (retries >= maxRetries()) {
+        return false;
+    }
+    const std::optional<qint64> delay = Scheduler::retryAfterDelay(reply->rawHeader("Retry-After"), QDateTime::currentDateTimeUtc());
+    if (!delay) {
+        return false;
+    }
+    const qint64 wait = qMin<qint64>(*delay, maxRetryAfter());
+    ++retries;
+    qCDebug(ZELIO_LOG) << method << displayUrl() << "answered" << status << "with Retry-After; sent again in" << wait << "ms";
+    // A new sending: a challenge may be answered again.
+    challengeAnswered = false;
+    responseData.clear();
+    streamedBytes = 0;
+    reply->disconnect(q);
+    reply->deleteLater();
+    reply = nullptr;
+    Scheduler::instance().retryLater(this, wait);
+    return true;
 }
 
 bool JobPrivate::isStreamingReply() const
@@ -658,12 +704,20 @@ void JobPrivate::followRedirection(int status, const QByteArray &location)
         body.clear();
     }
     qCDebug(ZELIO_LOG) << "Redirected" << status << "to" << target.toDisplayString();
+    const bool sameOrigin = isSameOrigin(currentUrl, target);
     currentUrl = target;
     challengeAnswered = false;
     responseData.clear();
     streamedBytes = 0;
     reply->deleteLater();
     reply = nullptr;
+    if (!sameOrigin) {
+        // Another origin: the request takes its turn there.
+        Scheduler::instance().release(this);
+        if (!Scheduler::instance().enqueue(this)) {
+            return;
+        }
+    }
     sendRequest();
 }
 
@@ -706,6 +760,8 @@ void JobPrivate::abortWith(int error, const QString &text)
 
 void JobPrivate::finish(int error, const QString &text)
 {
+    // The place goes to the next request before the result's handlers make new ones.
+    Scheduler::instance().release(this);
     // The caller holds on to the body while it reads it: no spare room with it.
     responseData.squeeze();
     if (isTransportFailure(error)) {
@@ -801,6 +857,7 @@ QMap<QString, QString> Job::metaData() const
 bool Job::doKill()
 {
     d->recordFailure(ErrorAborted, d->displayUrl());
+    Scheduler::instance().release(d.get());
     d->dropReply();
     setError(ErrorAborted);
     setErrorText(d->displayUrl());

@@ -39,8 +39,12 @@ public:
     /** Creates the public job of the right class for @p kind and queues its sending. */
     static Job *create(Kind kind, const QUrl &url, const QByteArray &body = QByteArray(), const QByteArray &depth = QByteArray());
 
-    /** Runs once control returns to the event loop after creation. */
+    /** Runs once control returns to the event loop after creation: the request goes out, or waits its turn (Scheduler). */
     void sendFirstRequest();
+    /** Sends the request now that the scheduler gave it a place. */
+    void dispatch();
+    /** Sends the request again after a 429 or 503 with Retry-After, when it may be; false when the answer stands. */
+    bool retryLater(int status);
     /** Whether the caller judges the answer's status itself (the WebDAV methods with an XML body). */
     bool isDavKind() const;
     /** Sends the current method, body and URL. */
@@ -104,6 +108,10 @@ public:
 
     bool redirectionHandling = true;
     int redirections = 0;
+    /** How many times the request was sent again after Retry-After. */
+    int retries = 0;
+    /** Whether the request went out once (its deadline runs from then). */
+    bool dispatched = false;
     /** Whether a challenge was answered for the request on the wire (once per request). */
     bool challengeAnswered = false;
     /** The Authorization header for the next sending. */

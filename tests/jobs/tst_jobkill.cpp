@@ -1,6 +1,8 @@
 // Every job killed at every point of its life: before it starts, right
 // after, with each of its requests in flight, at moments in between, and
-// after its result; quietly and with its result. A killed job emits its
+// after its result; quietly and with its result; with one request in flight
+// per server (the others of a job waiting their turn in the transport) and
+// with several. A killed job emits its
 // result at most once (only when asked to), sends nothing more, and is
 // released; the sanitizer build checks that nothing touches a deleted
 // object on the way.
@@ -119,6 +121,7 @@ private Q_SLOTS:
     void cleanup()
     {
         QVERIFY(ZelIO::setTranscriptFile(QString()));
+        ZelIO::setMaxRequestsPerOrigin(0);
     }
 
     void killedAnywhere_data()
@@ -129,26 +132,30 @@ private Q_SLOTS:
         QTest::addColumn<Moment>("moment");
         // The request (from 1) or the milliseconds after start.
         QTest::addColumn<int>("at");
+        // ZelIO::maxRequestsPerOrigin().
+        QTest::addColumn<int>("limit");
 
         for (int subject = 0; subject < subjects().size(); ++subject) {
             const QString name = subjects().at(subject).name;
             const int requests = requestsOfAWholeRun(subjects().at(subject));
             QVERIFY2(requests > 0, qPrintable(name));
-            for (const auto verbosity : {ZelJob::Quietly, ZelJob::EmitResult}) {
-                const QString prefix = QStringLiteral("%1/%2/").arg(name, verbosity == ZelJob::Quietly ? QStringLiteral("quietly")
-                                                                                                                      : QStringLiteral("emit-result"));
-                auto row = [&](const QString &moment) -> QTestData & {
-                    return QTest::newRow(qPrintable(prefix + moment)) << subject << verbosity;
-                };
-                row(QStringLiteral("before-start")) << Moment::BeforeStart << 0;
-                row(QStringLiteral("after-start")) << Moment::AfterStart << 0;
-                for (int request = 1; request <= requests; ++request) {
-                    row(QStringLiteral("request-%1-in-flight").arg(request)) << Moment::AtRequest << request;
+            for (const int limit : {1, 4}) {
+                for (const auto verbosity : {ZelJob::Quietly, ZelJob::EmitResult}) {
+                    const QString kill = verbosity == ZelJob::Quietly ? QStringLiteral("quietly") : QStringLiteral("emit-result");
+                    const QString prefix = QStringLiteral("%1/limit-%2/%3/").arg(name).arg(limit).arg(kill);
+                    auto row = [&](const QString &moment) -> QTestData & {
+                        return QTest::newRow(qPrintable(prefix + moment)) << subject << verbosity;
+                    };
+                    row(QStringLiteral("before-start")) << Moment::BeforeStart << 0 << limit;
+                    row(QStringLiteral("after-start")) << Moment::AfterStart << 0 << limit;
+                    for (int request = 1; request <= requests; ++request) {
+                        row(QStringLiteral("request-%1-in-flight").arg(request)) << Moment::AtRequest << request << limit;
+                    }
+                    for (const int delay : {0, 1, 3, 8, 21}) {
+                        row(QStringLiteral("after-%1-ms").arg(delay)) << Moment::AfterDelay << delay << limit;
+                    }
+                    row(QStringLiteral("after-result")) << Moment::AfterResult << 0 << limit;
                 }
-                for (const int delay : {0, 1, 3, 8, 21}) {
-                    row(QStringLiteral("after-%1-ms").arg(delay)) << Moment::AfterDelay << delay;
-                }
-                row(QStringLiteral("after-result")) << Moment::AfterResult << 0;
             }
         }
     }
@@ -159,6 +166,8 @@ private Q_SLOTS:
         QFETCH(ZelJob::KillVerbosity, verbosity);
         QFETCH(Moment, moment);
         QFETCH(int, at);
+        QFETCH(int, limit);
+        ZelIO::setMaxRequestsPerOrigin(limit);
 
         ScriptedHttpServer server;
         QVERIFY(server.listen());

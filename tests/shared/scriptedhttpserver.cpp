@@ -391,6 +391,7 @@ public:
         Request request = received;
         request.authorized = auth != Auth::None && authorized(request);
         requests.append(request);
+        peakPending = qMax(peakPending, ++pending);
         const Response response = responseFor(request);
         Q_EMIT q->requestReceived(request);
         const bool head = request.method == "HEAD";
@@ -406,6 +407,9 @@ public:
     void send(Connection *connection, const Response &response, bool keepAlive, bool head)
     {
         QTcpSocket *socket = connection->socket;
+        if (!response.stall) {
+            --pending;
+        }
         if (response.closeWithoutAnswer) {
             connection->finishAnswer(true);
             return;
@@ -587,6 +591,8 @@ public:
     std::function<Response(const Request &)> handler;
     QVector<Request> requests;
     QVector<Request> unexpected;
+    int pending = 0;
+    int peakPending = 0;
     Auth auth = Auth::None;
     QStringList openPaths;
     QString user;
@@ -715,6 +721,11 @@ QVector<ScriptedHttpServer::Request> ScriptedHttpServer::unexpectedRequests() co
     return d->unexpected;
 }
 
+int ScriptedHttpServer::peakPendingRequests() const
+{
+    return d->peakPending;
+}
+
 bool ScriptedHttpServer::allExpectationsMet() const
 {
     for (const auto &e : d->expectations) {
@@ -735,4 +746,5 @@ void ScriptedHttpServer::reset()
     d->expectations.clear();
     d->requests.clear();
     d->unexpected.clear();
+    d->peakPending = d->pending;
 }

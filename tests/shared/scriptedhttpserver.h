@@ -140,6 +140,11 @@ public:
     QVector<Request> requests() const;
     /** Requests that no expectation and no handler answered. */
     QVector<Request> unexpectedRequests() const;
+    /**
+     * The most requests the server held at one time: received, and their
+     * answer not begun yet (a stalled one never is). reset() starts it anew.
+     */
+    int peakPendingRequests() const;
     /** Whether every expectation has been used. */
     bool allExpectationsMet() const;
     /** Forgets requests and expectations. */
