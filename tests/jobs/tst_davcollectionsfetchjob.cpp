@@ -695,6 +695,8 @@ void tst_DavCollectionsFetchJob::principalLookupWithoutAnswer()
 
 void tst_DavCollectionsFetchJob::answerAfterFailureIsNotRead()
 {
+    // Both home sets asked at once, so that the second answer comes after the failure.
+    const RequestsInFlight together(4);
     ScriptedHttpServer server;
     QVERIFY(server.listen());
     ScriptStep late = calendarStep("/h2/", "/h2/cal/");

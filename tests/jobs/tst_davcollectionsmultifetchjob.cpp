@@ -101,6 +101,8 @@ void tst_DavCollectionsMultiFetchJob::mergeAndForward()
     QFETCH(QStringList, expectedPaths);
     QFETCH(int, expectedAnnouncements);
 
+    // Both discoveries in flight at once, so that they can finish in either order.
+    const RequestsInFlight together(2);
     ScriptedHttpServer server;
     QVERIFY(server.listen());
     TestFixtures::addScript(server, script);

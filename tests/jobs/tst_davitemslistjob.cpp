@@ -360,6 +360,8 @@ private Q_SLOTS:
         QFETCH(QString, contentType);
         QFETCH(QString, etag);
 
+        // The three listings in flight at once, so that their answers can come in either order.
+        const RequestsInFlight together(3);
         const QString path = QStringLiteral("/cal/");
         ScriptedHttpServer::Response events = ScriptedHttpServer::multistatus(
             listing({{QStringLiteral("/cal/shared.ics"), QStringLiteral("\"from-events\"")}, {QStringLiteral("/cal/e.ics"), QStringLiteral("\"e\"")}}));

@@ -1,6 +1,7 @@
 #include "jobtestsupport.h"
 
 #include "scriptedhttpserver.h"
+#include "zelio.h"
 #include "zeljob.h"
 
 #include <QSignalSpy>
@@ -27,4 +28,14 @@ QUrl withCredentials(QUrl url, const QString &user, const QString &password)
     url.setUserName(user);
     url.setPassword(password);
     return url;
+}
+
+RequestsInFlight::RequestsInFlight(int count)
+{
+    ZelIO::setMaxRequestsPerOrigin(count);
+}
+
+RequestsInFlight::~RequestsInFlight()
+{
+    ZelIO::setMaxRequestsPerOrigin(0);
 }

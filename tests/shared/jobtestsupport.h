@@ -24,4 +24,18 @@ void dropEveryRequest(ScriptedHttpServer &server);
 /** @p url with the user name and password set. */
 QUrl withCredentials(QUrl url, const QString &user, const QString &password);
 
+/**
+ * For the lifetime of the object, lets the transport have @p count requests
+ * in flight to one server (ZelIO::setMaxRequestsPerOrigin(); one by
+ * default): for the tests of answers that overtake one another.
+ */
+class RequestsInFlight
+{
+public:
+    explicit RequestsInFlight(int count);
+    ~RequestsInFlight();
+    RequestsInFlight(const RequestsInFlight &) = delete;
+    RequestsInFlight &operator=(const RequestsInFlight &) = delete;
+};
+
 #endif
