@@ -56,6 +56,11 @@
  *
  * TLS certificates are always verified; addCaCertificates() trusts further
  * certificate authorities (self-hosted servers).
+ *
+ * A request job may wait before it sends: at most maxRequestsPerOrigin()
+ * requests are in flight to one origin, and a server's Retry-After pauses
+ * its origin (setMaxRetryAfter()). Its transfer timeout and its deadline
+ * start when it is sent.
  */
 namespace ZelIO
 {
@@ -193,8 +198,10 @@ VELMOR_EXPORT int transferTimeout();
 
 /**
  * The most milliseconds a request may take in all, from its sending to the
- * end of its answer, redirections and an answered challenge included; a
- * request still running then fails with ErrorDeadlineExceeded. 0 or less
+ * end of its answer, redirections, an answered challenge and the waits and
+ * retries after Retry-After included (not the wait for its turn before it
+ * is first sent); a request still running then fails with
+ * ErrorDeadlineExceeded. 0 or less
  * (the default): no such limit, only transferTimeout(), which a server that
  * sends a byte now and then never reaches.
  */
@@ -217,11 +224,11 @@ VELMOR_EXPORT qint64 maxResponseSize();
  * (scheme, host and port, as isSameOrigin() compares them), for all jobs of
  * the process together; the others wait in the order they were made and go
  * out as earlier ones end. A request that is followed to another origin (a
- * redirection) waits there again. Less than 1 restores the default, 1 (most
- * servers answer a run of requests no faster, and some slower, when they
- * come several at once: measured on Radicale, Xandikos, DAViCal, Cyrus and
- * SOGo). A raised limit lets waiting requests go at once; a lowered one
- * leaves those in flight alone.
+ * redirection) waits there again. Less than 1 restores the default, 1: of
+ * the five servers measured (Radicale, Xandikos, DAViCal, Cyrus, SOGo), the
+ * others answer faster with two or more in flight, but Radicale's listings
+ * get slower with every request added. A raised limit lets waiting
+ * requests go at once; a lowered one leaves those in flight alone.
  */
 VELMOR_EXPORT void setMaxRequestsPerOrigin(int count);
 /** See setMaxRequestsPerOrigin(). */

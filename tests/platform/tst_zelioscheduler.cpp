@@ -109,6 +109,7 @@ private Q_SLOTS:
         ZelIO::setMaxRequestsPerOrigin(0);
         ZelIO::setMaxRetryAfter(-1);
         ZelIO::setMaxRetries(-1);
+        ZelIO::setRequestDeadline(0);
     }
 
     void defaults()
@@ -210,6 +211,28 @@ private Q_SLOTS:
         QCOMPARE(order, QStringList({QStringLiteral("next"), QStringLiteral("moved")}));
         QVERIFY(first.allExpectationsMet());
         QVERIFY(target.allExpectationsMet());
+    }
+
+    void deadlineStartsWhenSent()
+    {
+        // The wait for a turn is not the request's own time: the second
+        // request takes less than the deadline once sent, more in all.
+        ZelIO::setMaxRequestsPerOrigin(1);
+        ZelIO::setRequestDeadline(1000);
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        server.setHandler([](const ScriptedHttpServer::Request &) {
+            Response answer = ScriptedHttpServer::status(200, "x", "text/plain");
+            answer.delayMs = 600;
+            return answer;
+        });
+        Outcome first;
+        Outcome second;
+        watch(get(server, QStringLiteral("/first")), &first);
+        watch(get(server, QStringLiteral("/second")), &second);
+        QTRY_COMPARE_WITH_TIMEOUT(second.results, 1, 20000);
+        QCOMPARE(first.error, 0);
+        QCOMPARE(second.error, 0);
     }
 
     void waitingJobKilled_data()
