@@ -30,6 +30,7 @@
 #include "error.h"
 #include "etagcache.h"
 #include "interophttp.h"
+#include "zelio.h"
 
 #include <QColor>
 #include <QDomDocument>
@@ -38,7 +39,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <functional>
@@ -445,6 +448,27 @@ struct Listing {
     QStringList deleted;
 };
 
+// The most exchanges of a transcript open at one time: from "--> N" to "<-- N".
+int peakInFlight(const QByteArray &transcript)
+{
+    static const QRegularExpression record(QStringLiteral("^(-->|<--) (\\d+) "));
+    QSet<QString> open;
+    int peak = 0;
+    for (const QByteArray &line : transcript.split('\n')) {
+        const QRegularExpressionMatch match = record.match(QString::fromLatin1(line));
+        if (!match.hasMatch()) {
+            continue;
+        }
+        if (match.captured(1) == QLatin1String("-->")) {
+            open.insert(match.captured(2));
+            peak = qMax(peak, int(open.size()));
+        } else {
+            open.remove(match.captured(2));
+        }
+    }
+    return peak;
+}
+
 } // namespace
 
 class tst_Interop : public QObject
@@ -472,6 +496,8 @@ private Q_SLOTS:
     void multiget();
     void multigetMissing_data();
     void multigetMissing();
+    void requestLimit_data();
+    void requestLimit();
     void itemsQuery_data();
     void itemsQuery();
     void syncCollection_data();
@@ -1138,6 +1164,85 @@ void tst_Interop::multiget()
     QCOMPARE(fetched.size(), seed().size());
     QCOMPARE(byKey.url().toDisplayString(), firstKey);
     QCOMPARE(fetched.first().url().url().userName(), server().user);
+}
+
+// Many multigets and a listing handed to the transport at once, with the
+// default limit of requests in flight per server, one at a time and three:
+// the server never has more than the limit at once (the wire transcript
+// shows what was open), and it answers the same under each. How fast each
+// limit is, is measured by bench/bench_scheduler.
+void tst_Interop::requestLimit_data()
+{
+    addServerRows();
+}
+
+void tst_Interop::requestLimit()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const int standard = ZelIO::maxRequestsPerOrigin();
+    struct Run {
+        int limit = 0;
+        int peak = 0;
+        QMap<QString, QByteArray> fetched;
+        QStringList listed;
+    };
+    QVector<Run> runs;
+    for (const int limit : {standard, 1, 3}) {
+        Run run;
+        run.limit = limit;
+        ZelIO::setMaxRequestsPerOrigin(limit);
+        const QString trace = dir.filePath(QStringLiteral("trace-%1.txt").arg(runs.size()));
+        QVERIFY(ZelIO::setTranscriptFile(trace));
+        ZelIO::setTranscriptBodyLimit(0);
+        QVector<DavJobBase *> jobs;
+        for (int i = 0; i < seed().size(); i += 12) {
+            QStringList urls;
+            for (const SeedItem &item : seed().mid(i, 12)) {
+                urls << url(item.path).adjusted(QUrl::RemoveUserInfo).toDisplayString();
+            }
+            jobs.append(new DavItemsFetchJob(collectionUrl(), urls, nullptr));
+        }
+        jobs.append(new DavItemsListJob(collectionUrl(), std::make_shared<EtagCache>(), nullptr));
+        int left = jobs.size();
+        QStringList failures;
+        for (DavJobBase *job : qAsConst(jobs)) {
+            connect(job, &ZelJob::result, this, [&](ZelJob *finished) {
+                --left;
+                if (finished->error() != 0) {
+                    failures << finished->errorText();
+                }
+                if (auto *multiget = qobject_cast<DavItemsFetchJob *>(finished)) {
+                    for (const DavItem &item : multiget->items()) {
+                        run.fetched.insert(decodedPath(item.url().url()), item.data());
+                    }
+                } else if (auto *listing = qobject_cast<DavItemsListJob *>(finished)) {
+                    for (const DavItem &item : listing->items()) {
+                        run.listed << decodedPath(item.url().url());
+                    }
+                }
+            });
+            job->start();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(left == 0, JobTimeoutMs);
+        ZelIO::setTranscriptFile(QString());
+        ZelIO::setTranscriptBodyLimit(64 * 1024);
+        ZelIO::setMaxRequestsPerOrigin(0);
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
+        QFile file(trace);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        run.peak = peakInFlight(file.readAll());
+        run.listed.sort();
+        runs.append(run);
+    }
+    for (const Run &run : qAsConst(runs)) {
+        QVERIFY2(run.peak >= 1 && run.peak <= run.limit, qPrintable(QStringLiteral("%1 in flight at the limit %2").arg(run.peak).arg(run.limit)));
+        QCOMPARE(run.fetched.size(), seed().size());
+        QCOMPARE(run.fetched, runs.first().fetched);
+        QCOMPARE(run.listed, runs.first().listed);
+    }
+    // With room for more, more go at once: the limit is what holds them.
+    QVERIFY2(runs.last().peak >= 2, qPrintable(QString::number(runs.last().peak)));
 }
 
 // A multiget of two items and one that does not exist: the two come, the
