@@ -1049,8 +1049,8 @@ int runSync(const QStringList &arguments)
     line.addProtocolOption(true);
     line.addOption(QCommandLineOption(QStringLiteral("batch"), QStringLiteral("items per multiget request (default 100; fewer on a server that refused as many before)"), QStringLiteral("N"), QStringLiteral("100")));
     line.addOption(QCommandLineOption(QStringLiteral("requests"),
-                                      QStringLiteral("requests in flight at most (default 1: servers answer one after another faster than "
-                                                     "several at once)"),
+                                      QStringLiteral("requests in flight at most, to each server too (default 1: servers answer one after "
+                                                     "another faster than several at once)"),
                                       QStringLiteral("N"), QStringLiteral("1")));
     line.addOption(QCommandLineOption(QStringLiteral("conflict"),
                                       QStringLiteral("what an item changed on both sides becomes: stop (the default: both left as they are, "
@@ -1082,6 +1082,8 @@ int runSync(const QStringList &arguments)
         Console::error(QStringLiteral("sync: --requests takes a number of at least 1"));
         return ExitUsage;
     }
+    // The transport's own bound, for the discovery and listings too.
+    ZelIO::setMaxRequestsPerOrigin(requests);
     static const QHash<QString, ConflictPolicy> policies{
         {QStringLiteral("stop"), ConflictPolicy::Stop},
         {QStringLiteral("server"), ConflictPolicy::Server},
