@@ -9,6 +9,7 @@
 #include "zeliostoredtransferjob.h"
 #include "zeliotranscript_p.h"
 
+#include <QBuffer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -101,42 +102,33 @@ bool isHttpStatusError(QNetworkReply::NetworkError error)
  * Whether an XML body ends with the end tag of its root element, so that it
  * is whole without reading it through: a body cut short could only end there
  * if an element inside had the root's name. The root's name is that of the
- * first start tag after the declaration, comments and doctype.
+ * first start tag, which the reader finds past the prolog; through a device
+ * it decodes only the first few kilobytes for that.
  */
 bool endsWithRootEndTag(const QByteArray &body)
 {
-    int at = 0;
-    for (;;) {
-        at = body.indexOf('<', at);
-        if (at < 0 || at + 1 >= body.size()) {
-            return false;
-        }
-        const char *const tag = body.constData() + at;
-        if (std::strncmp(tag, "<!--", 4) == 0 || std::strncmp(tag, "<?", 2) == 0) {
-            const QByteArray close = body.at(at + 1) == '!' ? QByteArrayLiteral("-->") : QByteArrayLiteral("?>");
-            at = body.indexOf(close, at);
-            if (at < 0) {
-                return false;
-            }
-        } else if (body.at(at + 1) != '!') {
-            break;
-        }
-        ++at;
+    QBuffer device;
+    device.setData(body);
+    device.open(QIODevice::ReadOnly);
+    QXmlStreamReader xml(&device);
+    xml.setNamespaceProcessing(false);
+    while (!xml.atEnd() && xml.readNext() != QXmlStreamReader::StartElement) {
     }
-    int nameEnd = at + 1;
-    while (nameEnd < body.size() && !std::strchr(" \t\r\n/>", body.at(nameEnd))) {
-        ++nameEnd;
+    if (xml.tokenType() != QXmlStreamReader::StartElement) {
+        return false;
     }
-    const QByteArray root = body.mid(at + 1, nameEnd - at - 1);
+    const QByteArray root = xml.qualifiedName().toUtf8();
     int end = body.size();
     while (end > 0 && std::strchr(" \t\r\n", body.at(end - 1))) {
         --end;
     }
-    if (root.isEmpty() || end == 0 || body.at(end - 1) != '>') {
+    if (end == 0 || body.at(end - 1) != '>') {
         return false;
     }
+    // The root's start tag has been read whole: an end tag that closes the
+    // body lies after it.
     const int endTag = body.lastIndexOf("</", end - 1);
-    return endTag > nameEnd && body.mid(endTag + 2, end - 1 - endTag - 2).trimmed() == root;
+    return endTag >= 0 && body.mid(endTag + 2, end - 1 - endTag - 2).trimmed() == root;
 }
 
 /**
