@@ -464,20 +464,5 @@ bool forEachResponse(const QByteArray &body, const std::function<void(const Resp
     return readResponses(&reader, visit);
 }
 
-bool forEachDomResponse(const QByteArray &body, const std::function<void(const DomResponseElement &response)> &visit)
-{
-    QDomDocument document;
-    if (!parseDocument(body, &document) || !isMultistatusName(document.documentElement().localName())) {
-        return false;
-    }
-    const QString davNs = Ns::dav();
-    const QString responseName = QStringLiteral("response");
-    for (QDomElement response = Utils::firstChildElementNS(document.documentElement(), davNs, responseName); !response.isNull();
-         response = Utils::nextSiblingElementNS(response, davNs, responseName)) {
-        visit(DomResponseElement(response));
-    }
-    return true;
-}
-
 } // namespace DavResponse
 } // namespace Velmor

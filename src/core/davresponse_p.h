@@ -143,37 +143,21 @@ VELMOR_AUTOTEST_EXPORT bool parseDocument(const QByteArray &body, QDomDocument *
 VELMOR_AUTOTEST_EXPORT bool forEachResponse(const QByteArray &body, const std::function<void(const ResponseTree::Element &response)> &visit);
 
 /**
- * forEachResponse() through the DOM parser (after isSafeToParse()); false
- * when the body is refused, the parser cannot read it or its root is no
- * multistatus.
- */
-VELMOR_AUTOTEST_EXPORT bool forEachDomResponse(const QByteArray &body, const std::function<void(const DomResponseElement &response)> &visit);
-
-/**
  * What @p read finds in the DAV:responses of @p body, in document order:
- * @p read is called with each response (a ResponseTree::Element or a
- * DomResponseElement) and the results so far, and appends to them. The
- * stream reader reads the answer; one it refuses (it holds to the XML
- * specification where the DOM parser is lenient: undeclared prefixes,
- * unknown versions, stray bytes, broken UTF-8) is read again through the
- * DOM, so that such an answer yields what it always has. Empty when neither
- * reads it as a multistatus document, and then @p isMultistatus (when
+ * @p read is called with each response and the results so far, and appends
+ * to them. The answer is read by forEachResponse() alone: one that is no
+ * well-formed, namespace-correct XML 1.0 multistatus document (an undeclared
+ * prefix, another XML version, bytes that are not in the declared encoding,
+ * a document cut short) yields nothing, and then @p isMultistatus (when
  * given) is set to false; true otherwise.
  */
 template<typename Result, typename Read>
 QVector<Result> collectFromResponses(const QByteArray &body, const Read &read, bool *isMultistatus = nullptr)
 {
     QVector<Result> results;
-    const auto collect = [&read, &results](const ResponseTree::Element &response) {
+    const bool readable = forEachResponse(body, [&read, &results](const ResponseTree::Element &response) {
         read(response, &results);
-    };
-    bool readable = forEachResponse(body, collect);
-    if (!readable) {
-        results.clear();
-        readable = forEachDomResponse(body, [&read, &results](const DomResponseElement &response) {
-            read(response, &results);
-        });
-    }
+    });
     if (!readable) {
         results.clear();
     }

@@ -13,9 +13,10 @@ namespace Velmor
 
 /**
  * A DOM element seen through the lookups of ResponseTree::Element, so that
- * one piece of code reads a response from either. The DOM is the reader of
- * last resort for answers the stream reader refuses but the DOM parser
- * takes (see DavResponse::collectFromResponses()).
+ * one piece of code reads a response from either: the jobs that read their
+ * small answers through the DOM (discovery, the principal's home sets and
+ * search) pick the property block by the rule the listing and multiget
+ * readers apply to their trees (DavResponse::successfulPropstatOf()).
  */
 class VELMOR_AUTOTEST_EXPORT DomResponseElement
 {

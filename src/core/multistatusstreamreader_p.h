@@ -28,9 +28,8 @@ namespace Velmor
  * DavResponse::appendKeepingCarriageReturns()) and then to a
  * QXmlStreamReader, which is only ever handed whole children, so that a
  * child is read in one go. The body must be in an ASCII-compatible
- * encoding (UTF-8, as servers send it). Unlike the whole-body readers there
- * is no second reading through the DOM: an answer the stream reader refuses
- * fails.
+ * encoding (UTF-8, as servers send it). As with the whole-body reader, an
+ * answer the stream reader refuses fails.
  */
 class VELMOR_AUTOTEST_EXPORT MultistatusStreamReader
 {

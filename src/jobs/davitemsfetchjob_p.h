@@ -45,11 +45,10 @@ struct FetchedResource {
  * properties they found, the data among them, before those they could not
  * return. False, and @p resource untouched, when the response has no href,
  * its first block is not successful, or (with @p dataRequired) it holds no
- * data. @p Element is ResponseTree::Element or DomResponseElement.
+ * data.
  */
-template<typename Element>
-bool readFetchedResource(const Element &response, const QString &dataNamespace, const QString &dataTagName, bool dataRequired,
-                         const HrefResolver &hrefs, FetchedResource *resource)
+inline bool readFetchedResource(const ResponseTree::Element &response, const QString &dataNamespace, const QString &dataTagName, bool dataRequired,
+                                const HrefResolver &hrefs, FetchedResource *resource)
 {
     const QString davNs = Ns::dav();
     const auto propstat = response.firstChildElement(davNs, QStringLiteral("propstat"));

@@ -20,8 +20,8 @@ private Q_SLOTS:
     void successfulPropstat();
     void refusesBrokenAnswers_data();
     void refusesBrokenAnswers();
-    void collectsThroughTheDomWhatOnlyItReads_data();
-    void collectsThroughTheDomWhatOnlyItReads();
+    void collectsOnlyNamespacedXml10_data();
+    void collectsOnlyNamespacedXml10();
     void decodesReferencesBeyondTheBmp();
 };
 
@@ -195,7 +195,7 @@ void tst_ResponseTree::refusesBrokenAnswers()
     QVERIFY(!DavResponse::forEachResponse(body, [](const ResponseTree::Element &) {}));
 }
 
-void tst_ResponseTree::collectsThroughTheDomWhatOnlyItReads_data()
+void tst_ResponseTree::collectsOnlyNamespacedXml10_data()
 {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QStringList>("expectedHrefs");
@@ -204,25 +204,30 @@ void tst_ResponseTree::collectsThroughTheDomWhatOnlyItReads_data()
                            "<d:response><d:href>/c/2.ics</d:href></d:response>";
     const QStringList both{QStringLiteral("/c/1.ics"), QStringLiteral("/c/2.ics")};
     QTest::newRow("well-formed") << multistatus(two).replace("<x:odd/>", "<d:odd/>") << both;
-    QTest::newRow("undeclared-prefix") << multistatus(two) << both;
-    QTest::newRow("xml-1.1") << multistatus(two, "<?xml version='1.1'?>").replace("<x:odd/>", "") << both;
-    // The DOM reading puts U+FFFD for what is no UTF-8; the stream reader refuses the document.
-    const QByteArray brokenUtf8 = multistatus("<d:response><d:href>/c/W\xff\xfe\xc3(\xed\xa0\x80rk.ics</d:href></d:response>");
-    const QString replacement(QChar(0xFFFD));
-    const QString decodedHref = QLatin1String("/c/W") + replacement.repeated(3) + QLatin1Char('(') + replacement.repeated(3) + QLatin1String("rk.ics");
-    QTest::newRow("invalid-utf-8") << brokenUtf8 << QStringList{decodedHref};
-    QTest::newRow("neither-reads-it") << QByteArray("<d:multistatus xmlns:d='DAV:'><d:response><d:href>/c/1.ics</d:href>") << QStringList();
+    QTest::newRow("xml-1.0-declared") << multistatus(two, "<?xml version='1.0'?>").replace("<x:odd/>", "") << both;
+    // What is no namespace-well-formed XML 1.0 lists nothing, whatever a
+    // lenient parser would make of it.
+    QTest::newRow("undeclared-prefix") << multistatus(two) << QStringList();
+    QTest::newRow("undeclared-prefix-of-root") << QByteArray("<d:multistatus><d:response><d:href>/c/1.ics</d:href></d:response></d:multistatus>")
+                                               << QStringList();
+    QTest::newRow("xml-1.1") << multistatus(two, "<?xml version='1.1'?>").replace("<x:odd/>", "") << QStringList();
+    QTest::newRow("invalid-utf-8") << multistatus("<d:response><d:href>/c/W\xff\xfe\xc3(\xed\xa0\x80rk.ics</d:href></d:response>") << QStringList();
+    QTest::newRow("latin-1-bytes-declared-utf-8") << multistatus("<d:response><d:href>/c/caf\xe9.ics</d:href></d:response>") << QStringList();
+    QTest::newRow("cut-short") << QByteArray("<d:multistatus xmlns:d='DAV:'><d:response><d:href>/c/1.ics</d:href>") << QStringList();
 }
 
-void tst_ResponseTree::collectsThroughTheDomWhatOnlyItReads()
+void tst_ResponseTree::collectsOnlyNamespacedXml10()
 {
     QFETCH(QByteArray, body);
     QFETCH(QStringList, expectedHrefs);
 
+    bool isMultistatus = false;
     const QVector<QString> hrefs = DavResponse::collectFromResponses<QString>(body, [](const auto &response, QVector<QString> *found) {
         found->append(response.firstChildElement(QStringLiteral("DAV:"), QStringLiteral("href")).text());
-    });
+    }, &isMultistatus);
     QCOMPARE(QStringList(hrefs.toList()), expectedHrefs);
+    // Nothing listed from a refused answer is no empty listing: the jobs fail.
+    QCOMPARE(isMultistatus, !expectedHrefs.isEmpty());
 }
 
 void tst_ResponseTree::decodesReferencesBeyondTheBmp()

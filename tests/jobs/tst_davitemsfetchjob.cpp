@@ -363,6 +363,16 @@ private Q_SLOTS:
         QTest::newRow("dav-error-element") << int(CardDav) << ScriptedHttpServer::status(200, "<d:error xmlns:d=\"DAV:\"><d:response/></d:error>", "application/xml");
         QTest::newRow("truncated-multistatus") << int(CalDav) << ScriptedHttpServer::multistatus("<d:multistatus xmlns:d=\"DAV:\"><d:response>");
         QTest::newRow("empty-answer") << int(CalDav) << ScriptedHttpServer::multistatus(QByteArray());
+        // Read by QXmlStreamReader alone: what is no namespace-well-formed
+        // XML 1.0 is no multistatus either.
+        const QByteArray item = "<d:response><d:href>/alice/cal/ev1.ics</d:href><d:propstat><d:prop><d:getetag>\"1\"</d:getetag>"
+                                "<c:calendar-data>BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n</c:calendar-data></d:prop>"
+                                "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+        QTest::newRow("undeclared-prefix") << int(CalDav) << ScriptedHttpServer::multistatus("<d:multistatus xmlns:d=\"DAV:\">" + item + "</d:multistatus>");
+        const QByteArray declared = "<d:multistatus xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:caldav\">" + item + "</d:multistatus>";
+        QTest::newRow("xml-1.1") << int(CalDav) << ScriptedHttpServer::multistatus("<?xml version=\"1.1\"?>" + declared);
+        QTest::newRow("invalid-utf-8") << int(CalDav)
+                                       << ScriptedHttpServer::multistatus(QByteArray(declared).replace("ev1.ics", "ev\xff\xfe" "1.ics"));
         QTest::newRow("399-without-body") << int(CalDav) << ScriptedHttpServer::status(399);
         QTest::newRow("600-without-body") << int(CalDav) << ScriptedHttpServer::status(600);
     }

@@ -541,6 +541,14 @@ private Q_SLOTS:
             << ScriptedHttpServer::multistatus("<multistatus xmlns=\"DAV:\"><response><href>/alice/cal/todo1.ics</hr")
             << int(InvalidCollectionResponse) << 0 << true << invalid;
         QTest::newRow("empty-207") << ScriptedHttpServer::multistatus(QByteArray()) << int(InvalidCollectionResponse) << 0 << true << invalid;
+        QTest::newRow("undeclared-prefix-207")
+            << ScriptedHttpServer::multistatus("<multistatus xmlns=\"DAV:\"><response><href>/alice/cal/todo1.ics</href><propstat><prop>"
+                                               "<getetag>\"t\"</getetag><x:y/></prop><status>HTTP/1.1 200 OK</status></propstat></response></multistatus>")
+            << int(InvalidCollectionResponse) << 0 << true << invalid;
+        QTest::newRow("xml-1.1-207")
+            << ScriptedHttpServer::multistatus("<?xml version=\"1.1\"?><multistatus xmlns=\"DAV:\"><response><href>/alice/cal/todo1.ics</href><propstat>"
+                                               "<prop><getetag>\"t\"</getetag></prop><status>HTTP/1.1 200 OK</status></propstat></response></multistatus>")
+            << int(InvalidCollectionResponse) << 0 << true << invalid;
     }
 
     void oneRequestFails()

@@ -311,7 +311,15 @@ private Q_SLOTS:
             row("timeout-mid-body") << job.kind << Fault::TrickleMidBody << 1 << job.transportFailure << int(ZelIO::ErrorTimeout) << 0 << none;
             row("trickle-past-deadline") << job.kind << Fault::TricklePastDeadline << 1 << job.transportFailure << int(ZelIO::ErrorDeadlineExceeded)
                                          << 0 << none;
-            row("invalid-utf-8") << job.kind << Fault::InvalidUtf8 << 1 << 0 << 0 << -1 << one;
+            // The listing and the multiget read their answers through
+            // QXmlStreamReader alone, which holds bytes that are not in the
+            // declared encoding for a fatal error (XML 1.0 §4.3.3); the
+            // other jobs' DOM reading puts U+FFFD in their place.
+            if (job.kind == JobKind::ItemsList || job.kind == JobKind::ItemsFetch) {
+                row("invalid-utf-8") << job.kind << Fault::InvalidUtf8 << 1 << job.unreadableBody << 0 << -1 << none;
+            } else {
+                row("invalid-utf-8") << job.kind << Fault::InvalidUtf8 << 1 << 0 << 0 << -1 << one;
+            }
             const int unreadable = job.keepsUnreadableBody ? one : none;
             row("entity-bomb") << job.kind << Fault::EntityBomb << 1 << job.unreadableBody << 0 << -1 << unreadable;
             row("not-xml") << job.kind << Fault::NotXml << 1 << job.unreadableBody << 0 << -1 << unreadable;
