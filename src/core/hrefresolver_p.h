@@ -44,7 +44,18 @@ public:
     QUrl url(const QString &href, QString *key) const;
 
 private:
+    /** The URL @p href names, with no user information. */
+    QUrl plainUrl(const QString &href) const;
+
     QUrl mBase;
+    /** The base without user information. */
+    QUrl mPlainBase;
+    /**
+     * The base with the credentials' user information when it has their
+     * origin, without any otherwise: an href that is a path keeps the
+     * base's origin, and takes its user information from here.
+     */
+    QUrl mCredentialedBase;
     /** The URL the credentials came with: only its origin gets them. */
     QUrl mCredentials;
 };
