@@ -164,14 +164,66 @@ void appendKeepingCarriageReturns(QByteArray *kept, const MarkupScanner::Piece &
     }
 }
 
+void appendKeepingLineEnds(QByteArray *kept, const MarkupScanner::Piece &piece, int depth)
+{
+    const char *const begin = piece.begin;
+    const char *const end = piece.end;
+    const size_t size = size_t(end - begin);
+    const char *cr = piece.kind == MarkupScanner::Text && depth > 0 ? static_cast<const char *>(std::memchr(begin, '\r', size)) : nullptr;
+    if (!cr) {
+        appendKeepingCarriageReturns(kept, piece, depth);
+        return;
+    }
+    const bool blank = std::all_of(begin, end, [](char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    });
+    if (blank) {
+        kept->append(begin, int(size));
+        return;
+    }
+    // A reference could stand for a CR or an LF of its own, which the LFs
+    // given their CR back must not include.
+    const bool hasCharacterReference = [begin, end]() {
+        for (const char *at = begin; (at = static_cast<const char *>(std::memchr(at, '&', size_t(end - at)))); ++at) {
+            if (at + 1 < end && at[1] == '#') {
+                return true;
+            }
+        }
+        return false;
+    }();
+    int crs = 0;
+    for (const char *at = cr; at; at = static_cast<const char *>(std::memchr(at + 1, '\r', size_t(end - at - 1)))) {
+        if (at + 1 == end || at[1] != '\n') {
+            crs = -1;
+            break;
+        }
+        ++crs;
+    }
+    if (hasCharacterReference || crs < 0 || std::count(begin, end, '\n') != crs) {
+        appendKeepingCarriageReturns(kept, piece, depth);
+        return;
+    }
+    kept->append("<?" VELMOR_CRLF_INSTRUCTION "?>");
+    for (const char *from = begin; from < end;) {
+        const char *next = static_cast<const char *>(std::memchr(from, '\r', size_t(end - from)));
+        const char *stop = next ? next : end;
+        kept->append(from, int(stop - from));
+        from = stop + 1;
+    }
+}
+
 namespace
 {
 
+typedef void (*AppendPiece)(QByteArray *kept, const MarkupScanner::Piece &piece, int depth);
+
 /**
  * @p body with every carriage return in the character data of its root
- * element written so that an XML parser keeps it (appendKeepingCarriageReturns()).
+ * element written so that the reader keeps it, by @p append
+ * (appendKeepingCarriageReturns() for the DOM, appendKeepingLineEnds() for
+ * ResponseTree).
  */
-QByteArray withCarriageReturnsKept(const QByteArray &body)
+QByteArray withCarriageReturnsKept(const QByteArray &body, AppendPiece append)
 {
     const char *const begin = body.constData();
     const char *const end = begin + body.size();
@@ -182,9 +234,15 @@ QByteArray withCarriageReturnsKept(const QByteArray &body)
     kept.reserve(body.size() + body.size() / 8);
     MarkupScanner scanner(begin, end);
     MarkupScanner::Piece piece;
+    const char *unchangedFrom = begin;
     while (scanner.next(&piece)) {
-        appendKeepingCarriageReturns(&kept, piece, scanner.depth());
+        if (!isKeptAsItIs(piece, scanner.depth())) {
+            kept.append(unchangedFrom, int(piece.begin - unchangedFrom));
+            append(&kept, piece, scanner.depth());
+            unchangedFrom = piece.end;
+        }
     }
+    kept.append(unchangedFrom, int(end - unchangedFrom));
     return kept;
 }
 
@@ -382,7 +440,7 @@ bool parseDocument(const QByteArray &body, QDomDocument *document)
     if (!isSafeToParse(body)) {
         return false;
     }
-    const QByteArray kept = withCarriageReturnsKept(body);
+    const QByteArray kept = withCarriageReturnsKept(body, appendKeepingCarriageReturns);
     // Qt 5's DOM parser reads answers with undeclared prefixes, XML 1.1 or
     // broken UTF-8; Qt 6's is the stream reader, which refuses them: they
     // are read again as Qt 5's parser reads them.
@@ -457,7 +515,7 @@ bool forEachResponse(const QByteArray &body, const std::function<void(const Resp
     // ten times its own size, and these answers are the largest there are.
     // Through a device the reader decodes a few kilobytes at a time; handed
     // the bytes, it would decode the whole answer into one growing string.
-    QByteArray kept = withCarriageReturnsKept(body);
+    QByteArray kept = withCarriageReturnsKept(body, appendKeepingLineEnds);
     QBuffer device(&kept);
     device.open(QIODevice::ReadOnly);
     QXmlStreamReader reader(&device);

@@ -15,6 +15,7 @@
 #include <QUrl>
 #include <QVector>
 
+#include <cstring>
 #include <functional>
 
 // Pieces of multistatus handling (RFC 4918 §13) that several jobs share.
@@ -109,6 +110,28 @@ VELMOR_AUTOTEST_EXPORT bool isSafePiece(const MarkupScanner::Piece &piece, int d
  * stay as they are.
  */
 VELMOR_AUTOTEST_EXPORT void appendKeepingCarriageReturns(QByteArray *kept, const MarkupScanner::Piece &piece, int depth);
+/**
+ * Whether appendKeepingCarriageReturns() and appendKeepingLineEnds() copy
+ * @p piece as it is, so that a run of such pieces may be copied at once.
+ */
+inline bool isKeptAsItIs(const MarkupScanner::Piece &piece, int depth)
+{
+    return depth <= 0 || (piece.kind != MarkupScanner::Text && piece.kind != MarkupScanner::CData)
+        || !std::memchr(piece.begin, '\r', size_t(piece.end - piece.begin));
+}
+
+/**
+ * appendKeepingCarriageReturns() in the cheaper form that only ResponseTree
+ * reads, for the text that item data are: text whose every line ends in
+ * CR LF and that holds no character reference goes without its CRs, after
+ * the instruction VELMOR_CRLF_INSTRUCTION, and ResponseTree gives each of
+ * its LFs its CR back. The reader takes such text in one run, where each
+ * "&#13;" is a reference of its own to resolve (two fifths more
+ * instructions for a calendar answer from Radicale). Text that is only blanks, which
+ * ResponseTree drops, keeps its CRs as they are; other text and CDATA
+ * sections are written as appendKeepingCarriageReturns() writes them.
+ */
+VELMOR_AUTOTEST_EXPORT void appendKeepingLineEnds(QByteArray *kept, const MarkupScanner::Piece &piece, int depth);
 
 /** How deep elements may be nested in an answer. */
 constexpr int maxElementDepth()

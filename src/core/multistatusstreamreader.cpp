@@ -72,6 +72,8 @@ bool MultistatusStreamReader::scanPending(bool atEnd)
     DavResponse::MarkupScanner::Piece piece;
     const int depthBefore = mDepth;
     int scannedUpTo = 0;
+    // Pieces that go to the parser as they came are copied a run at a time.
+    const char *unchangedFrom = mPending.constData();
     while (scanner.next(&piece)) {
         // A piece that runs to the end of what has arrived may go on in the
         // next delivery (the scanner cannot tell): it waits for it.
@@ -83,12 +85,18 @@ bool MultistatusStreamReader::scanPending(bool atEnd)
             mFailed = true;
             return false;
         }
-        DavResponse::appendKeepingCarriageReturns(&mScanned, piece, depth);
+        if (!DavResponse::isKeptAsItIs(piece, depth)) {
+            mScanned.append(unchangedFrom, int(piece.begin - unchangedFrom));
+            DavResponse::appendKeepingLineEnds(&mScanned, piece, depth);
+            unchangedFrom = piece.end;
+        }
         mDepth = depth;
         scannedUpTo = int(piece.end - mPending.constData());
         // Between two children of the root (or around the root) the parser
         // gets what was scanned: only whole children ever reach it.
         if (depth <= 1) {
+            mScanned.append(unchangedFrom, int(piece.end - unchangedFrom));
+            unchangedFrom = piece.end;
             mReader.addData(mScanned);
             mScanned.clear();
             if (!readParsed()) {
@@ -97,6 +105,7 @@ bool MultistatusStreamReader::scanPending(bool atEnd)
             }
         }
     }
+    mScanned.append(unchangedFrom, int(mPending.constData() + scannedUpTo - unchangedFrom));
     mPending.remove(0, scannedUpTo);
     if (mScanned.size() + mPending.size() > mMaxChildSize) {
         mFailed = true;

@@ -25,7 +25,7 @@ namespace Velmor
  *
  * The bytes go through the same checks and carriage return handling as
  * DavResponse::forEachResponse() (DavResponse::isSafePiece(),
- * DavResponse::appendKeepingCarriageReturns()) and then to a
+ * DavResponse::appendKeepingLineEnds()) and then to a
  * QXmlStreamReader, which is only ever handed whole children, so that a
  * child is read in one go. The body must be in an ASCII-compatible
  * encoding (UTF-8, as servers send it). As with the whole-body reader, an

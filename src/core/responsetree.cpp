@@ -32,6 +32,20 @@ bool isBlank(const QString &text)
     return true;
 }
 
+/** @p text with a carriage return before each line feed, allocated to its size. */
+QString withCarriageReturns(const QString &text)
+{
+    QString kept(text.size() + int(text.count(QLatin1Char('\n'))), Qt::Uninitialized);
+    QChar *to = kept.data();
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\n')) {
+            *to++ = QLatin1Char('\r');
+        }
+        *to++ = c;
+    }
+    return kept;
+}
+
 } // namespace
 
 QString ResponseTree::sharedName(QStringView name)
@@ -74,6 +88,8 @@ bool ResponseTree::read(QXmlStreamReader *reader)
     QVector<int> &open = mOpen;
     open.clear();
     QString pendingText;
+    // Whether the pending text came with CR LF line ends and lost its CRs on the way.
+    bool pendingLostCrs = false;
     auto addText = [this, &open](QString text) {
         Node node;
         node.text = std::move(text);
@@ -83,13 +99,14 @@ bool ResponseTree::read(QXmlStreamReader *reader)
         mNodes.append(std::move(node));
     };
     // Text between two pieces of markup, as the DOM would keep it.
-    auto flushText = [&pendingText, &addText]() {
+    auto flushText = [&pendingText, &pendingLostCrs, &addText]() {
         if (!pendingText.isEmpty()) {
             if (!isBlank(pendingText)) {
-                addText(pendingText);
+                addText(pendingLostCrs ? withCarriageReturns(pendingText) : pendingText);
             }
             pendingText.clear();
         }
+        pendingLostCrs = false;
     };
     auto openElement = [this, reader, &open]() {
         Node node;
@@ -132,6 +149,8 @@ bool ResponseTree::read(QXmlStreamReader *reader)
             flushText();
             if (reader->processingInstructionTarget() == QLatin1String(VELMOR_CR_INSTRUCTION)) {
                 addText(QStringLiteral("\r"));
+            } else if (reader->processingInstructionTarget() == QLatin1String(VELMOR_CRLF_INSTRUCTION)) {
+                pendingLostCrs = true;
             }
             break;
         case QXmlStreamReader::Comment:

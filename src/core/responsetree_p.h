@@ -16,6 +16,11 @@ class QXmlStreamReader;
  * return between two halves of a CDATA section (see ResponseTree).
  */
 #define VELMOR_CR_INSTRUCTION "velmor-cr"
+/**
+ * The target of the processing instruction before text whose line ends
+ * came as CR LF and reach the reader as LF (see ResponseTree).
+ */
+#define VELMOR_CRLF_INSTRUCTION "velmor-crlf"
 
 namespace Velmor
 {
@@ -33,7 +38,9 @@ namespace Velmor
  * text between markup that is only white space (QDomDocument drops it too).
  * The instruction named VELMOR_CR_INSTRUCTION is read as a CDATA
  * section holding one carriage return: the reader can only be handed CRs
- * that XML's line end handling would take away in that form.
+ * that XML's line end handling would take away in that form. The text that
+ * follows the instruction named VELMOR_CRLF_INSTRUCTION gets a carriage
+ * return before each of its line feeds.
  * Nodes are kept in document order, each element knowing where its subtree
  * ends, so every lookup is a walk over an array without recursion.
  */

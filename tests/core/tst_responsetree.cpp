@@ -99,6 +99,18 @@ void tst_ResponseTree::readsAsTheDomDoes_data()
     QTest::newRow("crs-in-prolog-comments-and-instructions") << multistatus("<d:response><!-- a\r\n --><d:href>/c/a.ics<?pi x\ry?></d:href>"
                                                                             "</d:response>\r\n<!-- \r -->",
                                                                             "<?xml version=\"1.0\"?>\r\n<!-- b\r\n -->\r\n");
+    // Text with CR LF line ends only reaches the reader without its CRs;
+    // the rest keeps them as references.
+    auto data = [](const QByteArray &text) {
+        return multistatus("<d:response><d:propstat><d:prop><c:calendar-data>" + text + "</c:calendar-data></d:prop></d:propstat></d:response>");
+    };
+    QTest::newRow("crlf-text-with-entities") << data("R&amp;D\r\n&lt;x&gt;\r\n");
+    QTest::newRow("crlf-text-with-lf-reference") << data("BEGIN:X\r\nA:a&#10;b&#xA;\r\nEND:X\r\n");
+    QTest::newRow("crlf-text-with-cr-reference") << data("A&#13;\r\nB\r\n");
+    QTest::newRow("mixed-line-ends") << data("A\r\nB\nC\r\n");
+    QTest::newRow("lone-cr-and-cr-cr-lf") << data("A\rB\r\r\nC\r\n");
+    QTest::newRow("ends-in-cr") << data("A\r\nB\r");
+    QTest::newRow("crlf-blanks-around-data") << data("\r\n <![CDATA[A\r\n]]>\r\n \t");
     QTest::newRow("cr-in-attribute-and-tag") << multistatus("<d:response\r\n x=\"a\r\nb\"><d:href\r\n>/c/a.ics</d:href></d:response>");
 }
 
