@@ -221,33 +221,52 @@ typedef void (*AppendPiece)(QByteArray *kept, const MarkupScanner::Piece &piece,
  * @p body with every carriage return in the character data of its root
  * element written so that the reader keeps it, by @p append
  * (appendKeepingCarriageReturns() for the DOM, appendKeepingLineEnds() for
- * ResponseTree).
+ * ResponseTree), into @p kept; false when isSafeToParse() refuses the body.
+ * A body in a narrow encoding (all that servers send) is checked and
+ * rewritten in one pass.
  */
-QByteArray withCarriageReturnsKept(const QByteArray &body, AppendPiece append)
+bool keptIfSafe(const QByteArray &body, AppendPiece append, QByteArray *kept)
 {
+    // The checks read a wide encoding transcoded, in a pass of their own.
+    const bool narrow = isNarrowEncoded(body);
+    if (!narrow && !isSafeToParse(body)) {
+        return false;
+    }
     const char *const begin = body.constData();
     const char *const end = begin + body.size();
-    if (!std::memchr(begin, '\r', size_t(body.size()))) {
-        return body;
+    const bool keepCrs = std::memchr(begin, '\r', size_t(body.size()));
+    if (!narrow && !keepCrs) {
+        *kept = body;
+        return true;
     }
-    QByteArray kept;
-    kept.reserve(body.size() + body.size() / 8);
+    QByteArray rewritten;
+    if (keepCrs) {
+        rewritten.reserve(body.size() + body.size() / 8);
+    }
     MarkupScanner scanner(begin, end);
     MarkupScanner::Piece piece;
     const char *unchangedFrom = begin;
     while (scanner.next(&piece)) {
-        if (!isKeptAsItIs(piece, scanner.depth())) {
-            kept.append(unchangedFrom, int(piece.begin - unchangedFrom));
-            append(&kept, piece, scanner.depth());
+        if (narrow && !isSafePiece(piece, scanner.depth())) {
+            return false;
+        }
+        if (keepCrs && !isKeptAsItIs(piece, scanner.depth())) {
+            rewritten.append(unchangedFrom, int(piece.begin - unchangedFrom));
+            append(&rewritten, piece, scanner.depth());
             unchangedFrom = piece.end;
         }
     }
-    kept.append(unchangedFrom, int(end - unchangedFrom));
-    return kept;
+    if (!keepCrs) {
+        *kept = body;
+        return true;
+    }
+    rewritten.append(unchangedFrom, int(end - unchangedFrom));
+    *kept = rewritten;
+    return true;
 }
 
 /**
- * Joins the CDATA halves that withCarriageReturnsKept() made around each
+ * Joins the CDATA halves that keptIfSafe() made around each
  * carriage return below @p parent back into one section holding the CR, so
  * that the document has the nodes of the answer as it came. Nesting is
  * bounded by maxElementDepth().
@@ -437,10 +456,10 @@ bool buildLeniently(QXmlStreamReader *reader, QDomDocument *document)
 bool parseDocument(const QByteArray &body, QDomDocument *document)
 {
     *document = QDomDocument();
-    if (!isSafeToParse(body)) {
+    QByteArray kept;
+    if (!keptIfSafe(body, appendKeepingCarriageReturns, &kept)) {
         return false;
     }
-    const QByteArray kept = withCarriageReturnsKept(body, appendKeepingCarriageReturns);
     // Qt 5's DOM parser reads answers with undeclared prefixes, XML 1.1 or
     // broken UTF-8; Qt 6's is the stream reader, which refuses them: they
     // are read again as Qt 5's parser reads them.
@@ -507,15 +526,15 @@ bool readResponses(QXmlStreamReader *reader, const std::function<void(const Resp
 
 bool forEachResponse(const QByteArray &body, const std::function<void(const ResponseTree::Element &response)> &visit)
 {
-    if (!isSafeToParse(body)) {
-        return false;
-    }
     // A pull parser walks the answer once; only the response at hand is
     // kept as a tree. A listing or multiget answer as a DOM costs about
     // ten times its own size, and these answers are the largest there are.
     // Through a device the reader decodes a few kilobytes at a time; handed
     // the bytes, it would decode the whole answer into one growing string.
-    QByteArray kept = withCarriageReturnsKept(body, appendKeepingLineEnds);
+    QByteArray kept;
+    if (!keptIfSafe(body, appendKeepingLineEnds, &kept)) {
+        return false;
+    }
     QBuffer device(&kept);
     device.open(QIODevice::ReadOnly);
     QXmlStreamReader reader(&device);

@@ -12,10 +12,11 @@ namespace DavResponse
 
 /**
  * The markup of an XML text in an encoding where every ASCII character is
- * one byte of its own, piece by piece: the one lexer behind isSafeToParse()
- * and withCarriageReturnsKept(), and of MultistatusStreamReader. It only tells the pieces apart (character
- * data, CDATA sections, comments, processing instructions, declarations,
- * tags) and counts the nesting; whether the text is well-formed XML is left
+ * one byte of its own, piece by piece: the one lexer behind isSafeToParse(),
+ * the carriage return keeping of the whole-body readers and of
+ * MultistatusStreamReader. It only tells the pieces apart (character data,
+ * CDATA sections, comments, processing instructions, declarations, tags)
+ * and counts the nesting; whether the text is well-formed XML is left
  * to the parser. A piece that is not terminated runs to the end of the text,
  * where nothing more can hide.
  */

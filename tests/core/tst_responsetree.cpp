@@ -198,6 +198,14 @@ void tst_ResponseTree::refusesBrokenAnswers_data()
     QTest::newRow("undeclared-prefix") << multistatus("<d:response><x:href>/c/a.ics</x:href></d:response>");
     QTest::newRow("doctype") << "<!DOCTYPE x>" + good;
     QTest::newRow("garbage-after-root") << good + "<d:response>";
+    // The checks and the carriage return keeping go in one pass.
+    QTest::newRow("too-deep-with-crlf-data") << multistatus("<d:response><d:href>/c/a.ics</d:href>" + QByteArray("<x>").repeated(300)
+                                                            + "A\r\nB\r\n" + QByteArray("</x>").repeated(300) + "</d:response>");
+    QByteArray attributes;
+    for (int i = 0; i < 300; ++i) {
+        attributes += " a" + QByteArray::number(i) + "='1'";
+    }
+    QTest::newRow("too-many-attributes-after-crlf-data") << multistatus("<d:response><d:href>A\r\nB\r\n</d:href><d:propstat" + attributes + "/></d:response>");
 }
 
 void tst_ResponseTree::refusesBrokenAnswers()
