@@ -4,14 +4,22 @@
 #include "zelio.h"
 #include "zeljob.h"
 
+#include <QPointer>
 #include <QSignalSpy>
 
-bool runJob(ZelJob *job)
+bool runJob(ZelJob *job, int timeoutMs)
 {
+    QPointer<ZelJob> guarded(job);
     QSignalSpy spy(job, &ZelJob::result);
     job->start();
     // A job may finish inside start(); then there is nothing to wait for.
-    return (!spy.isEmpty() || spy.wait()) && spy.size() == 1;
+    if (spy.isEmpty() && !spy.wait(timeoutMs)) {
+        if (guarded && !guarded->isFinished()) {
+            guarded->kill();
+        }
+        return false;
+    }
+    return spy.size() == 1;
 }
 
 void dropEveryRequest(ScriptedHttpServer &server)

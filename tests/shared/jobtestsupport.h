@@ -11,9 +11,11 @@ class ZelJob;
  * Starts @p job and waits for its result (at once when it finishes inside
  * start()). True when result() came exactly once. The job is still readable afterwards (it is released only once
  * control returns to the test's own event loop), but guard it with a
- * QPointer all the same.
+ * QPointer all the same. A job still running after @p timeoutMs (a test on
+ * a slow or sanitized build) is killed quietly before this returns false, so
+ * that nothing of it calls into the test's stack afterwards.
  */
-bool runJob(ZelJob *job);
+bool runJob(ZelJob *job, int timeoutMs = 60000);
 
 /**
  * Makes @p server close the connection without any answer on every request,
