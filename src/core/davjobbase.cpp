@@ -75,6 +75,12 @@ void DavJobBasePrivate::track(ZelJob *job)
         return;
     }
     mStarted.append(job);
+    countBytes(job);
+}
+
+void DavJobBasePrivate::countBytes(ZelJob *job)
+{
+    Q_Q(DavJobBase);
     if (!mBytes) {
         mBytes = std::make_unique<ZelProgressSum>(q, ZelJob::Bytes, [q](qulonglong processed, qulonglong total) {
             q->setTotalAmount(ZelJob::Bytes, total);

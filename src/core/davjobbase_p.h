@@ -76,6 +76,13 @@ public:
      */
     void track(ZelJob *job);
 
+    /**
+     * Counts the bytes @p job receives as this job's (ZelJob::Bytes), without
+     * keeping it: killing this job leaves it running. For a request that
+     * other jobs wait for too.
+     */
+    void countBytes(ZelJob *job);
+
     /** Sets the job's Items: @p processed of @p total (0: not known). */
     void reportItems(qulonglong processed, qulonglong total = 0);
     /** Kills quietly every tracked job still running. */

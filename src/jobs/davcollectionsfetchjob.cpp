@@ -1,6 +1,7 @@
 #include "davcollectionsfetchjob.h"
 #include "davcollectionsfetchjob_p.h"
 
+#include "davhomesetlistings_p.h"
 #include "davjobrequests_p.h"
 #include "davmanager.h"
 #include "davnamespaces_p.h"
@@ -60,6 +61,23 @@ DavUrl DavCollectionsFetchJob::davUrl() const
     return d->mUrl;
 }
 
+bool DavCollectionsFetchJob::doKill()
+{
+    Q_D(DavCollectionsFetchJob);
+    // The shared listings neither wait for this job nor hand it anything.
+    if (d->mHomeSetListings) {
+        d->mHomeSetListings->left(d);
+    }
+    return DavJobBase::doKill();
+}
+
+DavCollectionsFetchJobPrivate::~DavCollectionsFetchJobPrivate()
+{
+    if (mHomeSetListings) {
+        mHomeSetListings->left(this);
+    }
+}
+
 void DavCollectionsFetchJobPrivate::doCollectionsFetch(const QUrl &url, Listing listing)
 {
     Q_Q(DavCollectionsFetchJob);
@@ -76,6 +94,23 @@ void DavCollectionsFetchJobPrivate::doCollectionsFetch(const QUrl &url, Listing 
     });
 }
 
+void DavCollectionsFetchJobPrivate::listHomeSet(const QUrl &url)
+{
+    if (!mHomeSetListings) {
+        doCollectionsFetch(url, Listing::HomeSet);
+        return;
+    }
+    ++mSubJobCount;
+    mHomeSetListings->list(this, url);
+}
+
+void DavCollectionsFetchJobPrivate::lookupDone()
+{
+    if (mHomeSetListings) {
+        mHomeSetListings->lookedUp(this);
+    }
+}
+
 void DavCollectionsFetchJobPrivate::principalFetchFinished(ZelJob *job)
 {
     auto *homeSetsJob = qobject_cast<DavPrincipalHomeSetsFetchJob *>(job);
@@ -87,11 +122,13 @@ void DavCollectionsFetchJobPrivate::principalFetchFinished(ZelJob *job)
             // configured URL may be a home set or a collection itself.
             qCDebug(VELMOR_LOG) << homeSetsJob->errorText();
             doCollectionsFetch(mUrl.url());
+            lookupDone();
             reportListings();
         } else {
             // No answer at all; a listing would not get one either.
             setDavError(homeSetsJob->davError());
             setErrorTextFromDavError();
+            lookupDone();
             emitResult();
         }
         return;
@@ -111,6 +148,7 @@ void DavCollectionsFetchJobPrivate::principalFetchFinished(ZelJob *job)
     if (homeSets.isEmpty()) {
         // Neither a home set nor a principal: list what was configured.
         doCollectionsFetch(mUrl.url());
+        lookupDone();
         reportListings();
         return;
     }
@@ -118,12 +156,13 @@ void DavCollectionsFetchJobPrivate::principalFetchFinished(ZelJob *job)
     const QUrl configured = mUrl.url();
     for (const QString &homeSet : homeSets) {
         // The account's credentials go only to the origin of its URL.
-        doCollectionsFetch(ZelIO::withCredentialsOf(DavResponse::urlFromHref(configured, homeSet), configured), Listing::HomeSet);
+        listHomeSet(ZelIO::withCredentialsOf(DavResponse::urlFromHref(configured, homeSet), configured));
     }
+    lookupDone();
     reportListings();
 }
 
-void DavCollectionsFetchJobPrivate::collectionsFetchFinished(ZelJob *job, Listing listing)
+void DavCollectionsFetchJobPrivate::collectionsFetchFinished(ZelJob *job, Listing listing, const QVector<QueryDocuments::PropertyName> &notAsked)
 {
     Q_Q(DavCollectionsFetchJob);
     auto *request = qobject_cast<ZelIO::DavJob *>(job);
@@ -146,7 +185,7 @@ void DavCollectionsFetchJobPrivate::collectionsFetchFinished(ZelJob *job, Listin
 
     const DavProtocolBase *protocol = DavManager::davProtocol(mUrl.protocol());
     QVector<DavCollection> found;
-    if (!parseCollectionsResponse(request->responseData(), request->url(), mUrl, *protocol, &mListedUrls, &found)) {
+    if (!parseCollectionsResponse(request->responseData(), request->url(), mUrl, *protocol, &mListedUrls, &found, notAsked)) {
         recordInvalidResponse();
         subjobFinished();
         return;
@@ -202,7 +241,8 @@ bool DavCollectionsFetchJobPrivate::parseCollectionsResponse(const QByteArray &d
                                                             const DavUrl &configuredUrl,
                                                             const DavProtocolBase &protocol,
                                                             QSet<QString> *listed,
-                                                            QVector<DavCollection> *found)
+                                                            QVector<DavCollection> *found,
+                                                            const QVector<QueryDocuments::PropertyName> &notAsked)
 {
     QSet<QString> ownListed;
     QSet<QString> &seen = listed ? *listed : ownListed;
@@ -245,7 +285,16 @@ bool DavCollectionsFetchJobPrivate::parseCollectionsResponse(const QByteArray &d
             continue;
         }
 
-        const QDomElement prop = Utils::firstChildElementNS(propstat, Ns::dav(), QStringLiteral("prop"));
+        QDomElement prop = Utils::firstChildElementNS(propstat, Ns::dav(), QStringLiteral("prop"));
+        // A shared listing asked for more than this protocol does: the
+        // answer is read as the protocol's own listing would have come.
+        for (QDomElement property = prop.firstChildElement(); !notAsked.isEmpty() && !property.isNull();) {
+            const QDomElement next = property.nextSiblingElement();
+            if (notAsked.contains({property.namespaceURI(), property.localName()})) {
+                prop.removeChild(property);
+            }
+            property = next;
+        }
         if (!protocol.containsCollection(prop)) {
             continue;
         }

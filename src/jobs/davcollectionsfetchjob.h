@@ -69,8 +69,13 @@ Q_SIGNALS:
      */
     void collectionDiscovered(Velmor::Protocol protocol, const QString &collectionUrl, const QString &configuredUrl);
 
+protected:
+    /** Also stops waiting for listings shared with other discoveries. */
+    bool doKill() override;
+
 private:
     Q_DECLARE_PRIVATE(DavCollectionsFetchJob)
+    friend class DavCollectionsMultiFetchJob;
 };
 
 } // namespace Velmor

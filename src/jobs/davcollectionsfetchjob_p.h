@@ -6,20 +6,26 @@
 #include "davcollectionsfetchjob.h"
 
 #include "davjobbase_p.h"
+#include "querydocuments_p.h"
 
 #include <QColor>
 #include <QSet>
 #include <QString>
 
+#include <memory>
+
 class ZelJob;
 
 namespace Velmor
 {
+class DavHomeSetListings;
 class DavProtocolBase;
 
 class VELMOR_AUTOTEST_EXPORT DavCollectionsFetchJobPrivate : public DavJobBasePrivate
 {
 public:
+    ~DavCollectionsFetchJobPrivate() override;
+
     /**
      * Reads one answer to a collection listing sent to @p requestUrl (the URL
      * the request finally went to). @p protocol recognises the collections;
@@ -28,16 +34,18 @@ public:
      * collections listed so far: those in it, or earlier in this answer, are
      * left out, and the display URLs of @p found are added to it (one look-up
      * per response, however many collections are known); null for an answer
-     * read on its own. Returns false, and nothing, when @p data is not a
-     * multistatus document; @p listed may then hold what the answer named
-     * before its fault.
+     * read on its own. The properties named in @p notAsked (asked for by
+     * the other protocols of a shared listing) are read as absent. Returns
+     * false, and nothing, when @p data is not a multistatus document;
+     * @p listed may then hold what the answer named before its fault.
      */
     static bool parseCollectionsResponse(const QByteArray &data,
                                          const QUrl &requestUrl,
                                          const DavUrl &configuredUrl,
                                          const DavProtocolBase &protocol,
                                          QSet<QString> *listed,
-                                         QVector<DavCollection> *found);
+                                         QVector<DavCollection> *found,
+                                         const QVector<QueryDocuments::PropertyName> &notAsked = {});
 
     /**
      * The plain collections (DAV:collection in the resource type of a
@@ -59,10 +67,17 @@ public:
 
     /** Sends one collection listing of @p url. */
     void doCollectionsFetch(const QUrl &url, Listing listing = Listing::Configured);
+    /** Lists the home set @p url: alone, or shared through mHomeSetListings. */
+    void listHomeSet(const QUrl &url);
     /** Handles the result of the home-set job. */
     void principalFetchFinished(ZelJob *job);
-    /** Handles one listing answer. */
-    void collectionsFetchFinished(ZelJob *job, Listing listing);
+    /** The home sets are known (or there are none): shared listings need not wait for this job. */
+    void lookupDone();
+    /**
+     * Handles one listing answer; @p notAsked as for
+     * parseCollectionsResponse(), for the answer to a shared listing.
+     */
+    void collectionsFetchFinished(ZelJob *job, Listing listing, const QVector<QueryDocuments::PropertyName> &notAsked = {});
     /** One listing less outstanding; emits the result after the last. */
     void subjobFinished();
     /** Reports the listings done of those started (ZelJob::Items). */
@@ -75,6 +90,8 @@ public:
     int mSubJobCount = 0;
     /** The listings answered (or failed) so far. */
     int mListingsDone = 0;
+    /** The home-set listings shared with the other discoveries of a DavCollectionsMultiFetchJob; null when alone. */
+    std::shared_ptr<DavHomeSetListings> mHomeSetListings;
 
     Q_DECLARE_PUBLIC(DavCollectionsFetchJob)
 };

@@ -2,6 +2,8 @@
 #include "davcollectionsmultifetchjob_p.h"
 
 #include "davcollectionsfetchjob.h"
+#include "davcollectionsfetchjob_p.h"
+#include "davhomesetlistings_p.h"
 
 using namespace Velmor;
 
@@ -11,8 +13,13 @@ DavCollectionsMultiFetchJob::DavCollectionsMultiFetchJob(const QVector<DavUrl> &
 {
     // The listings of all its discoveries, as each of them counts them.
     setProgressUnit(Items);
+    // A home set that discoveries share (Radicale names one folder as the
+    // CalDAV and the CardDAV home set) is listed once for all of them.
+    const auto listings = std::make_shared<DavHomeSetListings>();
     for (const DavUrl &url : urls) {
         auto *job = new DavCollectionsFetchJob(url, this);
+        job->d_func()->mHomeSetListings = listings;
+        listings->join(job->d_func());
         connect(job, &DavCollectionsFetchJob::collectionDiscovered, this, &DavCollectionsMultiFetchJob::collectionDiscovered);
         addSubjob(job);
     }
@@ -44,16 +51,17 @@ void DavCollectionsMultiFetchJob::slotResult(ZelJob *job)
     Q_D(DavCollectionsMultiFetchJob);
     // Unlike the framework's default, a failed discovery neither stops the
     // others nor ends this job early; the first failure is the one reported.
+    auto *fetchJob = qobject_cast<DavCollectionsFetchJob *>(job);
+    Q_ASSERT(fetchJob);
     if (job->error()) {
         if (!error()) {
             setError(job->error());
             setErrorText(job->errorText());
         }
     } else {
-        auto *fetchJob = qobject_cast<DavCollectionsFetchJob *>(job);
-        Q_ASSERT(fetchJob);
         d->mCollections += fetchJob->collections();
     }
+    Q_EMIT discoveryFinished(fetchJob);
 
     removeSubjob(job);
     if (!hasSubjobs()) {

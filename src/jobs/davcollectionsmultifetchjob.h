@@ -13,10 +13,20 @@
 
 namespace Velmor
 {
+class DavCollectionsFetchJob;
 class DavCollectionsMultiFetchJobPrivate;
 
 /**
  * Runs one DavCollectionsFetchJob per configured URL, side by side.
+ *
+ * A home set that several of the discoveries list (the same URL with the
+ * same credentials, such as the principal's folder that Radicale names as
+ * CalDAV and as CardDAV home set) is listed by one PROPFIND for all of them;
+ * it goes out once every discovery at its origin knows its home sets. The
+ * body asks for what each of their protocols asks for, and each discovery
+ * reads the answer as its own listing: it keeps the collections of its own
+ * resource type, and ignores the properties only the others asked for. A
+ * home set listed by one discovery alone gets that protocol's own body.
  *
  * Every announcement of every discovery is forwarded through
  * collectionDiscovered(). collections() merges the collections of the
@@ -44,6 +54,13 @@ public:
 Q_SIGNALS:
     /** Forwarded from the discoveries; see DavCollectionsFetchJob::collectionDiscovered(). */
     void collectionDiscovered(Velmor::Protocol protocol, const QString &collectionUrl, const QString &configuredUrl);
+
+    /**
+     * One discovery emitted its result (with or without error) and was
+     * merged into this job's; @p discovery tells its URL, outcome and
+     * collections. It is released once control is back in the event loop.
+     */
+    void discoveryFinished(Velmor::DavCollectionsFetchJob *discovery);
 
 protected Q_SLOTS:
     /** Merges a finished discovery; unlike the default, a failure neither ends the job nor stops the others. */

@@ -1,11 +1,13 @@
 #include "davcollectionsmultifetchjob.h"
 
+#include "davcollectionsfetchjob.h"
 #include "error.h"
 
 #include "jobtestsupport.h"
 #include "scriptedhttpserver.h"
 #include "testfixtures.h"
 
+#include <QDomDocument>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
@@ -37,6 +39,146 @@ QStringList paths(const QVector<DavCollection> &collections)
     }
     return result;
 }
+
+// Everything a discovery reports of its collections, one line each, sorted
+// (home sets answer in any order).
+QStringList described(const QVector<DavCollection> &collections)
+{
+    QStringList lines;
+    for (const DavCollection &collection : collections) {
+        lines.append(QStringLiteral("%1 name=%2 ctag=%3 color=%4 types=%5 privileges=%6 sync=%7")
+                         .arg(collection.url().toDisplayString(), collection.displayName(), collection.CTag(),
+                              collection.color().isValid() ? collection.color().name(QColor::HexArgb) : QStringLiteral("none"))
+                         .arg(int(collection.contentTypes()))
+                         .arg(int(collection.privileges()))
+                         .arg(collection.supportsSyncCollection()));
+    }
+    lines.sort();
+    return lines;
+}
+
+// A server that answers as a real one does: the principal /principal/ names
+// the calendar and address book home sets asked for; a Depth 1 PROPFIND of a
+// home set answers for the home set and each member with the properties
+// asked for that it has (200), the others 404. A calendar "cal/" is in each
+// calendar home set, an address book "book/" in each address book home set;
+// the address book has a calendar-color and a component set too, which only
+// a listing asking for them gets.
+class HomeSetServer
+{
+public:
+    HomeSetServer(ScriptedHttpServer *server, const QStringList &calendarHomes, const QStringList &addressbookHomes)
+        : m_calendarHomes(calendarHomes)
+        , m_addressbookHomes(addressbookHomes)
+    {
+        server->setHandler([this](const ScriptedHttpServer::Request &request) {
+            return answer(request);
+        });
+    }
+
+private:
+    using Properties = QVector<QPair<QPair<QString, QString>, QByteArray>>;
+
+    static QPair<QString, QString> name(const char *ns, const char *local)
+    {
+        return {QString::fromLatin1(ns), QString::fromLatin1(local)};
+    }
+
+    static QByteArray response(const QString &href, const Properties &properties, const QVector<QPair<QString, QString>> &asked)
+    {
+        QByteArray found;
+        QByteArray missing;
+        for (const auto &property : asked) {
+            const auto has = std::find_if(properties.cbegin(), properties.cend(), [&property](const Properties::value_type &entry) {
+                return entry.first == property;
+            });
+            const QByteArray open = "<x:" + property.second.toUtf8() + " xmlns:x=\"" + property.first.toUtf8() + "\"";
+            if (has == properties.cend()) {
+                missing += open + "/>";
+            } else {
+                found += open + ">" + has->second + "</x:" + property.second.toUtf8() + ">";
+            }
+        }
+        QByteArray body = "<d:response><d:href>" + href.toUtf8() + "</d:href>";
+        if (!found.isEmpty()) {
+            body += "<d:propstat><d:prop>" + found + "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>";
+        }
+        if (!missing.isEmpty()) {
+            body += "<d:propstat><d:prop>" + missing + "</d:prop><d:status>HTTP/1.1 404 Not Found</d:status></d:propstat>";
+        }
+        return body + "</d:response>";
+    }
+
+    ScriptedHttpServer::Response answer(const ScriptedHttpServer::Request &request) const
+    {
+        QDomDocument document;
+        document.setContent(request.body, true);
+        QVector<QPair<QString, QString>> asked;
+        const QDomElement prop = document.documentElement().firstChildElement();
+        for (QDomElement property = prop.firstChildElement(); !property.isNull(); property = property.nextSiblingElement()) {
+            asked.append({property.namespaceURI(), property.localName()});
+        }
+        const auto hrefs = [](const QStringList &paths) {
+            QByteArray text;
+            for (const QString &path : paths) {
+                text += "<d:href>" + path.toUtf8() + "</d:href>";
+            }
+            return text;
+        };
+        QByteArray body = "<d:multistatus xmlns:d=\"DAV:\">";
+        if (request.path == QLatin1String("/principal/")) {
+            body += response(request.path,
+                             {{name("urn:ietf:params:xml:ns:caldav", "calendar-home-set"), hrefs(m_calendarHomes)},
+                              {name("urn:ietf:params:xml:ns:carddav", "addressbook-home-set"), hrefs(m_addressbookHomes)},
+                              {name("DAV:", "current-user-principal"), hrefs({request.path})}},
+                             asked);
+        } else if (m_calendarHomes.contains(request.path) || m_addressbookHomes.contains(request.path)) {
+            body += response(request.path, {{name("DAV:", "resourcetype"), "<d:collection/>"}}, asked);
+            if (m_calendarHomes.contains(request.path)) {
+                body += response(request.path + QStringLiteral("cal/"),
+                                 {{name("DAV:", "displayname"), "Calendar"},
+                                  {name("DAV:", "resourcetype"), "<d:collection/><c:calendar xmlns:c=\"urn:ietf:params:xml:ns:caldav\"/>"},
+                                  {name("http://apple.com/ns/ical/", "calendar-color"), "#3366CC"},
+                                  {name("urn:ietf:params:xml:ns:caldav", "supported-calendar-component-set"),
+                                   "<c:comp xmlns:c=\"urn:ietf:params:xml:ns:caldav\" name=\"VEVENT\"/>"},
+                                  {name("DAV:", "current-user-privilege-set"), "<d:privilege><d:read/></d:privilege>"},
+                                  {name("http://calendarserver.org/ns/", "getctag"), "\"cal-1\""},
+                                  {name("DAV:", "supported-report-set"), "<d:supported-report><d:report><d:sync-collection/></d:report></d:supported-report>"}},
+                                 asked);
+            }
+            if (m_addressbookHomes.contains(request.path)) {
+                body += response(request.path + QStringLiteral("book/"),
+                                 {{name("DAV:", "displayname"), "Contacts"},
+                                  {name("DAV:", "resourcetype"), "<d:collection/><r:addressbook xmlns:r=\"urn:ietf:params:xml:ns:carddav\"/>"},
+                                  {name("http://apple.com/ns/ical/", "calendar-color"), "#FF0000"},
+                                  {name("urn:ietf:params:xml:ns:caldav", "supported-calendar-component-set"),
+                                   "<c:comp xmlns:c=\"urn:ietf:params:xml:ns:caldav\" name=\"VTODO\"/>"},
+                                  {name("http://calendarserver.org/ns/", "getctag"), "\"book-7\""}},
+                                 asked);
+            }
+        } else {
+            return ScriptedHttpServer::status(404);
+        }
+        return ScriptedHttpServer::multistatus(body + "</d:multistatus>");
+    }
+
+    QStringList m_calendarHomes;
+    QStringList m_addressbookHomes;
+};
+
+// The paths of the collection listings (PROPFIND Depth 1) the server got, sorted.
+QStringList listings(const ScriptedHttpServer &server)
+{
+    QStringList result;
+    const auto requests = server.requests();
+    for (const ScriptedHttpServer::Request &request : requests) {
+        if (request.method == "PROPFIND" && request.header("Depth") == "1") {
+            result.append(request.path);
+        }
+    }
+    result.sort();
+    return result;
+}
 } // namespace
 
 class tst_DavCollectionsMultiFetchJob : public QObject
@@ -50,6 +192,8 @@ private Q_SLOTS:
     void mergeAndForward();
     void announcedThenFailed();
     void unknownProtocolAmongOthers();
+    void sharedHomeSets_data();
+    void sharedHomeSets();
 };
 
 void tst_DavCollectionsMultiFetchJob::initTestCase()
@@ -169,6 +313,65 @@ void tst_DavCollectionsMultiFetchJob::unknownProtocolAmongOthers()
     QCOMPARE(job->error(), int(RequestFailed));
     QCOMPARE(paths(job->collections()), QStringList{QStringLiteral("/groupdav/cal/")});
     QCOMPARE(server.requests().size(), 1);
+}
+
+void tst_DavCollectionsMultiFetchJob::sharedHomeSets_data()
+{
+    QTest::addColumn<QStringList>("calendarHomes");
+    QTest::addColumn<QStringList>("addressbookHomes");
+    QTest::addColumn<QStringList>("expectedListings");
+
+    // Radicale: the principal's folder is both home sets.
+    QTest::newRow("one-folder-for-both") << QStringList{"/home/"} << QStringList{"/home/"} << QStringList{"/home/"};
+    QTest::newRow("home-sets-differ") << QStringList{"/calendars/"} << QStringList{"/contacts/"} << QStringList{"/calendars/", "/contacts/"};
+    QTest::newRow("one-shared-of-three") << QStringList{"/home/", "/work/"} << QStringList{"/home/", "/contacts/"}
+                                         << QStringList{"/contacts/", "/home/", "/work/"};
+}
+
+void tst_DavCollectionsMultiFetchJob::sharedHomeSets()
+{
+    QFETCH(QStringList, calendarHomes);
+    QFETCH(QStringList, addressbookHomes);
+    QFETCH(QStringList, expectedListings);
+
+    ScriptedHttpServer server;
+    QVERIFY(server.listen());
+    const HomeSetServer homes(&server, calendarHomes, addressbookHomes);
+    const QVector<DavUrl> urls{DavUrl(server.url(QStringLiteral("/principal/")), CalDav), DavUrl(server.url(QStringLiteral("/principal/")), CardDav)};
+
+    // What each discovery finds on its own, with its own listings.
+    QHash<int, QStringList> alone;
+    for (const DavUrl &url : urls) {
+        auto *job = new DavCollectionsFetchJob(url);
+        QVERIFY(runJob(job));
+        QCOMPARE(job->error(), 0);
+        alone.insert(int(url.protocol()), described(job->collections()));
+    }
+    QCOMPARE(alone.value(int(CalDav)).size(), calendarHomes.size());
+    QCOMPARE(alone.value(int(CardDav)).size(), addressbookHomes.size());
+    server.reset();
+
+    auto *job = new DavCollectionsMultiFetchJob(urls);
+    QHash<int, QStringList> together;
+    connect(job, &DavCollectionsMultiFetchJob::discoveryFinished, this, [&together](DavCollectionsFetchJob *discovery) {
+        QCOMPARE(discovery->error(), 0);
+        together.insert(int(discovery->davUrl().protocol()), described(discovery->collections()));
+    });
+    QVERIFY(runJob(job));
+    QCOMPARE(job->error(), 0);
+
+    // Each home set listed once, whoever named it.
+    QCOMPARE(listings(server), expectedListings);
+    QCOMPARE(together.value(int(CalDav)), alone.value(int(CalDav)));
+    QCOMPARE(together.value(int(CardDav)), alone.value(int(CardDav)));
+    QCOMPARE(job->collections().size(), calendarHomes.size() + addressbookHomes.size());
+    // A home set listed for CardDAV alone keeps its own body.
+    const auto requests = server.requests();
+    for (const ScriptedHttpServer::Request &request : requests) {
+        if (request.header("Depth") == "1") {
+            QCOMPARE(request.body.contains("calendar-color"), calendarHomes.contains(request.path));
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_DavCollectionsMultiFetchJob)
