@@ -67,6 +67,9 @@ QStringList described(const QVector<DavCollection> &collections)
 class HomeSetServer
 {
 public:
+    /** The listings of home sets are answered this much later. */
+    int listingDelayMs = 0;
+
     HomeSetServer(ScriptedHttpServer *server, const QStringList &calendarHomes, const QStringList &addressbookHomes)
         : m_calendarHomes(calendarHomes)
         , m_addressbookHomes(addressbookHomes)
@@ -159,7 +162,9 @@ private:
         } else {
             return ScriptedHttpServer::status(404);
         }
-        return ScriptedHttpServer::multistatus(body + "</d:multistatus>");
+        auto answer = ScriptedHttpServer::multistatus(body + "</d:multistatus>");
+        answer.delayMs = request.path == QLatin1String("/principal/") ? 0 : listingDelayMs;
+        return answer;
     }
 
     QStringList m_calendarHomes;
@@ -194,6 +199,8 @@ private Q_SLOTS:
     void unknownProtocolAmongOthers();
     void sharedHomeSets_data();
     void sharedHomeSets();
+    void sharedListingOutlivesAKilledDiscovery_data();
+    void sharedListingOutlivesAKilledDiscovery();
 };
 
 void tst_DavCollectionsMultiFetchJob::initTestCase()
@@ -372,6 +379,50 @@ void tst_DavCollectionsMultiFetchJob::sharedHomeSets()
             QCOMPARE(request.body.contains("calendar-color"), calendarHomes.contains(request.path));
         }
     }
+}
+
+void tst_DavCollectionsMultiFetchJob::sharedListingOutlivesAKilledDiscovery_data()
+{
+    QTest::addColumn<int>("killed");
+    QTest::newRow("caldav-killed") << int(CalDav);
+    QTest::newRow("carddav-killed") << int(CardDav);
+}
+
+void tst_DavCollectionsMultiFetchJob::sharedListingOutlivesAKilledDiscovery()
+{
+    // One discovery is killed while the listing it shares is on its way: the
+    // other still gets the answer, and the killed one is handed nothing.
+    QFETCH(int, killed);
+    ScriptedHttpServer server;
+    QVERIFY(server.listen());
+    HomeSetServer homes(&server, {QStringLiteral("/home/")}, {QStringLiteral("/home/")});
+    homes.listingDelayMs = 300;
+    const QVector<DavUrl> urls{DavUrl(server.url(QStringLiteral("/principal/")), CalDav), DavUrl(server.url(QStringLiteral("/principal/")), CardDav)};
+    auto *job = new DavCollectionsMultiFetchJob(urls);
+    QStringList finished;
+    connect(job, &DavCollectionsMultiFetchJob::discoveryFinished, this, [&finished](DavCollectionsFetchJob *discovery) {
+        finished.append(QStringLiteral("%1 error=%2 %3")
+                            .arg(int(discovery->davUrl().protocol()))
+                            .arg(discovery->error())
+                            .arg(described(discovery->collections()).join(QLatin1Char(','))));
+    });
+    QSignalSpy result(job, &ZelJob::result);
+    job->start();
+    QTRY_COMPARE(listings(server), QStringList{QStringLiteral("/home/")});
+    const auto discoveries = job->findChildren<DavCollectionsFetchJob *>();
+    QCOMPARE(discoveries.size(), 2);
+    for (DavCollectionsFetchJob *discovery : discoveries) {
+        if (int(discovery->davUrl().protocol()) == killed) {
+            QVERIFY(discovery->kill(ZelJob::Quietly));
+        }
+    }
+    QVERIFY(result.wait(5000));
+    QCOMPARE(job->error(), 0);
+    QCOMPARE(finished.size(), 1);
+    const int kept = killed == int(CalDav) ? int(CardDav) : int(CalDav);
+    const QString path = kept == int(CalDav) ? QStringLiteral("/home/cal/") : QStringLiteral("/home/book/");
+    QVERIFY2(finished.constFirst().startsWith(QStringLiteral("%1 error=0 ").arg(kept)) && finished.constFirst().contains(path), qPrintable(finished.constFirst()));
+    QCOMPARE(listings(server), QStringList{QStringLiteral("/home/")});
 }
 
 QTEST_GUILESS_MAIN(tst_DavCollectionsMultiFetchJob)
