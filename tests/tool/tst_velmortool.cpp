@@ -615,12 +615,16 @@ void tst_VelmorTool::firstSyncThenNothingToFetch()
     for (const QJsonValue &collection : second.json().value(QStringLiteral("collections")).toArray()) {
         QCOMPARE(collection.toObject().value(QStringLiteral("status")).toString(), QStringLiteral("unchanged"));
     }
-    // Unchanged CTags: nothing listed, nothing fetched; only discovery asked.
+    // Unchanged CTags: nothing listed, nothing fetched; only discovery asked,
+    // with one listing of the principal, the CalDAV and CardDAV home set both.
     QCOMPARE(m_account->requestCount("REPORT"), 0);
     QCOMPARE(m_account->requestCount("GET"), 0);
+    int listings = 0;
     for (const auto &request : m_account->requests()) {
         QCOMPARE(request.path, m_account->principal());
+        listings += request.header("Depth") == "1" ? 1 : 0;
     }
+    QCOMPARE(listings, 1);
 }
 
 void tst_VelmorTool::firstSyncIntoFoldersAlreadyThere()

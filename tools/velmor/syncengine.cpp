@@ -7,6 +7,7 @@
 
 #include "davcollection.h"
 #include "davcollectionsfetchjob.h"
+#include "davcollectionsmultifetchjob.h"
 #include "davitem.h"
 #include "davitemcreatejob.h"
 #include "davitemdeletejob.h"
@@ -422,9 +423,7 @@ void SyncEngine::start()
     if (m_options.progress) {
         m_progressTimer.start();
     }
-    for (const DavUrl &account : qAsConst(m_options.accounts)) {
-        discover(account);
-    }
+    discover(m_options.accounts);
 }
 
 void SyncEngine::recoverStaging()
@@ -481,13 +480,15 @@ void SyncEngine::settleStaging(CollectionRun *run)
     run->incomplete = true;
 }
 
-void SyncEngine::discover(const DavUrl &account)
+void SyncEngine::discover(const QVector<DavUrl> &accounts)
 {
-    ++m_discoveriesRunning;
-    auto *job = new DavCollectionsFetchJob(account, nullptr);
+    // One job for all accounts: CalDAV and CardDAV of a server that names
+    // one folder as both home sets (Radicale) list it once.
+    m_discoveriesRunning += accounts.size();
+    auto *job = new DavCollectionsMultiFetchJob(accounts, nullptr);
     m_meter.watch(job);
-    connect(job, &ZelJob::result, this, [this, account](ZelJob *finishedJob) {
-        collectionsDiscovered(account, finishedJob);
+    connect(job, &DavCollectionsMultiFetchJob::discoveryFinished, this, [this](DavCollectionsFetchJob *discovery) {
+        collectionsDiscovered(discovery->davUrl(), discovery);
     });
     startJob(job);
 }

@@ -102,7 +102,8 @@ private:
     void recoverStaging();
     /** Renames a first sync's staging folder to the collection folder. */
     void settleStaging(CollectionRun *run);
-    void discover(const Velmor::DavUrl &account);
+    /** Discovers the collections of every account in one DavCollectionsMultiFetchJob. */
+    void discover(const QVector<Velmor::DavUrl> &accounts);
     void collectionsDiscovered(const Velmor::DavUrl &account, ZelJob *job);
     void removeVanishedCollections(const Velmor::DavUrl &account, const QSet<QString> &discovered);
     void startCollection(const Velmor::DavCollection &collection, const Velmor::DavUrl &account);
