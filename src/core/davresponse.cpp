@@ -524,11 +524,17 @@ bool readResponses(QXmlStreamReader *reader, const std::function<void(const Resp
 
 } // namespace
 
-bool forEachResponse(const QByteArray &body, const std::function<void(const ResponseTree::Element &response)> &visit)
+namespace
 {
-    // A pull parser walks the answer once; only the response at hand is
-    // kept as a tree. A listing or multiget answer as a DOM costs about
-    // ten times its own size, and these answers are the largest there are.
+
+/**
+ * Reads @p body, after the checks and the carriage return keeping of
+ * keptIfSafe(), with @p read, which is handed a QXmlStreamReader over it;
+ * false when the body is refused or @p read is.
+ */
+template<typename Read>
+bool readKept(const QByteArray &body, const Read &read)
+{
     // Through a device the reader decodes a few kilobytes at a time; handed
     // the bytes, it would decode the whole answer into one growing string.
     QByteArray kept;
@@ -538,7 +544,41 @@ bool forEachResponse(const QByteArray &body, const std::function<void(const Resp
     QBuffer device(&kept);
     device.open(QIODevice::ReadOnly);
     QXmlStreamReader reader(&device);
-    return readResponses(&reader, visit);
+    return read(&reader);
+}
+
+} // namespace
+
+bool forEachResponse(const QByteArray &body, const std::function<void(const ResponseTree::Element &response)> &visit)
+{
+    // A pull parser walks the answer once; only the response at hand is
+    // kept as a tree. A listing or multiget answer as a DOM costs about
+    // ten times its own size, and these answers are the largest there are.
+    return readKept(body, [&visit](QXmlStreamReader *reader) {
+        return readResponses(reader, visit);
+    });
+}
+
+bool readDocument(const QByteArray &body, ResponseTree *tree)
+{
+    tree->clear();
+    const bool read = readKept(body, [tree](QXmlStreamReader *reader) {
+        bool rootRead = false;
+        while (!reader->atEnd()) {
+            // The reader itself refuses a second root element.
+            if (reader->readNext() == QXmlStreamReader::StartElement) {
+                if (!tree->read(reader)) {
+                    return false;
+                }
+                rootRead = true;
+            }
+        }
+        return rootRead && !reader->hasError();
+    });
+    if (!read) {
+        tree->clear();
+    }
+    return read;
 }
 
 } // namespace DavResponse

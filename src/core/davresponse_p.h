@@ -155,6 +155,18 @@ constexpr int maxAttributes()
 VELMOR_AUTOTEST_EXPORT bool parseDocument(const QByteArray &body, QDomDocument *document);
 
 /**
+ * Reads the whole of @p body, a small answer (a discovery or PROPPATCH
+ * multistatus, an error body), into @p tree, whose root() is then the
+ * document's root element: through the checks of isSafeToParse() and with
+ * carriage returns kept, as forEachResponse() reads a listing. False, and
+ * an empty tree, when the body is refused by isSafeToParse() or is no
+ * well-formed, namespace-correct XML 1.0 document (an undeclared prefix,
+ * another XML version, bytes that are not in the declared encoding, a
+ * document cut short or without a root element).
+ */
+VELMOR_AUTOTEST_EXPORT bool readDocument(const QByteArray &body, ResponseTree *tree);
+
+/**
  * Reads @p body, a multistatus document, with namespace processing and calls
  * @p visit with each DAV:response child of its root element, in document
  * order, one at a time: only one response's elements are held in memory.

@@ -84,6 +84,7 @@ QString ResponseTree::sharedName(QStringView name)
 bool ResponseTree::read(QXmlStreamReader *reader)
 {
     mNodes.clear();
+    mAttributes.clear();
     // The open elements, as indexes into mNodes; kept between reads for its capacity.
     QVector<int> &open = mOpen;
     open.clear();
@@ -113,6 +114,12 @@ bool ResponseTree::read(QXmlStreamReader *reader)
         node.namespaceUri = sharedName(reader->namespaceUri());
         node.localName = sharedName(reader->name());
         node.parent = open.isEmpty() ? -1 : open.last();
+        const QXmlStreamAttributes attributes = reader->attributes();
+        node.attributes = mAttributes.size();
+        node.attributeCount = attributes.size();
+        for (const QXmlStreamAttribute &attribute : attributes) {
+            mAttributes.append({sharedName(attribute.namespaceUri()), sharedName(attribute.name()), exactCopy(attribute.value())});
+        }
         open.append(mNodes.size());
         mNodes.append(std::move(node));
     };
@@ -168,36 +175,89 @@ ResponseTree::Element ResponseTree::root() const
     return mNodes.isEmpty() ? Element() : Element(this, 0);
 }
 
-ResponseTree::Element ResponseTree::Element::firstChildElement(const QString &namespaceUri, const QString &localName) const
+void ResponseTree::clear()
+{
+    mNodes.clear();
+    mAttributes.clear();
+}
+
+QString ResponseTree::Element::namespaceUri() const
+{
+    return mTree ? mTree->mNodes.at(mIndex).namespaceUri : QString();
+}
+
+QString ResponseTree::Element::localName() const
+{
+    return mTree ? mTree->mNodes.at(mIndex).localName : QString();
+}
+
+QString ResponseTree::Element::attribute(const QString &namespaceUri, const QString &localName) const
 {
     if (!mTree) {
-        return {};
+        return QString();
     }
+    const Node &node = mTree->mNodes.at(mIndex);
+    for (int i = node.attributes, end = node.attributes + node.attributeCount; i < end; ++i) {
+        const Attribute &attribute = mTree->mAttributes.at(i);
+        if (attribute.localName == localName && attribute.namespaceUri == namespaceUri) {
+            return attribute.value;
+        }
+    }
+    return QString();
+}
+
+template<typename Accept>
+ResponseTree::Element ResponseTree::Element::firstElementFrom(int from, int end, const Accept &accept) const
+{
     const QVector<Node> &nodes = mTree->mNodes;
-    for (int i = mIndex + 1; i < nodes.at(mIndex).end; i = nodes.at(i).end) {
-        if (matches(i, namespaceUri, localName)) {
+    for (int i = from; i < end; i = nodes.at(i).end) {
+        if (accept(i)) {
             return Element(mTree, i);
         }
     }
     return {};
 }
 
-ResponseTree::Element ResponseTree::Element::nextSiblingElement(const QString &namespaceUri, const QString &localName) const
+ResponseTree::Element ResponseTree::Element::firstChildElement(const QString &namespaceUri, const QString &localName) const
 {
     if (!mTree) {
         return {};
     }
-    const QVector<Node> &nodes = mTree->mNodes;
-    const int parent = nodes.at(mIndex).parent;
-    if (parent < 0) {
+    return firstElementFrom(mIndex + 1, subtreeEnd(), [&](int index) {
+        return matches(index, namespaceUri, localName);
+    });
+}
+
+ResponseTree::Element ResponseTree::Element::firstChildElement() const
+{
+    if (!mTree) {
         return {};
     }
-    for (int i = nodes.at(mIndex).end; i < nodes.at(parent).end; i = nodes.at(i).end) {
-        if (matches(i, namespaceUri, localName)) {
-            return Element(mTree, i);
-        }
+    return firstElementFrom(mIndex + 1, subtreeEnd(), [this](int index) {
+        return !mTree->mNodes.at(index).isText;
+    });
+}
+
+ResponseTree::Element ResponseTree::Element::nextSiblingElement(const QString &namespaceUri, const QString &localName) const
+{
+    if (!mTree || mTree->mNodes.at(mIndex).parent < 0) {
+        return {};
     }
-    return {};
+    const QVector<Node> &nodes = mTree->mNodes;
+    return firstElementFrom(nodes.at(mIndex).end, nodes.at(nodes.at(mIndex).parent).end, [&](int index) {
+        return matches(index, namespaceUri, localName);
+    });
+}
+
+ResponseTree::Element ResponseTree::Element::nextSiblingElement() const
+{
+    if (!mTree || mTree->mNodes.at(mIndex).parent < 0) {
+        return {};
+    }
+    const QVector<Node> &nodes = mTree->mNodes;
+    return firstElementFrom(nodes.at(mIndex).end, nodes.at(nodes.at(mIndex).parent).end, [this](int index) {
+        return !mTree->mNodes.at(index).isText;
+    });
 }
 
 QString ResponseTree::Element::text() const

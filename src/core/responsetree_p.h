@@ -27,14 +27,16 @@ namespace Velmor
 
 /**
  * The elements and character data of one DAV:response of a multistatus
- * answer, read from a QXmlStreamReader: a compact, read-only stand-in for
- * the DOM subtree of that element. The large answers (listings and multigets) are read one response at a time through it, so that neither
- * a whole document tree nor the parser's bookkeeping for one stays in
- * memory.
+ * answer, or of the whole of a small answer (DavResponse::readDocument()),
+ * read from a QXmlStreamReader: a compact, read-only stand-in for the DOM
+ * subtree of that element. The large answers (listings and multigets) are
+ * read one response at a time through it, so that neither a whole document
+ * tree nor the parser's bookkeeping for one stays in memory.
  *
  * It reads what the DOM keeps of a document parsed with namespace
- * processing: elements with namespace URI and local name, text and CDATA
- * sections; comments and processing instructions are dropped, and so is
+ * processing: elements with namespace URI and local name and their
+ * attributes (namespace declarations are none), text and CDATA sections;
+ * comments and processing instructions are dropped, and so is
  * text between markup that is only white space (QDomDocument drops it too).
  * The instruction named VELMOR_CR_INSTRUCTION is read as a CDATA
  * section holding one carriage return: the reader can only be handed CRs
@@ -59,10 +61,25 @@ public:
             return !mTree;
         }
 
+        /** The namespace URI of the element; empty when it has none, or is null. */
+        QString namespaceUri() const;
+        /** The local name of the element; empty when it is null. */
+        QString localName() const;
+        /**
+         * The value of the element's attribute with that namespace URI (empty
+         * for none, as an attribute without a prefix has) and local name;
+         * empty when there is none.
+         */
+        QString attribute(const QString &namespaceUri, const QString &localName) const;
+
         /** The first child element with that namespace and local name, or a null element. */
         Element firstChildElement(const QString &namespaceUri, const QString &localName) const;
+        /** The first child element of any name, or a null element. */
+        Element firstChildElement() const;
         /** The first following sibling with that namespace and local name, or a null element. */
         Element nextSiblingElement(const QString &namespaceUri, const QString &localName) const;
+        /** The first following sibling element of any name, or a null element. */
+        Element nextSiblingElement() const;
         /**
          * Calls @p visit with each descendant at any depth with that namespace
          * and local name, in document order.
@@ -87,6 +104,9 @@ public:
         }
         /** Whether the node at @p index is an element with that namespace and local name. */
         inline bool matches(int index, const QString &namespaceUri, const QString &localName) const;
+        /** The first element among the nodes from @p from up to @p end, siblings all, that @p accept takes. */
+        template<typename Accept>
+        Element firstElementFrom(int from, int end, const Accept &accept) const;
         /** Where the subtree of this element ends in the tree's nodes. */
         inline int subtreeEnd() const;
 
@@ -102,8 +122,11 @@ public:
      */
     bool read(QXmlStreamReader *reader);
 
-    /** The element read last, or a null element before the first read. */
+    /** The element read last, or a null element before the first read and after clear(). */
     Element root() const;
+
+    /** Drops what the tree holds. */
+    void clear();
 
 private:
     struct Node {
@@ -115,7 +138,16 @@ private:
         int end = 0;
         /** Index of the enclosing element; -1 for the root. */
         int parent = -1;
+        /** Where the element's attributes start in mAttributes; unused for text. */
+        int attributes = 0;
+        /** How many attributes the element has. */
+        int attributeCount = 0;
         bool isText = false;
+    };
+    struct Attribute {
+        QString namespaceUri;
+        QString localName;
+        QString value;
     };
     /** Whether @p name and @p other hold the same characters. */
     static inline bool sameName(const QString &name, const QString &other);
@@ -135,6 +167,8 @@ private:
     static constexpr int NameSlotBits = 7;
     static constexpr int NameSlots = 1 << NameSlotBits;
     QVector<Node> mNodes;
+    /** The attributes of all elements, in document order; few answers have any. */
+    QVector<Attribute> mAttributes;
     QVector<int> mOpen;
     QVector<NameSlot> mNames;
     int mNameCount = 0;

@@ -7,7 +7,6 @@
 #include "davnamespaces_p.h"
 #include "davprotocolbase.h"
 #include "davresponse_p.h"
-#include "utils.h"
 #include "velmordebug_p.h"
 #include "zelio.h"
 #include "zeliodavjob.h"
@@ -177,10 +176,10 @@ int DavCollectionCreateJobPrivate::creationErrorNumber(int responseCode, const Q
 
 namespace
 {
-QStringList childNames(const QDomElement &parent)
+QStringList childNames(const ResponseTree::Element &parent)
 {
     QStringList names;
-    for (QDomElement child = parent.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
+    for (ResponseTree::Element child = parent.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
         names.append(child.localName());
     }
     return names;
@@ -190,30 +189,30 @@ QStringList childNames(const QDomElement &parent)
 DavCollectionCreateJobPrivate::Refusal DavCollectionCreateJobPrivate::parseRefusal(const QByteArray &data)
 {
     Refusal refusal;
-    QDomDocument document;
-    if (!DavResponse::parseDocument(data, &document)) {
+    ResponseTree document;
+    if (!DavResponse::readDocument(data, &document)) {
         return refusal;
     }
-    const QDomElement root = document.documentElement();
+    const ResponseTree::Element root = document.root();
     QStringList refusedProperties;
-    if (root.namespaceURI() == Ns::dav() && root.localName() == QLatin1String("error")) {
+    if (root.namespaceUri() == Ns::dav() && root.localName() == QLatin1String("error")) {
         refusal.preconditions = childNames(root);
-    } else if (root.namespaceURI() == Ns::dav() && root.localName() == QLatin1String("multistatus")) {
-        const QDomElement response = Utils::firstChildElementNS(root, Ns::dav(), QStringLiteral("response"));
-        const QString status = Utils::firstChildElementNS(response, Ns::dav(), QStringLiteral("status")).text().trimmed();
+    } else if (root.namespaceUri() == Ns::dav() && root.localName() == QLatin1String("multistatus")) {
+        const ResponseTree::Element response = root.firstChildElement(Ns::dav(), QStringLiteral("response"));
+        const QString status = response.firstChildElement(Ns::dav(), QStringLiteral("status")).text().trimmed();
         refusal.status = status.section(QLatin1Char(' '), 1, 1).toInt();
-        refusal.preconditions = childNames(Utils::firstChildElementNS(response, Ns::dav(), QStringLiteral("error")));
+        refusal.preconditions = childNames(response.firstChildElement(Ns::dav(), QStringLiteral("error")));
     } else if (root.localName() == QLatin1String("mkcol-response") || root.localName() == QLatin1String("mkcalendar-response")) {
         // Quirk: Xandikos writes its mkcalendar-response in a misspelt
         // namespace; only the local name is checked.
-        for (QDomElement propstat = Utils::firstChildElementNS(root, Ns::dav(), QStringLiteral("propstat")); !propstat.isNull();
-             propstat = Utils::nextSiblingElementNS(propstat, Ns::dav(), QStringLiteral("propstat"))) {
-            const QString status = Utils::firstChildElementNS(propstat, Ns::dav(), QStringLiteral("status")).text().trimmed();
+        for (ResponseTree::Element propstat = root.firstChildElement(Ns::dav(), QStringLiteral("propstat")); !propstat.isNull();
+             propstat = propstat.nextSiblingElement(Ns::dav(), QStringLiteral("propstat"))) {
+            const QString status = propstat.firstChildElement(Ns::dav(), QStringLiteral("status")).text().trimmed();
             // 424 marks the properties that failed only because another one did.
             if (DavResponse::isSuccessStatus(status) || status.contains(QLatin1String(" 424"))) {
                 continue;
             }
-            const QStringList names = childNames(Utils::firstChildElementNS(propstat, Ns::dav(), QStringLiteral("prop")));
+            const QStringList names = childNames(propstat.firstChildElement(Ns::dav(), QStringLiteral("prop")));
             for (const QString &name : names) {
                 refusedProperties.append(QStringLiteral("%1: %2").arg(name, status));
             }

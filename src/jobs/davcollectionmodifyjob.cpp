@@ -5,7 +5,6 @@
 #include "davmanager.h"
 #include "davnamespaces_p.h"
 #include "davresponse_p.h"
-#include "utils.h"
 #include "zeliodavjob.h"
 
 using namespace Velmor;
@@ -111,24 +110,17 @@ DavCollectionModifyJobPrivate::Outcome DavCollectionModifyJobPrivate::parsePropP
     // means nothing was changed. Only the first response is about the
     // collection.
     Outcome outcome;
-    QDomDocument document;
-    DavResponse::parseDocument(data, &document);
-    const QDomElement response =
-        Utils::firstChildElementNS(document.documentElement(), Ns::dav(), QStringLiteral("response"));
-    const QDomNodeList propstats = response.elementsByTagNameNS(Ns::dav(), QStringLiteral("propstat"));
-    for (int i = 0; i < propstats.count(); ++i) {
-        const QDomElement status =
-            Utils::firstChildElementNS(propstats.at(i).toElement(), Ns::dav(), QStringLiteral("status"));
-        if (DavResponse::isSuccessStatus(status.text())) {
-            continue;
+    ResponseTree document;
+    DavResponse::readDocument(data, &document);
+    const ResponseTree::Element response = document.root().firstChildElement(Ns::dav(), QStringLiteral("response"));
+    response.forEachDescendant(Ns::dav(), QStringLiteral("propstat"), [&outcome](const ResponseTree::Element &propstat) {
+        if (outcome.rejected || DavResponse::isSuccessStatus(propstat.firstChildElement(Ns::dav(), QStringLiteral("status")).text())) {
+            return;
         }
         outcome.rejected = true;
-        const QDomElement description =
-            Utils::firstChildElementNS(response, Ns::dav(), QStringLiteral("responsedescription"));
-        if (!description.isNull()) {
-            outcome.description = description.text();
-        }
-        break;
+    });
+    if (outcome.rejected) {
+        outcome.description = response.firstChildElement(Ns::dav(), QStringLiteral("responsedescription")).text();
     }
     return outcome;
 }

@@ -7,7 +7,6 @@
 #include "davresponse_p.h"
 #include "zeliodavjob.h"
 
-#include <QDomDocument>
 
 namespace Velmor
 {
@@ -24,9 +23,14 @@ int DavCollectionSyncJobPrivate::refusalErrorNumber(int responseCode, const QByt
     // DAV:valid-sync-token precondition, with 403 (§3.2) or, from some
     // servers, 409 (RFC 4918 §16 allows either for a precondition).
     if (responseCode == 403 || responseCode == 409) {
-        QDomDocument document;
-        if (DavResponse::parseDocument(body, &document)
-            && document.documentElement().elementsByTagNameNS(Ns::dav(), QStringLiteral("valid-sync-token")).size() > 0) {
+        ResponseTree document;
+        bool tokenRefused = false;
+        if (DavResponse::readDocument(body, &document)) {
+            document.root().forEachDescendant(Ns::dav(), QStringLiteral("valid-sync-token"), [&tokenRefused](const ResponseTree::Element &) {
+                tokenRefused = true;
+            });
+        }
+        if (tokenRefused) {
             return SyncTokenInvalid;
         }
     }

@@ -6,10 +6,8 @@
 #include "davnamespaces_p.h"
 #include "davresponse_p.h"
 #include "querydocuments_p.h"
-#include "utils.h"
 #include "zeliodavjob.h"
 
-#include <QDomDocument>
 
 using namespace Velmor;
 
@@ -44,14 +42,14 @@ QString DavSyncTokenFetchJob::syncToken() const
 bool DavSyncTokenFetchJobPrivate::parseToken(const QByteArray &body, QString *token)
 {
     token->clear();
-    QDomDocument document;
-    if (!DavResponse::parseDocument(body, &document) || !DavResponse::isMultistatusName(document.documentElement().localName())) {
+    ResponseTree document;
+    if (!DavResponse::readDocument(body, &document) || !DavResponse::isMultistatusName(document.root().localName())) {
         return false;
     }
     // Depth "0": the collection's own response comes first, and only it.
-    const QDomElement response = Utils::firstChildElementNS(document.documentElement(), Ns::dav(), QStringLiteral("response"));
-    const QDomElement prop = Utils::firstChildElementNS(DavResponse::successfulPropstat(response), Ns::dav(), QStringLiteral("prop"));
-    *token = Utils::firstChildElementNS(prop, Ns::dav(), QStringLiteral("sync-token")).text().trimmed();
+    const ResponseTree::Element response = document.root().firstChildElement(Ns::dav(), QStringLiteral("response"));
+    const ResponseTree::Element prop = DavResponse::successfulPropstatOf(response).firstChildElement(Ns::dav(), QStringLiteral("prop"));
+    *token = prop.firstChildElement(Ns::dav(), QStringLiteral("sync-token")).text().trimmed();
     return true;
 }
 

@@ -25,6 +25,10 @@ private Q_SLOTS:
     void parseDocumentReadsTheAnswerAsItCame();
     void parseDocumentLeavesNothingOfABrokenAnswer_data();
     void parseDocumentLeavesNothingOfABrokenAnswer();
+    void readDocumentReadsTheAnswerAsItCame_data();
+    void readDocumentReadsTheAnswerAsItCame();
+    void readDocumentRefusesWhatIsNoNamespacedXml10_data();
+    void readDocumentRefusesWhatIsNoNamespacedXml10();
 };
 
 namespace
@@ -331,6 +335,79 @@ void tst_DavResponse::parseDocumentRefusesBombs()
         ++visited;
     }));
     QCOMPARE(visited, 0);
+}
+
+void tst_DavResponse::readDocumentReadsTheAnswerAsItCame_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("expectedHref");
+
+    const auto answer = [](const QByteArray &href, const QByteArray &prolog = QByteArray()) {
+        return prolog + "<d:multistatus xmlns:d='DAV:'><d:response>" + href + "<d:status>HTTP/1.1 200 OK</d:status></d:response></d:multistatus>";
+    };
+    // Carriage returns stay, though XML's line end handling takes them away.
+    QTest::newRow("crlf-in-text") << answer("<d:href>a\r\nb\rc</d:href>") << "a\r\nb\rc";
+    QTest::newRow("crlf-line-ends") << answer("<d:href>a\r\nb\r\n</d:href>") << "a\r\nb\r\n";
+    QTest::newRow("crlf-in-cdata") << answer("<d:href><![CDATA[<a>\r\n]]>\r\n<![CDATA[\r\rb\r]]></d:href>") << "<a>\r\n\r\rb\r";
+    QTest::newRow("cr-only-cdata") << answer("<d:href><![CDATA[\r]]></d:href>") << "\r";
+    QTest::newRow("text-around-empty-cdata") << answer("<d:href>a<![CDATA[]]>b</d:href>") << "ab";
+    QTest::newRow("blank-text-dropped") << answer("<d:href>\r\n <![CDATA[x]]> \r\n</d:href>") << "x";
+    QTest::newRow("latin-1-as-declared") << answer("<d:href>caf\xe9</d:href>", "<?xml version='1.0' encoding='ISO-8859-1'?>") << QStringLiteral("caf\u00e9");
+    QTest::newRow("utf-16-with-bom") << "\xFF\xFE" + utf16(answer("<d:href>caf\xc3\xa9</d:href>"), false) << QStringLiteral("caf\u00e9");
+    QTest::newRow("default-namespace") << QByteArray("<multistatus xmlns='DAV:'><response><href>/c/</href><status>HTTP/1.1 200 OK</status>"
+                                                     "</response></multistatus>")
+                                       << "/c/";
+}
+
+void tst_DavResponse::readDocumentReadsTheAnswerAsItCame()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, expectedHref);
+
+    ResponseTree tree;
+    QVERIFY(DavResponse::readDocument(body, &tree));
+    const ResponseTree::Element root = tree.root();
+    QCOMPARE(root.namespaceUri(), QStringLiteral("DAV:"));
+    QCOMPARE(root.localName(), QStringLiteral("multistatus"));
+    const ResponseTree::Element response = root.firstChildElement(QStringLiteral("DAV:"), QStringLiteral("response"));
+    QCOMPARE(response.firstChildElement(QStringLiteral("DAV:"), QStringLiteral("href")).text(), expectedHref);
+    QCOMPARE(response.firstChildElement(QStringLiteral("DAV:"), QStringLiteral("status")).text(), QStringLiteral("HTTP/1.1 200 OK"));
+}
+
+void tst_DavResponse::readDocumentRefusesWhatIsNoNamespacedXml10_data()
+{
+    QTest::addColumn<QByteArray>("body");
+
+    const auto answer = [](const QByteArray &href, const QByteArray &prolog = QByteArray()) {
+        return prolog + "<d:multistatus xmlns:d='DAV:'><d:response>" + href + "<d:status>HTTP/1.1 200 OK</d:status></d:response></d:multistatus>";
+    };
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("plain-text") << QByteArray("OK, done.");
+    QTest::newRow("cut-off") << QByteArray("<d:multistatus xmlns:d='DAV:'><d:response><d:href>/c/a.ics</d:href>");
+    QTest::newRow("mismatched-tags") << QByteArray("<d:multistatus xmlns:d='DAV:'><d:response><d:href>/c/a.ics</d:prop></d:multistatus>");
+    QTest::newRow("garbage-after-root") << QByteArray("<d:multistatus xmlns:d='DAV:'/><d:response/>");
+    // What a lenient parser reads past is refused, as in the listings.
+    QTest::newRow("undeclared-prefix") << answer("<x:href>/c/a.ics</x:href>");
+    QTest::newRow("undeclared-prefix-of-root") << QByteArray("<d:error><d:valid-sync-token/></d:error>");
+    QTest::newRow("xml-1.1") << answer("<d:href>/c/a.ics</d:href>", "<?xml version='1.1' encoding='utf-8'?>");
+    QTest::newRow("invalid-utf-8") << answer("<d:href>/c/W\xff\xc3(.ics</d:href>");
+    QTest::newRow("latin-1-bytes-declared-utf-8") << answer("<d:href>caf\xe9</d:href>", "<?xml version='1.0' encoding='utf-8'?>");
+    QTest::newRow("billion-laughs") << billionLaughs;
+    QTest::newRow("external-entity") << QByteArray("<?xml version='1.0'?><!DOCTYPE x [<!ENTITY a SYSTEM 'file:///etc/passwd'>]>"
+                                                   "<d:multistatus xmlns:d='DAV:'><d:response><d:href>&a;</d:href></d:response></d:multistatus>");
+    QTest::newRow("deep-nesting") << nested(200000);
+    QTest::newRow("many-attributes") << withAttributes(30000);
+}
+
+void tst_DavResponse::readDocumentRefusesWhatIsNoNamespacedXml10()
+{
+    QFETCH(QByteArray, body);
+
+    ResponseTree tree;
+    QVERIFY(DavResponse::readDocument("<d:multistatus xmlns:d='DAV:'><d:response/></d:multistatus>", &tree));
+    QVERIFY(!DavResponse::readDocument(body, &tree));
+    // Nothing of the refused answer, nor of the one before.
+    QVERIFY(tree.root().isNull());
 }
 
 QTEST_GUILESS_MAIN(tst_DavResponse)

@@ -23,6 +23,7 @@ private Q_SLOTS:
     void collectsOnlyNamespacedXml10_data();
     void collectsOnlyNamespacedXml10();
     void decodesReferencesBeyondTheBmp();
+    void namesAttributesAndChildrenOfAnyName();
 };
 
 namespace
@@ -261,6 +262,37 @@ void tst_ResponseTree::decodesReferencesBeyondTheBmp()
         href = response.firstChildElement(QStringLiteral("DAV:"), QStringLiteral("href")).text();
     }));
     QCOMPARE(href, QStringLiteral("/c/") + QString::fromUcs4(&smiley, 1) + QStringLiteral(".ics"));
+}
+
+void tst_ResponseTree::namesAttributesAndChildrenOfAnyName()
+{
+    const QByteArray body = "<d:error xmlns:d='DAV:' xmlns:c='urn:ietf:params:xml:ns:caldav' xmlns='urn:x' a='1'>"
+                            "text<d:valid-sync-token/><!-- c --><c:comp name='VEVENT' c:name='q' b=\"&lt;2&gt;\"/>  <other/></d:error>";
+    ResponseTree tree;
+    QVERIFY(DavResponse::readDocument(body, &tree));
+    const ResponseTree::Element root = tree.root();
+    QCOMPARE(root.namespaceUri(), QStringLiteral("DAV:"));
+    QCOMPARE(root.localName(), QStringLiteral("error"));
+    // Namespace declarations are no attributes; one without prefix has no namespace.
+    QCOMPARE(root.attribute(QString(), QStringLiteral("a")), QStringLiteral("1"));
+    QVERIFY(root.attribute(QString(), QStringLiteral("xmlns")).isEmpty());
+    QVERIFY(root.attribute(QStringLiteral("DAV:"), QStringLiteral("a")).isEmpty());
+
+    QStringList children;
+    for (ResponseTree::Element child = root.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
+        children.append(child.namespaceUri() + QLatin1Char(' ') + child.localName());
+    }
+    QCOMPARE(children, QStringList({"DAV: valid-sync-token", "urn:ietf:params:xml:ns:caldav comp", "urn:x other"}));
+
+    const ResponseTree::Element comp = root.firstChildElement(QStringLiteral("urn:ietf:params:xml:ns:caldav"), QStringLiteral("comp"));
+    QCOMPARE(comp.attribute(QString(), QStringLiteral("name")), QStringLiteral("VEVENT"));
+    QCOMPARE(comp.attribute(QStringLiteral("urn:ietf:params:xml:ns:caldav"), QStringLiteral("name")), QStringLiteral("q"));
+    QCOMPARE(comp.attribute(QString(), QStringLiteral("b")), QStringLiteral("<2>"));
+    QVERIFY(comp.attribute(QString(), QStringLiteral("a")).isEmpty());
+    QVERIFY(comp.firstChildElement().isNull());
+    QVERIFY(root.nextSiblingElement().isNull());
+    QVERIFY(ResponseTree::Element().firstChildElement().isNull());
+    QVERIFY(ResponseTree::Element().localName().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_ResponseTree)

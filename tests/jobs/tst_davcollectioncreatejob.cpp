@@ -239,6 +239,9 @@ private Q_SLOTS:
             << int(CollectionCreateRefused) << refusedText + moreInformation + QStringLiteral("color: HTTP/1.1 409 Conflict")
             << QStringLiteral("color: HTTP/1.1 409 Conflict") << 403;
         QTest::newRow("403-no-body") << CalDav << 403 << QByteArray() << int(CollectionCreateRefused) << refusedText << QString() << 403;
+        QTest::newRow("403-precondition-undeclared-prefix")
+            << CalDav << 403 << QByteArray("<D:error xmlns:D='DAV:'><C:calendar-collection-location-ok/></D:error>") << int(CollectionCreateRefused)
+            << refusedText << QString() << 403;
         QTest::newRow("403-html-body") << GroupDav << 403 << QByteArray("<html><body>no</body></html>") << int(CollectionCreateRefused)
                                        << refusedText << QString() << 403;
         QTest::newRow("415-no-extended-mkcol") << CardDav << 415 << QByteArray() << int(CollectionCreateUnsupported) << unsupported

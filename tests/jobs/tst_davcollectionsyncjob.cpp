@@ -216,6 +216,9 @@ private Q_SLOTS:
         const QByteArray invalidToken = "<?xml version=\"1.0\"?><D:error xmlns:D=\"DAV:\"><D:valid-sync-token/></D:error>";
         QTest::newRow("403-valid-sync-token") << ScriptedHttpServer::status(403, invalidToken, "application/xml") << int(SyncTokenInvalid) << 403;
         QTest::newRow("409-valid-sync-token") << ScriptedHttpServer::status(409, invalidToken, "application/xml") << int(SyncTokenInvalid) << 409;
+        // A precondition in no namespace-well-formed XML is not read.
+        QTest::newRow("403-valid-sync-token-undeclared-prefix")
+            << ScriptedHttpServer::status(403, "<D:error xmlns:D=\"DAV:\"><D:valid-sync-token/><x:detail/></D:error>", "application/xml") << int(SyncCollectionRefused) << 403;
         QTest::newRow("412-valid-sync-token-not-this-status")
             << ScriptedHttpServer::status(412, invalidToken, "application/xml") << int(RequestFailed) << 412;
         // A server that does not offer the report on the collection.

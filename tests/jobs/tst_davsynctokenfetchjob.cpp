@@ -95,6 +95,12 @@ private Q_SLOTS:
         QTest::newRow("404") << ScriptedHttpServer::status(404) << int(RequestFailed) << 404;
         QTest::newRow("500") << ScriptedHttpServer::status(500) << int(RequestFailed) << 500;
         QTest::newRow("207-not-multistatus") << ScriptedHttpServer::status(207, "<html/>", "text/html") << int(InvalidCollectionResponse) << 0;
+        // No namespace-well-formed XML 1.0, however lenient parsers read it.
+        const QByteArray token = block("<d:sync-token>t1</d:sync-token>", "200 OK");
+        QTest::newRow("207-undeclared-prefix") << answer(token + "<x:odd/>") << int(InvalidCollectionResponse) << 0;
+        QTest::newRow("207-xml-1.1")
+            << ScriptedHttpServer::multistatus("<?xml version=\"1.1\"?>" + answer(token).body) << int(InvalidCollectionResponse) << 0;
+        QTest::newRow("207-broken-utf-8") << answer(block("<d:sync-token>t\xff\xfe</d:sync-token>", "200 OK")) << int(InvalidCollectionResponse) << 0;
     }
 
     void failures()
