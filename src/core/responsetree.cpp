@@ -193,17 +193,13 @@ QString ResponseTree::Element::localName() const
 
 QString ResponseTree::Element::attribute(const QString &namespaceUri, const QString &localName) const
 {
-    if (!mTree) {
-        return QString();
-    }
-    const Node &node = mTree->mNodes.at(mIndex);
-    for (int i = node.attributes, end = node.attributes + node.attributeCount; i < end; ++i) {
-        const Attribute &attribute = mTree->mAttributes.at(i);
-        if (attribute.localName == localName && attribute.namespaceUri == namespaceUri) {
-            return attribute.value;
+    QString found;
+    forEachAttribute([&](const QString &attributeNamespace, const QString &attributeName, const QString &value) {
+        if (found.isNull() && attributeName == localName && attributeNamespace == namespaceUri) {
+            found = value;
         }
-    }
-    return QString();
+    });
+    return found;
 }
 
 template<typename Accept>

@@ -60,6 +60,11 @@ public:
         {
             return !mTree;
         }
+        /** Whether both handles name the same element of the same tree, or are both null. */
+        bool operator==(const Element &other) const
+        {
+            return mTree == other.mTree && mIndex == other.mIndex;
+        }
 
         /** The namespace URI of the element; empty when it has none, or is null. */
         QString namespaceUri() const;
@@ -71,6 +76,12 @@ public:
          * empty when there is none.
          */
         QString attribute(const QString &namespaceUri, const QString &localName) const;
+        /**
+         * Calls @p visit with the namespace URI, local name and value of each
+         * attribute of the element, in document order.
+         */
+        template<typename Visit>
+        void forEachAttribute(const Visit &visit) const;
 
         /** The first child element with that namespace and local name, or a null element. */
         Element firstChildElement(const QString &namespaceUri, const QString &localName) const;
@@ -201,6 +212,19 @@ inline bool ResponseTree::Element::matches(int index, const QString &namespaceUr
 inline int ResponseTree::Element::subtreeEnd() const
 {
     return mTree->mNodes.at(mIndex).end;
+}
+
+template<typename Visit>
+void ResponseTree::Element::forEachAttribute(const Visit &visit) const
+{
+    if (!mTree) {
+        return;
+    }
+    const Node &node = mTree->mNodes.at(mIndex);
+    for (int i = node.attributes, end = node.attributes + node.attributeCount; i < end; ++i) {
+        const Attribute &attribute = mTree->mAttributes.at(i);
+        visit(attribute.namespaceUri, attribute.localName, attribute.value);
+    }
 }
 
 template<typename Visit>

@@ -236,6 +236,45 @@ void DavCollectionsFetchJobPrivate::reportListings()
     reportItems(qulonglong(mListingsDone), qulonglong(mListingsDone + mSubJobCount));
 }
 
+namespace
+{
+
+/**
+ * A DOM copy of @p element for the protocol strategies and
+ * Utils::extractPrivileges(), whose public API takes DOM elements: its
+ * elements with their attributes, and the character data of those without
+ * child elements. The children of @p prop (an element below @p element)
+ * named in @p notAsked are left out.
+ */
+QDomElement domCopy(QDomDocument &document, const ResponseTree::Element &element, const ResponseTree::Element &prop,
+                    const QVector<QueryDocuments::PropertyName> &notAsked)
+{
+    QDomElement copy = document.createElementNS(element.namespaceUri(), element.localName());
+    element.forEachAttribute([&copy](const QString &namespaceUri, const QString &localName, const QString &value) {
+        if (namespaceUri.isEmpty()) {
+            copy.setAttribute(localName, value);
+        } else {
+            copy.setAttributeNS(namespaceUri, localName, value);
+        }
+    });
+    ResponseTree::Element child = element.firstChildElement();
+    if (child.isNull()) {
+        const QString text = element.characterData();
+        if (!text.isEmpty()) {
+            copy.appendChild(document.createTextNode(text));
+        }
+    }
+    const bool isProp = element == prop;
+    for (; !child.isNull(); child = child.nextSiblingElement()) {
+        if (!isProp || !notAsked.contains({child.namespaceUri(), child.localName()})) {
+            copy.appendChild(domCopy(document, child, prop, notAsked));
+        }
+    }
+    return copy;
+}
+
+} // namespace
+
 bool DavCollectionsFetchJobPrivate::parseCollectionsResponse(const QByteArray &data,
                                                             const QUrl &requestUrl,
                                                             const DavUrl &configuredUrl,
@@ -247,11 +286,11 @@ bool DavCollectionsFetchJobPrivate::parseCollectionsResponse(const QByteArray &d
     QSet<QString> ownListed;
     QSet<QString> &seen = listed ? *listed : ownListed;
 
-    QDomDocument document;
-    if (!DavResponse::parseDocument(data, &document)) {
+    ResponseTree tree;
+    if (!DavResponse::readDocument(data, &tree)) {
         return false;
     }
-    const QDomElement root = document.documentElement();
+    const ResponseTree::Element root = tree.root();
     if (!DavResponse::isMultistatusName(root.localName())) {
         return false;
     }
@@ -260,14 +299,14 @@ bool DavCollectionsFetchJobPrivate::parseCollectionsResponse(const QByteArray &d
     requestBase.setUserInfo(QString());
     const QUrl configured = configuredUrl.url();
 
-
-    for (QDomElement response = Utils::firstChildElementNS(root, Ns::dav(), QStringLiteral("response")); !response.isNull();
-         response = Utils::nextSiblingElementNS(response, Ns::dav(), QStringLiteral("response"))) {
-        const QDomElement propstat = DavResponse::successfulPropstat(response);
-        if (propstat.isNull()) {
+    QDomDocument document;
+    for (ResponseTree::Element response = root.firstChildElement(Ns::dav(), QStringLiteral("response")); !response.isNull();
+         response = response.nextSiblingElement(Ns::dav(), QStringLiteral("response"))) {
+        const ResponseTree::Element chosen = DavResponse::successfulPropstatOf(response);
+        if (chosen.isNull()) {
             continue;
         }
-        const QDomElement hrefElement = Utils::firstChildElementNS(response, Ns::dav(), QStringLiteral("href"));
+        const ResponseTree::Element hrefElement = response.firstChildElement(Ns::dav(), QStringLiteral("href"));
         if (hrefElement.isNull()) {
             continue;
         }
@@ -285,16 +324,10 @@ bool DavCollectionsFetchJobPrivate::parseCollectionsResponse(const QByteArray &d
             continue;
         }
 
-        QDomElement prop = Utils::firstChildElementNS(propstat, Ns::dav(), QStringLiteral("prop"));
         // A shared listing asked for more than this protocol does: the
         // answer is read as the protocol's own listing would have come.
-        for (QDomElement property = prop.firstChildElement(); !notAsked.isEmpty() && !property.isNull();) {
-            const QDomElement next = property.nextSiblingElement();
-            if (notAsked.contains({property.namespaceURI(), property.localName()})) {
-                prop.removeChild(property);
-            }
-            property = next;
-        }
+        const QDomElement propstat = domCopy(document, chosen, chosen.firstChildElement(Ns::dav(), QStringLiteral("prop")), notAsked);
+        const QDomElement prop = Utils::firstChildElementNS(propstat, Ns::dav(), QStringLiteral("prop"));
         if (!protocol.containsCollection(prop)) {
             continue;
         }
@@ -335,8 +368,8 @@ bool DavCollectionsFetchJobPrivate::parseCollectionsResponse(const QByteArray &d
 QVector<QUrl> DavCollectionsFetchJobPrivate::parseMemberCollections(const QByteArray &data, const QUrl &requestUrl)
 {
     QVector<QUrl> members;
-    QDomDocument document;
-    if (!DavResponse::parseDocument(data, &document) || !DavResponse::isMultistatusName(document.documentElement().localName())) {
+    ResponseTree document;
+    if (!DavResponse::readDocument(data, &document) || !DavResponse::isMultistatusName(document.root().localName())) {
         return members;
     }
     const QUrl base = requestUrl.adjusted(QUrl::RemoveUserInfo);
@@ -350,12 +383,12 @@ QVector<QUrl> DavCollectionsFetchJobPrivate::parseMemberCollections(const QByteA
         return display;
     };
     QSet<QString> seen{withSlash(base)};
-    for (QDomElement response = Utils::firstChildElementNS(document.documentElement(), Ns::dav(), QStringLiteral("response")); !response.isNull();
-         response = Utils::nextSiblingElementNS(response, Ns::dav(), QStringLiteral("response"))) {
-        const QDomElement prop = Utils::firstChildElementNS(DavResponse::successfulPropstat(response), Ns::dav(), QStringLiteral("prop"));
-        const QDomElement resourceType = Utils::firstChildElementNS(prop, Ns::dav(), QStringLiteral("resourcetype"));
-        const QString href = Utils::firstChildElementNS(response, Ns::dav(), QStringLiteral("href")).text().trimmed();
-        if (Utils::firstChildElementNS(resourceType, Ns::dav(), QStringLiteral("collection")).isNull() || href.isEmpty()) {
+    for (ResponseTree::Element response = document.root().firstChildElement(Ns::dav(), QStringLiteral("response")); !response.isNull();
+         response = response.nextSiblingElement(Ns::dav(), QStringLiteral("response"))) {
+        const ResponseTree::Element prop = DavResponse::successfulPropstatOf(response).firstChildElement(Ns::dav(), QStringLiteral("prop"));
+        const ResponseTree::Element resourceType = prop.firstChildElement(Ns::dav(), QStringLiteral("resourcetype"));
+        const QString href = response.firstChildElement(Ns::dav(), QStringLiteral("href")).text().trimmed();
+        if (resourceType.firstChildElement(Ns::dav(), QStringLiteral("collection")).isNull() || href.isEmpty()) {
             continue;
         }
         const QUrl member = DavResponse::urlFromHref(base, href).adjusted(QUrl::RemoveUserInfo);

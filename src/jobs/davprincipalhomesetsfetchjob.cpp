@@ -7,12 +7,10 @@
 #include "davresponse_p.h"
 #include "protocolinfo.h"
 #include "querydocuments_p.h"
-#include "utils.h"
 #include "velmordebug_p.h"
 #include "zelio.h"
 #include "zeliodavjob.h"
 
-#include <QDomDocument>
 
 using namespace Velmor;
 
@@ -80,26 +78,26 @@ DavPrincipalHomeSetsFetchJobPrivate::Answer
 DavPrincipalHomeSetsFetchJobPrivate::parseHomeSetsResponse(const QByteArray &data, const QString &homeSetNamespace, const QString &homeSetName)
 {
     Answer answer;
-    QDomDocument document;
+    ResponseTree document;
     // The root element's name is not checked: anything that is no
     // multistatus simply holds no DAV:response.
-    if (!DavResponse::parseDocument(data, &document)) {
+    if (!DavResponse::readDocument(data, &document)) {
         return answer;
     }
 
-    const QDomElement root = document.documentElement();
-    for (QDomElement response = Utils::firstChildElementNS(root, Ns::dav(), QStringLiteral("response")); !response.isNull();
-         response = Utils::nextSiblingElementNS(response, Ns::dav(), QStringLiteral("response"))) {
-        const QDomElement propstat = DavResponse::successfulPropstat(response);
+    const ResponseTree::Element root = document.root();
+    for (ResponseTree::Element response = root.firstChildElement(Ns::dav(), QStringLiteral("response")); !response.isNull();
+         response = response.nextSiblingElement(Ns::dav(), QStringLiteral("response"))) {
+        const ResponseTree::Element propstat = DavResponse::successfulPropstatOf(response);
         if (propstat.isNull()) {
             continue;
         }
-        const QDomElement prop = Utils::firstChildElementNS(propstat, Ns::dav(), QStringLiteral("prop"));
+        const ResponseTree::Element prop = propstat.firstChildElement(Ns::dav(), QStringLiteral("prop"));
 
-        const QDomElement homeSet = homeSetName.isEmpty() ? QDomElement() : Utils::firstChildElementNS(prop, homeSetNamespace, homeSetName);
+        const ResponseTree::Element homeSet = homeSetName.isEmpty() ? ResponseTree::Element() : prop.firstChildElement(homeSetNamespace, homeSetName);
         if (!homeSet.isNull()) {
-            for (QDomElement href = Utils::firstChildElementNS(homeSet, Ns::dav(), QStringLiteral("href")); !href.isNull();
-                 href = Utils::nextSiblingElementNS(href, Ns::dav(), QStringLiteral("href"))) {
+            for (ResponseTree::Element href = homeSet.firstChildElement(Ns::dav(), QStringLiteral("href")); !href.isNull();
+                 href = href.nextSiblingElement(Ns::dav(), QStringLiteral("href"))) {
                 const QString text = href.text();
                 if (!answer.homeSets.contains(text)) {
                     answer.homeSets.append(text);
@@ -110,11 +108,11 @@ DavPrincipalHomeSetsFetchJobPrivate::parseHomeSetsResponse(const QByteArray &dat
 
         // RFC 5397 names the authenticated user's principal; RFC 3744's
         // principal-URL only says which principal the resource is.
-        QDomElement principal = Utils::firstChildElementNS(prop, Ns::dav(), QStringLiteral("current-user-principal"));
+        ResponseTree::Element principal = prop.firstChildElement(Ns::dav(), QStringLiteral("current-user-principal"));
         if (principal.isNull()) {
-            principal = Utils::firstChildElementNS(prop, Ns::dav(), QStringLiteral("principal-URL"));
+            principal = prop.firstChildElement(Ns::dav(), QStringLiteral("principal-URL"));
         }
-        const QDomElement href = Utils::firstChildElementNS(principal, Ns::dav(), QStringLiteral("href"));
+        const ResponseTree::Element href = principal.firstChildElement(Ns::dav(), QStringLiteral("href"));
         if (!href.isNull()) {
             answer.principal = href.text();
         }

@@ -6,12 +6,10 @@
 #include "davnamespaces_p.h"
 #include "davresponse_p.h"
 #include "querydocuments_p.h"
-#include "utils.h"
 #include "zelio.h"
 #include "zeliodavjob.h"
 
 #include <QDomDocument>
-#include <QDomNodeList>
 
 using namespace Velmor;
 
@@ -91,33 +89,28 @@ QString DavPrincipalSearchJobPrivate::principalPropertySearchQuery(DavPrincipalS
     return document.toString(1);
 }
 
-// The first DAV:response of a multistatus body and the DAV:prop of its
-// successful property block; null when any of them is missing.
-static QDomElement firstResponseProp(const QByteArray &data)
+// The first DAV:response of a multistatus body, read into @p document, and
+// the DAV:prop of its successful property block; null when any of them is
+// missing.
+static ResponseTree::Element firstResponseProp(const QByteArray &data, ResponseTree *document)
 {
-    QDomDocument document;
-    if (!DavResponse::parseDocument(data, &document)) {
-        return QDomElement();
+    if (!DavResponse::readDocument(data, document)) {
+        return ResponseTree::Element();
     }
-    const QDomElement response = Utils::firstChildElementNS(document.documentElement(), Ns::dav(), QStringLiteral("response"));
-    const QDomElement propstat = DavResponse::successfulPropstat(response);
-    return Utils::firstChildElementNS(propstat, Ns::dav(), QStringLiteral("prop"));
+    const ResponseTree::Element response = document->root().firstChildElement(Ns::dav(), QStringLiteral("response"));
+    return DavResponse::successfulPropstatOf(response).firstChildElement(Ns::dav(), QStringLiteral("prop"));
 }
 
 QVector<QUrl> DavPrincipalSearchJobPrivate::parsePrincipalCollectionSet(const QByteArray &data, const QUrl &startUrl)
 {
     QVector<QUrl> collections;
-    const QDomElement prop = firstResponseProp(data);
-    const QDomElement set = Utils::firstChildElementNS(prop, Ns::dav(), QStringLiteral("principal-collection-set"));
-    if (set.isNull()) {
-        return collections;
-    }
-    const QDomNodeList hrefs = set.elementsByTagNameNS(Ns::dav(), QStringLiteral("href"));
-    for (int i = 0; i < hrefs.count(); ++i) {
-        const QString href = hrefs.item(i).toElement().text();
+    ResponseTree document;
+    const ResponseTree::Element prop = firstResponseProp(data, &document);
+    const ResponseTree::Element set = prop.firstChildElement(Ns::dav(), QStringLiteral("principal-collection-set"));
+    set.forEachDescendant(Ns::dav(), QStringLiteral("href"), [&collections, &startUrl](const ResponseTree::Element &href) {
         // The account's credentials go only to the origin of its URL.
-        collections.append(ZelIO::withCredentialsOf(DavResponse::urlFromHref(startUrl, href), startUrl));
-    }
+        collections.append(ZelIO::withCredentialsOf(DavResponse::urlFromHref(startUrl, href.text()), startUrl));
+    });
     return collections;
 }
 
@@ -125,15 +118,12 @@ QVector<DavPrincipalSearchJob::Result> DavPrincipalSearchJobPrivate::parsePrinci
 {
     QVector<DavPrincipalSearchJob::Result> results;
     // Only the first principal of an answer is read.
-    const QDomElement prop = firstResponseProp(data);
-    if (prop.isNull()) {
-        return results;
-    }
+    ResponseTree document;
+    const ResponseTree::Element prop = firstResponseProp(data, &document);
     for (const PropertyInfo &property : properties) {
-        const QDomNodeList elements = prop.elementsByTagNameNS(property.first, property.second);
-        for (int i = 0; i < elements.count(); ++i) {
-            results.append({property.first, property.second, elements.item(i).toElement().text()});
-        }
+        prop.forEachDescendant(property.first, property.second, [&results, &property](const ResponseTree::Element &element) {
+            results.append({property.first, property.second, element.text()});
+        });
     }
     return results;
 }

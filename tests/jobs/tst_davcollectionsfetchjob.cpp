@@ -636,6 +636,16 @@ void tst_DavCollectionsFetchJob::failures_data()
     QTest::newRow("answer-is-no-xml") << int(CardDav)
                                       << Script{homeSetStep("/dav/", 207, "principal/empty-multistatus.xml"), listingStep("/dav/", 200, "principal/not-xml.html")}
                                       << int(InvalidCollectionResponse) << 0 << true << "Invalid responses from backend";
+    // No namespace-well-formed XML 1.0, however lenient parsers read it.
+    const auto calendarWith = [](const QByteArray &name, const QByteArray &privileges) {
+        return Script{homeSetStep("/dav/", 404),
+                      listingStep("/dav/", 207, QStringLiteral("collections/calendar-template.xml"),
+                                  {{"@HREF@", "/dav/work/"}, {"@NAME@", name}, {"@COLOR@", ""}, {"@PRIVILEGES@", privileges}})};
+    };
+    QTest::newRow("listing-undeclared-prefix") << int(CalDav) << calendarWith("Work", "<x:odd/>") << int(InvalidCollectionResponse) << 0 << true
+                                               << "Invalid responses from backend";
+    QTest::newRow("listing-broken-utf-8") << int(CalDav) << calendarWith("W\xff\xferk", "") << int(InvalidCollectionResponse) << 0 << true
+                                          << "Invalid responses from backend";
     QTest::newRow("only-404-propstat-is-no-error") << int(CalDav)
                                                    << Script{homeSetStep("/dav/", 404), listingStep("/dav/", 207, "collections/only-404-propstat.xml")} << 0
                                                    << 0 << false << "";

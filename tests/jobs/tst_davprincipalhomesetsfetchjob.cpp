@@ -332,6 +332,14 @@ void tst_DavPrincipalHomeSetsFetchJob::parseHomeSetsResponse_data()
                       "</current-user-principal></prop></propstat></response></multistatus>")
         << QStringList() << QStringLiteral("/b/");
     QTest::newRow("truncated-xml") << QByteArray("<multistatus xmlns='DAV:'><response><propstat>") << QStringList() << QString();
+    // No namespace-well-formed XML 1.0, however lenient parsers read it: nothing found.
+    const QByteArray homeSet = "<response><propstat><status>HTTP/1.1 200 OK</status><prop><C:calendar-home-set><href>/y/</href></C:calendar-home-set>"
+                               "</prop></propstat></response>";
+    const QByteArray root = "<multistatus xmlns='DAV:' xmlns:C='urn:ietf:params:xml:ns:caldav'>";
+    QTest::newRow("declared-prefixes") << root + homeSet + "</multistatus>" << QStringList{QStringLiteral("/y/")} << QString();
+    QTest::newRow("undeclared-prefix") << root + homeSet + "<X:odd/></multistatus>" << QStringList() << QString();
+    QTest::newRow("xml-1.1") << "<?xml version='1.1'?>" + root + homeSet + "</multistatus>" << QStringList() << QString();
+    QTest::newRow("broken-utf-8") << root + QByteArray(homeSet).replace("/y/", "/y\xff/") + "</multistatus>" << QStringList() << QString();
     QTest::newRow("empty-body") << QByteArray() << QStringList() << QString();
 }
 

@@ -350,6 +350,9 @@ void tst_DavPrincipalSearchJob::parsePrincipalCollectionSet_data()
     QTest::newRow("hrefs-at-any-depth") << QByteArray("<href>/a/</href><x:wrap xmlns:x='urn:x'><href>/b/</href><x:href>/not-dav/</x:href></x:wrap>")
                                         << QStringList{QStringLiteral("https://alice:pw@dav.example.com:8443/a/?tenant=7"),
                                                        QStringLiteral("https://alice:pw@dav.example.com:8443/b/?tenant=7")};
+    // No namespace-well-formed XML 1.0, however lenient parsers read it: nothing found.
+    QTest::newRow("undeclared-prefix") << QByteArray("<href>/a/</href><x:odd/>") << QStringList();
+    QTest::newRow("broken-utf-8") << QByteArray("<href>/a\xff/</href>") << QStringList();
 }
 
 void tst_DavPrincipalSearchJob::parsePrincipalCollectionSet()

@@ -311,11 +311,13 @@ private Q_SLOTS:
             row("timeout-mid-body") << job.kind << Fault::TrickleMidBody << 1 << job.transportFailure << int(ZelIO::ErrorTimeout) << 0 << none;
             row("trickle-past-deadline") << job.kind << Fault::TricklePastDeadline << 1 << job.transportFailure << int(ZelIO::ErrorDeadlineExceeded)
                                          << 0 << none;
-            // The listing and the multiget read their answers through
-            // QXmlStreamReader alone, which holds bytes that are not in the
-            // declared encoding for a fatal error (XML 1.0 §4.3.3); the
-            // other jobs' DOM reading puts U+FFFD in their place.
-            if (job.kind == JobKind::ItemsList || job.kind == JobKind::ItemsFetch) {
+            // Every job reads its XML answers through QXmlStreamReader,
+            // which holds bytes that are not in the declared encoding for a
+            // fatal error (XML 1.0 §4.3.3): an answer that carries them
+            // (the listings, the multiget, the principal search) is read as
+            // no XML at all. The item's data are no XML.
+            if (job.kind == JobKind::ItemsList || job.kind == JobKind::ItemsFetch || job.kind == JobKind::CollectionsFetch
+                || job.kind == JobKind::CollectionsMultiFetch || job.kind == JobKind::PrincipalSearch) {
                 row("invalid-utf-8") << job.kind << Fault::InvalidUtf8 << 1 << job.unreadableBody << 0 << -1 << none;
             } else {
                 row("invalid-utf-8") << job.kind << Fault::InvalidUtf8 << 1 << 0 << 0 << -1 << one;
