@@ -1,7 +1,9 @@
 #include "fuzztargets.h"
 
+#include "davcollectioncreatejob_p.h"
 #include "davcollectionmodifyjob_p.h"
 #include "davcollectionsfetchjob_p.h"
+#include "davcollectionsyncjob_p.h"
 #include "davitem.h"
 #include "davitemsfetchjob_p.h"
 #include "davitemslistjob_p.h"
@@ -12,11 +14,13 @@
 #include "davprincipalsearchjob_p.h"
 #include "davprotocolbase.h"
 #include "davresponse_p.h"
+#include "davsynctokenfetchjob_p.h"
 #include "davurl.h"
 #include "hrefresolver_p.h"
 #include "httpheaders_p.h"
 #include "multistatusstreamreader_p.h"
 #include "protocolinfo.h"
+#include "responsetree_p.h"
 #include "zelio.h"
 #include "zeliocredentials_p.h"
 
@@ -298,6 +302,48 @@ bool multistatusStream(const QByteArray &input)
     return read && responses == streamedResponses;
 }
 
+// The small answers are read whole (DavResponse::readDocument()) by the
+// rules the listings are read by one response at a time: a multistatus
+// read whole holds the DAV:responses that forEachResponse() visits, and an
+// answer either refuses the other refuses too. Then the jobs that read
+// error bodies and the sync token from the tree.
+bool document(const QByteArray &input)
+{
+    ResponseTree tree;
+    const bool read = DavResponse::readDocument(input, &tree);
+    if (read == tree.root().isNull()) {
+        return false;
+    }
+    const QString davNs = Ns::dav();
+    const QString responseName = QStringLiteral("response");
+    QStringList visited;
+    const bool listed = DavResponse::forEachResponse(input, [&](const ResponseTree::Element &response) {
+        visited.append(fingerprint(davNs, responseName, response));
+    });
+    if (listed != (read && DavResponse::isMultistatusName(tree.root().localName()))) {
+        return false;
+    }
+    QStringList whole;
+    for (ResponseTree::Element response = tree.root().firstChildElement(davNs, responseName); listed && !response.isNull();
+         response = response.nextSiblingElement(davNs, responseName)) {
+        whole.append(fingerprint(davNs, responseName, response));
+    }
+    if (listed && whole != visited) {
+        return false;
+    }
+
+    const DavCollectionCreateJobPrivate::Refusal refusal = DavCollectionCreateJobPrivate::parseRefusal(input);
+    if (!refusal.reason.startsWith(refusal.preconditions.join(QStringLiteral(", ")))) {
+        return false;
+    }
+    QString token;
+    if (DavSyncTokenFetchJobPrivate::parseToken(input, &token) != listed || token != token.trimmed()) {
+        return false;
+    }
+    const int refusalError = DavCollectionSyncJobPrivate::refusalErrorNumber(403, input);
+    return refusalError == SyncTokenInvalid || refusalError == SyncCollectionRefused;
+}
+
 // Reading a stored value, storing it again and reading that gives the same bytes.
 template<typename Value>
 bool streamsStably(const QByteArray &input)
@@ -348,6 +394,7 @@ const QVector<Target> &all()
         {"davurl-stream", streamsStably<DavUrl>},
         {"davitem-stream", streamsStably<DavItem>},
         {"multistatus-stream", multistatusStream},
+        {"document", document},
     };
     return targets;
 }

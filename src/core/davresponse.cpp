@@ -5,7 +5,6 @@
 #include "utils.h"
 
 #include <QBuffer>
-#include <QDomDocument>
 #include <QtEndian>
 #include <QXmlStreamReader>
 
@@ -18,11 +17,6 @@ namespace Velmor
 {
 namespace DavResponse
 {
-
-QDomElement successfulPropstat(const QDomElement &response)
-{
-    return successfulPropstatOf(DomResponseElement(response)).element();
-}
 
 QUrl urlFromHref(const QUrl &base, const QString &href)
 {
@@ -74,11 +68,6 @@ QByteArray wideToUtf8(const QByteArray &body, bool bigEndian)
     return text.toUtf8();
 }
 
-/**
- * @p body in an encoding in which every ASCII character is one byte of its
- * own, so that markup can be found bytewise: the body itself, or UTF-16 or
- * UTF-32 transcoded to UTF-8. Null when the encoding is not recognised.
- */
 /** Whether @p body is in an encoding in which every ASCII character is one byte of its own. */
 bool isNarrowEncoded(const QByteArray &body)
 {
@@ -89,6 +78,11 @@ bool isNarrowEncoded(const QByteArray &body)
             && !body.startsWith("\xFF\xFE"));
 }
 
+/**
+ * @p body in an encoding in which every ASCII character is one byte of its
+ * own, so that markup can be found bytewise: the body itself, or UTF-16 or
+ * UTF-32 transcoded to UTF-8. Null when the encoding is not recognised.
+ */
 QByteArray asciiCompatible(const QByteArray &body)
 {
     if (isNarrowEncoded(body)) {
@@ -215,17 +209,14 @@ void appendKeepingLineEnds(QByteArray *kept, const MarkupScanner::Piece &piece, 
 namespace
 {
 
-typedef void (*AppendPiece)(QByteArray *kept, const MarkupScanner::Piece &piece, int depth);
-
 /**
  * @p body with every carriage return in the character data of its root
- * element written so that the reader keeps it, by @p append
- * (appendKeepingCarriageReturns() for the DOM, appendKeepingLineEnds() for
- * ResponseTree), into @p kept; false when isSafeToParse() refuses the body.
- * A body in a narrow encoding (all that servers send) is checked and
- * rewritten in one pass.
+ * element written so that ResponseTree keeps it (appendKeepingLineEnds()),
+ * into @p kept; false when isSafeToParse() refuses the body. A body in a
+ * narrow encoding (all that servers send) is checked and rewritten in one
+ * pass.
  */
-bool keptIfSafe(const QByteArray &body, AppendPiece append, QByteArray *kept)
+bool keptIfSafe(const QByteArray &body, QByteArray *kept)
 {
     // The checks read a wide encoding transcoded, in a pass of their own.
     const bool narrow = isNarrowEncoded(body);
@@ -252,7 +243,7 @@ bool keptIfSafe(const QByteArray &body, AppendPiece append, QByteArray *kept)
         }
         if (keepCrs && !isKeptAsItIs(piece, scanner.depth())) {
             rewritten.append(unchangedFrom, int(piece.begin - unchangedFrom));
-            append(&rewritten, piece, scanner.depth());
+            appendKeepingLineEnds(&rewritten, piece, scanner.depth());
             unchangedFrom = piece.end;
         }
     }
@@ -264,221 +255,6 @@ bool keptIfSafe(const QByteArray &body, AppendPiece append, QByteArray *kept)
     *kept = rewritten;
     return true;
 }
-
-/**
- * Joins the CDATA halves that keptIfSafe() made around each
- * carriage return below @p parent back into one section holding the CR, so
- * that the document has the nodes of the answer as it came. Nesting is
- * bounded by maxElementDepth().
- */
-void joinCarriageReturnSections(QDomNode parent)
-{
-    const QString instruction = QStringLiteral(VELMOR_CR_INSTRUCTION);
-    QDomNode child = parent.firstChild();
-    while (!child.isNull()) {
-        if (child.isElement()) {
-            joinCarriageReturnSections(child);
-        }
-        if (!child.isProcessingInstruction() || child.nodeName() != instruction) {
-            child = child.nextSibling();
-            continue;
-        }
-        QDomNode previous = child.previousSibling();
-        QDomCDATASection section;
-        if (previous.isCDATASection()) {
-            section = previous.toCDATASection();
-        } else {
-            section = parent.ownerDocument().createCDATASection(QString());
-            parent.insertBefore(section, child);
-        }
-        section.appendData(QStringLiteral("\r"));
-        QDomNode next = child.nextSibling();
-        parent.removeChild(child);
-        if (next.isCDATASection()) {
-            section.appendData(next.toCDATASection().data());
-            child = next.nextSibling();
-            parent.removeChild(next);
-        } else {
-            child = next;
-        }
-    }
-}
-
-/**
- * Of the XML declaration at the start of @p text, the value of @p name
- * ("version", "encoding"): its position and length in @p text; a negative
- * position when there is none.
- */
-QPair<int, int> declarationValue(const QByteArray &text, const QByteArray &name)
-{
-    const auto isBlank = [](char c) {
-        return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-    };
-    const int start = text.startsWith("\xEF\xBB\xBF") ? 3 : 0;
-    if (text.mid(start, 5) != "<?xml" || text.size() <= start + 5 || !isBlank(text.at(start + 5))) {
-        return {-1, 0};
-    }
-    const int end = text.indexOf("?>", start);
-    int at = text.indexOf(name, start);
-    if (end < 0 || at < 0 || at > end) {
-        return {-1, 0};
-    }
-    at += name.size();
-    while (at < end && (isBlank(text.at(at)) || text.at(at) == '=')) {
-        ++at;
-    }
-    if (at >= end || (text.at(at) != '"' && text.at(at) != '\'')) {
-        return {-1, 0};
-    }
-    const int close = text.indexOf(text.at(at), at + 1);
-    if (close < 0 || close > end) {
-        return {-1, 0};
-    }
-    return {at + 1, close - at - 1};
-}
-
-/**
- * @p text with what the stream reader refuses and a lenient parser reads
- * past made acceptable to it: XML 1.1 read as 1.0, and in a UTF-8 document
- * each byte sequence that is no UTF-8 replaced by U+FFFD.
- */
-QByteArray leniencyRepaired(QByteArray text)
-{
-    const QPair<int, int> version = declarationValue(text, "version");
-    if (version.first >= 0 && text.mid(version.first, version.second) == "1.1") {
-        text.replace(version.first, version.second, "1.0");
-    }
-    const QPair<int, int> encoding = declarationValue(text, "encoding");
-    const bool utf8 = encoding.first < 0 || text.mid(encoding.first, encoding.second).toLower() == "utf-8";
-    if (utf8 && isNarrowEncoded(text)) {
-        text = QString::fromUtf8(text).toUtf8();
-    }
-    return text;
-}
-
-/**
- * Builds @p document from @p reader, which reads without namespace
- * processing, resolving prefixes the way a lenient DOM parser does: an
- * undeclared prefix (and an element without one outside any default
- * namespace) gives no namespace. Text between markup that is only white
- * space is dropped, as QDomDocument drops it. False when the reader meets
- * an error.
- */
-bool buildLeniently(QXmlStreamReader *reader, QDomDocument *document)
-{
-    const QString xmlns = QStringLiteral("xmlns");
-    // The namespaces in force, innermost scope last: prefix, URI, depth.
-    struct Binding {
-        QString prefix;
-        QString uri;
-        int depth;
-    };
-    QVector<Binding> bindings{{QStringLiteral("xml"), QStringLiteral("http://www.w3.org/XML/1998/namespace"), 0}};
-    auto resolve = [&bindings](const QString &prefix) {
-        for (int i = bindings.size() - 1; i >= 0; --i) {
-            if (bindings.at(i).prefix == prefix) {
-                return bindings.at(i).uri;
-            }
-        }
-        return QString();
-    };
-    QDomNode current = *document;
-    int depth = 0;
-    QString pendingText;
-    while (!reader->atEnd()) {
-        const QXmlStreamReader::TokenType token = reader->readNext();
-        if (token == QXmlStreamReader::Characters && !reader->isCDATA()) {
-            pendingText += reader->text();
-            continue;
-        }
-        if (!pendingText.isEmpty()) {
-            if (!pendingText.trimmed().isEmpty()) {
-                current.appendChild(document->createTextNode(pendingText));
-            }
-            pendingText.clear();
-        }
-        switch (token) {
-        case QXmlStreamReader::StartElement: {
-            ++depth;
-            const QXmlStreamAttributes attributes = reader->attributes();
-            for (const QXmlStreamAttribute &attribute : attributes) {
-                const QString name = attribute.qualifiedName().toString();
-                if (name == xmlns) {
-                    bindings.append({QString(), attribute.value().toString(), depth});
-                } else if (name.startsWith(xmlns + QLatin1Char(':'))) {
-                    bindings.append({name.mid(xmlns.size() + 1), attribute.value().toString(), depth});
-                }
-            }
-            const QString prefix = reader->prefix().toString();
-            QDomElement element = document->createElementNS(resolve(prefix), reader->qualifiedName().toString());
-            for (const QXmlStreamAttribute &attribute : attributes) {
-                const QString name = attribute.qualifiedName().toString();
-                const QString attributePrefix = attribute.prefix().toString();
-                if (name == xmlns || attributePrefix == xmlns) {
-                    continue;
-                }
-                if (attributePrefix.isEmpty()) {
-                    element.setAttribute(name, attribute.value().toString());
-                } else {
-                    element.setAttributeNS(resolve(attributePrefix), name, attribute.value().toString());
-                }
-            }
-            current.appendChild(element);
-            current = element;
-            break;
-        }
-        case QXmlStreamReader::EndElement:
-            while (!bindings.isEmpty() && bindings.last().depth == depth) {
-                bindings.removeLast();
-            }
-            --depth;
-            current = current.parentNode();
-            break;
-        case QXmlStreamReader::Characters:
-            current.appendChild(document->createCDATASection(reader->text().toString()));
-            break;
-        case QXmlStreamReader::Comment:
-            current.appendChild(document->createComment(reader->text().toString()));
-            break;
-        case QXmlStreamReader::ProcessingInstruction:
-            current.appendChild(document->createProcessingInstruction(reader->processingInstructionTarget().toString(),
-                                                                      reader->processingInstructionData().toString()));
-            break;
-        default:
-            break;
-        }
-    }
-    return !reader->hasError();
-}
-
-} // namespace
-
-bool parseDocument(const QByteArray &body, QDomDocument *document)
-{
-    *document = QDomDocument();
-    QByteArray kept;
-    if (!keptIfSafe(body, appendKeepingCarriageReturns, &kept)) {
-        return false;
-    }
-    // Qt 5's DOM parser reads answers with undeclared prefixes, XML 1.1 or
-    // broken UTF-8; Qt 6's is the stream reader, which refuses them: they
-    // are read again as Qt 5's parser reads them.
-    if (!document->setContent(kept, true)) {
-        // A document that is not null, for the nodes to be created in.
-        *document = QDomDocument(QString());
-        QXmlStreamReader reader(leniencyRepaired(kept));
-        reader.setNamespaceProcessing(false);
-        if (!buildLeniently(&reader, document)) {
-            *document = QDomDocument();
-            return false;
-        }
-    }
-    joinCarriageReturnSections(*document);
-    return true;
-}
-
-namespace
-{
 
 /**
  * Reads the DAV:response children of the root element that @p reader
@@ -522,11 +298,6 @@ bool readResponses(QXmlStreamReader *reader, const std::function<void(const Resp
     return rootSeen && !reader->hasError();
 }
 
-} // namespace
-
-namespace
-{
-
 /**
  * Reads @p body, after the checks and the carriage return keeping of
  * keptIfSafe(), with @p read, which is handed a QXmlStreamReader over it;
@@ -538,7 +309,7 @@ bool readKept(const QByteArray &body, const Read &read)
     // Through a device the reader decodes a few kilobytes at a time; handed
     // the bytes, it would decode the whole answer into one growing string.
     QByteArray kept;
-    if (!keptIfSafe(body, appendKeepingLineEnds, &kept)) {
+    if (!keptIfSafe(body, &kept)) {
         return false;
     }
     QBuffer device(&kept);

@@ -3,14 +3,11 @@
 #ifndef VELMOR_DAVRESPONSE_P_H
 #define VELMOR_DAVRESPONSE_P_H
 
-#include "domresponseelement_p.h"
 #include "markupscanner_p.h"
 #include "davnamespaces_p.h"
 #include "responsetree_p.h"
 #include "velmor_export.h"
 
-#include <QDomDocument>
-#include <QDomElement>
 #include <QString>
 #include <QUrl>
 #include <QVector>
@@ -48,28 +45,23 @@ bool isMultistatusName(const Name &localName)
  * The property block of a DAV:response that counts as successful: among all
  * DAV:propstat elements below @p response, at any depth and in document
  * order, the last one whose DAV:status text is isSuccessStatus(). A null
- * element when there is none. @p Element is ResponseTree::Element or
- * DomResponseElement.
+ * element when there is none.
  */
-template<typename Element>
-Element successfulPropstatOf(const Element &response)
+inline ResponseTree::Element successfulPropstatOf(const ResponseTree::Element &response)
 {
     // Servers put the properties they found in a block with a 200 status and
     // the missing ones in a 404 block (RFC 4918 §9.1); some send several
     // 200 blocks, and the last one wins.
-    Element chosen;
+    ResponseTree::Element chosen;
     const QString davNs = Ns::dav();
     const QString statusName = QStringLiteral("status");
-    response.forEachDescendant(davNs, QStringLiteral("propstat"), [&](const Element &propstat) {
+    response.forEachDescendant(davNs, QStringLiteral("propstat"), [&](const ResponseTree::Element &propstat) {
         if (isSuccessStatus(propstat.firstChildElement(davNs, statusName).text())) {
             chosen = propstat;
         }
     });
     return chosen;
 }
-
-/** successfulPropstatOf() a DOM element. */
-VELMOR_AUTOTEST_EXPORT QDomElement successfulPropstat(const QDomElement &response);
 
 /**
  * The URL an href names, seen from @p base (the URL the answer came from):
@@ -81,15 +73,14 @@ VELMOR_AUTOTEST_EXPORT QDomElement successfulPropstat(const QDomElement &respons
 VELMOR_AUTOTEST_EXPORT QUrl urlFromHref(const QUrl &base, const QString &href);
 
 /**
- * Whether @p body may be handed to the DOM parser: it has no document type
+ * Whether @p body may be handed to the XML reader: it has no document type
  * declaration and no element nested deeper than maxElementDepth() or with
- * more than maxAttributes() attributes. The parser expands entities of a
- * DTD into memory without a bound on their total size (an 800 KB body grows
- * to gigabytes), recurses once per level of nesting until the stack runs
- * out, and takes time quadratic in the number of attributes of an element;
- * a server's answer never needs any of that (RFC 4918 §20.6). Only the
- * structure is looked at; whether the body is well-formed XML is left to
- * the parser.
+ * more than maxAttributes() attributes. Entities of a DTD expand a short
+ * body into a long text (an 800 KB body grows to gigabytes) or bring in
+ * external resources, deep nesting and many attributes cost the reader and
+ * the trees built from it time and memory, and a server's answer never
+ * needs any of that (RFC 4918 §20.6). Only the structure is looked at;
+ * whether the body is well-formed XML is left to the reader.
  */
 VELMOR_AUTOTEST_EXPORT bool isSafeToParse(const QByteArray &body);
 /**
@@ -143,16 +134,6 @@ constexpr int maxAttributes()
 {
     return 256;
 }
-
-/**
- * Parses @p body into @p document with namespace processing, after
- * isSafeToParse(), into the same nodes on Qt 5 and Qt 6: carriage returns in
- * text and CDATA sections are kept (item data need their CR LF line ends),
- * and an answer with undeclared prefixes (which then give no namespace),
- * XML 1.1 or broken UTF-8 (U+FFFD in its place) is read. False, and an
- * empty document, when the body is refused or is no well-formed XML.
- */
-VELMOR_AUTOTEST_EXPORT bool parseDocument(const QByteArray &body, QDomDocument *document);
 
 /**
  * Reads the whole of @p body, a small answer (a discovery or PROPPATCH

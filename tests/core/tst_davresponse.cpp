@@ -1,7 +1,6 @@
 #include "davresponse_p.h"
 #include "testfixtures.h"
 
-#include <QDomDocument>
 #include <QTest>
 
 using namespace Velmor;
@@ -19,12 +18,8 @@ private Q_SLOTS:
     void urlFromHref();
     void isSafeToParse_data();
     void isSafeToParse();
-    void parseDocumentRefusesBombs_data();
-    void parseDocumentRefusesBombs();
-    void parseDocumentReadsTheAnswerAsItCame_data();
-    void parseDocumentReadsTheAnswerAsItCame();
-    void parseDocumentLeavesNothingOfABrokenAnswer_data();
-    void parseDocumentLeavesNothingOfABrokenAnswer();
+    void readDocumentRefusesBombs_data();
+    void readDocumentRefusesBombs();
     void readDocumentReadsTheAnswerAsItCame_data();
     void readDocumentReadsTheAnswerAsItCame();
     void readDocumentRefusesWhatIsNoNamespacedXml10_data();
@@ -143,12 +138,12 @@ void tst_DavResponse::successfulPropstat()
     QFETCH(QByteArray, response);
     QFETCH(QString, expectedMarker);
 
-    QDomDocument document;
-    QVERIFY(document.setContent("<response xmlns='DAV:'><href>/x/</href>" + response + "</response>", true));
-    const QDomElement propstat = DavResponse::successfulPropstat(document.documentElement());
+    ResponseTree tree;
+    QVERIFY(DavResponse::readDocument("<response xmlns='DAV:'><href>/x/</href>" + response + "</response>", &tree));
+    const ResponseTree::Element propstat = DavResponse::successfulPropstatOf(tree.root());
     QCOMPARE(propstat.isNull(), expectedMarker.isEmpty());
     if (!propstat.isNull()) {
-        QCOMPARE(propstat.namespaceURI(), QStringLiteral("DAV:"));
+        QCOMPARE(propstat.namespaceUri(), QStringLiteral("DAV:"));
         QCOMPARE(propstat.firstChildElement().firstChildElement().localName(), expectedMarker);
     }
 }
@@ -219,91 +214,14 @@ void tst_DavResponse::isSafeToParse()
 
     QCOMPARE(DavResponse::isSafeToParse(body), safe);
     if (safe && body.startsWith("<?xml")) {
-        // A safe body is parsed exactly as before.
-        QDomDocument document;
-        QVERIFY(DavResponse::parseDocument(body, &document));
-        QCOMPARE(document.documentElement().localName(), QStringLiteral("multistatus"));
+        // A safe body is read as it is.
+        ResponseTree tree;
+        QVERIFY(DavResponse::readDocument(body, &tree));
+        QCOMPARE(tree.root().localName(), QStringLiteral("multistatus"));
     }
 }
 
-void tst_DavResponse::parseDocumentReadsTheAnswerAsItCame_data()
-{
-    QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<QString>("namespaceUri");
-    QTest::addColumn<QString>("expectedText");
-    QTest::addColumn<QStringList>("expectedNodes");
-
-    const QString dav = QStringLiteral("DAV:");
-    const QString replacement(QChar(0xFFFD));
-    const auto answer = [](const QByteArray &href, const QByteArray &prolog = QByteArray()) {
-        return prolog + "<d:multistatus xmlns:d='DAV:'><d:response>" + href + "<d:status>HTTP/1.1 200 OK</d:status></d:response></d:multistatus>";
-    };
-    // Carriage returns stay, though XML's line end handling takes them away (Qt 6's DOM parser does).
-    QTest::newRow("crlf-in-text") << answer("<d:href>a\r\nb\rc</d:href>") << dav << "a\r\nb\rc" << QStringList{"text"};
-    QTest::newRow("crlf-in-cdata") << answer("<d:href><![CDATA[<a>\r\n]]>\r\n<![CDATA[\r\rb\r]]></d:href>") << dav
-                                   << "<a>\r\n\r\rb\r" << QStringList{"cdata", "cdata"};
-    QTest::newRow("cr-only-cdata") << answer("<d:href><![CDATA[\r]]></d:href>") << dav << "\r" << QStringList{"cdata"};
-    QTest::newRow("empty-cdata-kept") << answer("<d:href>a<![CDATA[]]>b</d:href>") << dav << "ab" << QStringList{"text", "cdata", "text"};
-    QTest::newRow("blank-text-dropped") << answer("<d:href>\r\n <![CDATA[x]]> \r\n</d:href>") << dav << "x" << QStringList{"cdata"};
-    // What Qt 6's DOM parser refuses and Qt 5's reads: read as Qt 5's does.
-    QTest::newRow("undeclared-prefix") << answer("<x:href>/c/a.ics\r\n</x:href>") << QString() << "/c/a.ics\r\n" << QStringList{"text"};
-    QTest::newRow("xml-1.1") << answer("<d:href>/c/a.ics</d:href>", "<?xml version='1.1' encoding='utf-8'?>") << dav << "/c/a.ics"
-                             << QStringList{"text"};
-    QTest::newRow("invalid-utf-8") << answer("<d:href>/c/W\xff\xc3(.ics</d:href>") << dav
-                                   << QLatin1String("/c/W") + replacement.repeated(2) + QLatin1String("(.ics") << QStringList{"text"};
-    QTest::newRow("invalid-utf-8-and-undeclared-prefix")
-        << answer("<d:href>\xff<x:y/></d:href>", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>") << dav << replacement
-        << QStringList{"text", "element"};
-    QTest::newRow("latin-1-left-as-declared") << answer("<d:href>caf\xe9</d:href>", "<?xml version='1.0' encoding='ISO-8859-1'?>") << dav
-                                              << QStringLiteral("caf\u00e9") << QStringList{"text"};
-}
-
-void tst_DavResponse::parseDocumentReadsTheAnswerAsItCame()
-{
-    QFETCH(QByteArray, body);
-    QFETCH(QString, namespaceUri);
-    QFETCH(QString, expectedText);
-    QFETCH(QStringList, expectedNodes);
-
-    QDomDocument document;
-    QVERIFY(DavResponse::parseDocument(body, &document));
-    const QDomElement response = document.documentElement().firstChildElement();
-    QCOMPARE(response.localName(), QStringLiteral("response"));
-    const QDomElement href = response.firstChildElement();
-    QCOMPARE(href.localName(), QStringLiteral("href"));
-    QCOMPARE(href.namespaceURI(), namespaceUri);
-    QCOMPARE(href.text(), expectedText);
-    QStringList nodes;
-    for (QDomNode node = href.firstChild(); !node.isNull(); node = node.nextSibling()) {
-        nodes.append(node.isCDATASection() ? "cdata" : node.isText() ? "text" : node.isElement() ? "element" : "other");
-    }
-    QCOMPARE(nodes, expectedNodes);
-    QCOMPARE(response.lastChildElement().text(), QStringLiteral("HTTP/1.1 200 OK"));
-}
-
-void tst_DavResponse::parseDocumentLeavesNothingOfABrokenAnswer_data()
-{
-    QTest::addColumn<QByteArray>("body");
-
-    // Qt 6's DOM parser keeps the elements it read before the fault.
-    QTest::newRow("cut-off") << QByteArray("<d:multistatus xmlns:d='DAV:'><d:response><d:href>/c/a.ics</d:href>");
-    QTest::newRow("mismatched-tags") << QByteArray("<d:multistatus xmlns:d='DAV:'><d:response><d:href>/c/a.ics</d:prop></d:multistatus>");
-    QTest::newRow("cut-off-with-undeclared-prefix") << QByteArray("<d:multistatus xmlns:d='DAV:'><d:response><x:href>/c/a.ics</x:href>");
-    QTest::newRow("garbage-after-root") << QByteArray("<d:multistatus xmlns:d='DAV:'/><d:response/>");
-}
-
-void tst_DavResponse::parseDocumentLeavesNothingOfABrokenAnswer()
-{
-    QFETCH(QByteArray, body);
-
-    QDomDocument document;
-    QVERIFY(document.setContent(QByteArray("<old/>")));
-    QVERIFY(!DavResponse::parseDocument(body, &document));
-    QVERIFY(document.documentElement().isNull());
-    QVERIFY(!document.hasChildNodes());
-}
-
-void tst_DavResponse::parseDocumentRefusesBombs_data()
+void tst_DavResponse::readDocumentRefusesBombs_data()
 {
     QTest::addColumn<QByteArray>("body");
 
@@ -320,14 +238,13 @@ void tst_DavResponse::parseDocumentRefusesBombs_data()
     QTest::newRow("many-attributes") << withAttributes(30000);
 }
 
-void tst_DavResponse::parseDocumentRefusesBombs()
+void tst_DavResponse::readDocumentRefusesBombs()
 {
     QFETCH(QByteArray, body);
 
-    QDomDocument document;
-    QVERIFY(document.setContent(QByteArray("<old/>")));
-    QVERIFY(!DavResponse::parseDocument(body, &document));
-    QVERIFY(document.documentElement().isNull());
+    ResponseTree tree;
+    QVERIFY(!DavResponse::readDocument(body, &tree));
+    QVERIFY(tree.root().isNull());
 
     // Nothing of such an answer reaches a visitor either.
     int visited = 0;
@@ -386,17 +303,13 @@ void tst_DavResponse::readDocumentRefusesWhatIsNoNamespacedXml10_data()
     QTest::newRow("cut-off") << QByteArray("<d:multistatus xmlns:d='DAV:'><d:response><d:href>/c/a.ics</d:href>");
     QTest::newRow("mismatched-tags") << QByteArray("<d:multistatus xmlns:d='DAV:'><d:response><d:href>/c/a.ics</d:prop></d:multistatus>");
     QTest::newRow("garbage-after-root") << QByteArray("<d:multistatus xmlns:d='DAV:'/><d:response/>");
+    QTest::newRow("cut-off-with-undeclared-prefix") << QByteArray("<d:multistatus xmlns:d='DAV:'><d:response><x:href>/c/a.ics</x:href>");
     // What a lenient parser reads past is refused, as in the listings.
     QTest::newRow("undeclared-prefix") << answer("<x:href>/c/a.ics</x:href>");
     QTest::newRow("undeclared-prefix-of-root") << QByteArray("<d:error><d:valid-sync-token/></d:error>");
     QTest::newRow("xml-1.1") << answer("<d:href>/c/a.ics</d:href>", "<?xml version='1.1' encoding='utf-8'?>");
     QTest::newRow("invalid-utf-8") << answer("<d:href>/c/W\xff\xc3(.ics</d:href>");
     QTest::newRow("latin-1-bytes-declared-utf-8") << answer("<d:href>caf\xe9</d:href>", "<?xml version='1.0' encoding='utf-8'?>");
-    QTest::newRow("billion-laughs") << billionLaughs;
-    QTest::newRow("external-entity") << QByteArray("<?xml version='1.0'?><!DOCTYPE x [<!ENTITY a SYSTEM 'file:///etc/passwd'>]>"
-                                                   "<d:multistatus xmlns:d='DAV:'><d:response><d:href>&a;</d:href></d:response></d:multistatus>");
-    QTest::newRow("deep-nesting") << nested(200000);
-    QTest::newRow("many-attributes") << withAttributes(30000);
 }
 
 void tst_DavResponse::readDocumentRefusesWhatIsNoNamespacedXml10()

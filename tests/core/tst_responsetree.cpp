@@ -6,9 +6,9 @@
 
 using namespace Velmor;
 
-// The listing and multiget answers are read through ResponseTree instead of
-// the DOM; what the jobs read from it must be what the DOM gives for the same
-// answer. These tests parse each answer both ways and compare every element.
+// Answers are read through ResponseTree instead of the DOM; what the jobs
+// read from it must be what the DOM gives for the same answer. These tests
+// parse each answer both ways and compare every element.
 class tst_ResponseTree : public QObject
 {
     Q_OBJECT
@@ -33,13 +33,73 @@ QByteArray multistatus(const QByteArray &responses, const QByteArray &prolog = "
     return prolog + "<d:multistatus xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:caldav\">" + responses + "</d:multistatus>";
 }
 
+/** The text and CDATA children of @p element, concatenated; empty when it has a child element. */
+QString characterData(const QDomElement &element)
+{
+    QString text;
+    for (QDomNode node = element.firstChild(); !node.isNull(); node = node.nextSibling()) {
+        if (node.isText() || node.isCDATASection()) {
+            text += node.toText().data();
+        } else if (node.isElement()) {
+            return QString();
+        }
+    }
+    return text;
+}
+
+/**
+ * @p text as it can be compared with the DOM's. Qt 6's DOM parser applies
+ * XML's line end handling (CR LF and CR become LF), which the tree undoes
+ * for item data: there texts are compared without their line ends (the
+ * tree's own are checked against the bytes in tst_DavResponse).
+ */
+QString comparable(QString text)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    text.remove(QLatin1Char('\r'));
+    text.remove(QLatin1Char('\n'));
+#endif
+    return text;
+}
+
 /** Compares @p tree with @p dom, element by element, found by the same lookups. */
 void compareElements(const QDomElement &dom, const ResponseTree::Element &tree, const QString &path)
 {
     QVERIFY2(!tree.isNull(), qPrintable(path));
-    QCOMPARE(tree.text(), dom.text());
-    // The jobs read data as the DOM element view does (text and CDATA children).
-    QCOMPARE(tree.characterData(), DomResponseElement(dom).characterData());
+    QCOMPARE(tree.namespaceUri(), dom.namespaceURI());
+    QCOMPARE(tree.localName(), dom.localName());
+    QCOMPARE(comparable(tree.text()), comparable(dom.text()));
+    // The jobs read data as text and CDATA children.
+    QCOMPARE(comparable(tree.characterData()), comparable(characterData(dom)));
+    int attributes = 0;
+    const QDomNamedNodeMap domAttributes = dom.attributes();
+    for (int i = 0; i < domAttributes.count(); ++i) {
+        const QDomAttr attribute = domAttributes.item(i).toAttr();
+        if (attribute.name() == QLatin1String("xmlns") || attribute.prefix() == QLatin1String("xmlns")) {
+            continue;
+        }
+        ++attributes;
+        // XML 1.0 §3.3.3: line ends and tabs in a value read as spaces; Qt 5's DOM parser keeps them.
+        QString value = attribute.value();
+        value.replace(QLatin1String("\r\n"), QLatin1String(" "));
+        for (const QChar blank : {QLatin1Char('\r'), QLatin1Char('\n'), QLatin1Char('\t')}) {
+            value.replace(blank, QLatin1Char(' '));
+        }
+        QCOMPARE(tree.attribute(attribute.namespaceURI(), attribute.localName()), value);
+    }
+    int treeAttributes = 0;
+    tree.forEachAttribute([&treeAttributes](const QString &, const QString &, const QString &) {
+        ++treeAttributes;
+    });
+    QCOMPARE(treeAttributes, attributes);
+    // The children in document order, of any name.
+    ResponseTree::Element treeChild = tree.firstChildElement();
+    for (QDomElement child = dom.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
+        QVERIFY2(!treeChild.isNull(), qPrintable(path));
+        QCOMPARE(treeChild.localName(), child.localName());
+        treeChild = treeChild.nextSiblingElement();
+    }
+    QVERIFY2(treeChild.isNull(), qPrintable(path));
     for (QDomElement child = dom.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
         // The tree's counterpart: as many matching siblings on as the DOM child has before it.
         ResponseTree::Element match = tree.firstChildElement(child.namespaceURI(), child.localName());
@@ -120,7 +180,7 @@ void tst_ResponseTree::readsAsTheDomDoes()
     QFETCH(QByteArray, body);
 
     QDomDocument document;
-    QVERIFY(DavResponse::parseDocument(body, &document));
+    QVERIFY(document.setContent(body, true));
     QVector<QDomElement> domResponses;
     for (QDomElement e = document.documentElement().firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
         if (e.namespaceURI() == QLatin1String("DAV:") && e.localName() == QLatin1String("response")) {
@@ -168,11 +228,6 @@ void tst_ResponseTree::successfulPropstat()
     QFETCH(QString, expectedMarker);
 
     const QByteArray body = "<d:multistatus xmlns:d='DAV:' xmlns='urn:m'><d:response><d:href>/x</d:href>" + propstats + "</d:response></d:multistatus>";
-    QDomDocument document;
-    QVERIFY(document.setContent(body, true));
-    const QDomElement domChosen = DavResponse::successfulPropstat(document.documentElement().firstChildElement());
-    QCOMPARE(domChosen.isNull(), expectedMarker.isEmpty());
-
     int visited = 0;
     QVERIFY(DavResponse::forEachResponse(body, [&](const ResponseTree::Element &response) {
         ++visited;
