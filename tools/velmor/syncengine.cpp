@@ -50,6 +50,8 @@ const QString LockFile = QStringLiteral(".velmor.lock");
 constexpr int StateSaveDelayMs = 500;
 /** Collections listed and not yet done, at most. */
 constexpr int MaxActiveCollections = 2;
+/** Item data handed to a collection's writer and not yet written, at most. */
+constexpr qint64 MaxWritingBytes = 2 * 1024 * 1024;
 
 /** Why no file can be made in the folder @p path: empty when one can. */
 QString writeProblem(const QString &path)
@@ -278,7 +280,7 @@ struct SyncEngine::CollectionRun {
     QVector<Upload> uploadsLater;
     std::unique_ptr<AtomicFile::Folder> folder;
     /** The collection's folder in the staging area, open once the first item is written. */
-    std::unique_ptr<AtomicFile::Folder> staging;
+    std::shared_ptr<AtomicFile::Folder> staging;
     /**
      * The collection folder was not there: items are written straight into
      * the staging folder, which becomes the collection folder in one rename
@@ -312,6 +314,14 @@ struct SyncEngine::CollectionRun {
     bool syncTokenRead = false;
     /** The sync-collection in flight is from an empty token: it names every member. */
     bool syncFromScratch = false;
+    /**
+     * Writes the files of a first sync on a thread of its own, while the
+     * next requests are on their way (one per collection: file creation in
+     * one folder is serialised by the kernel, in two it is not).
+     */
+    std::unique_ptr<ItemWriter> writer;
+    /** The hrefs handed to the writer and not yet written. */
+    QSet<QString> writing;
     /** The changed items that a sync-collection answer brought with their data: ETag and data by href. */
     QHash<QString, QPair<QString, QByteArray>> prefetched;
 };
@@ -811,7 +821,7 @@ void SyncEngine::queriedItem(CollectionRun *run, const DavItem &item)
         Console::error(QStringLiteral("sync: collection %1: skipped the item %2, which lies outside the collection").arg(run->key, key));
         return;
     }
-    if (run->items.contains(key)) {
+    if (run->items.contains(key) || run->writing.contains(key)) {
         return; // named twice in the answer
     }
     SyncPlan::Action action;
@@ -1374,6 +1384,10 @@ void SyncEngine::fetched(CollectionRun *run, int index, const QByteArray &data, 
     }
     const bool isNew = action.file.isEmpty();
     const QString file = isNew ? newFileName(run, action.href, url) : action.file;
+    if (isNew && run->wholeStaging && action.kind == SyncPlan::Action::Fetch) {
+        writeNewItem(run, action, file, data, serverEtag);
+        return;
+    }
     AtomicFile::Folder::Entry entry;
     if (!writeItem(run, file, data, &entry)) {
         return;
@@ -1692,6 +1706,50 @@ void SyncEngine::uploaded(CollectionRun *run, const Upload &upload, ZelJob *job)
     fail(run, QStringLiteral("%1 %2 on the server failed: %3").arg(QString::fromLatin1(verbs[upload.kind]), upload.file, Console::jobError(job, run->collection.url().url())), status);
 }
 
+bool SyncEngine::openStaging(CollectionRun *run)
+{
+    if (run->staging) {
+        return true;
+    }
+    QString error;
+    const QString staging = stagingRoot() + QLatin1Char('/') + run->stored.folder;
+    if (!AtomicFile::ownFolder(stagingRoot(), &error) || !AtomicFile::ownFolder(staging, &error)) {
+        fail(run, error, 0);
+        return false;
+    }
+    run->staging = std::make_shared<AtomicFile::Folder>(staging);
+    return true;
+}
+
+void SyncEngine::writeNewItem(CollectionRun *run, const SyncPlan::Action &action, const QString &file, const QByteArray &data, const QString &etag)
+{
+    if (!openStaging(run)) {
+        return;
+    }
+    // The state learns the item once its file is whole, as when it is
+    // written here: a crash before leaves a file that the state does not
+    // name, which the next run removes from the staging folder.
+    if (!run->writer) {
+        run->writer = std::make_unique<ItemWriter>(MaxWritingBytes);
+    }
+    ++run->outstanding;
+    run->writing.insert(action.href);
+    const QString href = action.href;
+    const QByteArray hash = contentHash(data);
+    run->writer->write(run->staging, file, data, [this, run, href, etag, file, hash](bool ok, const AtomicFile::Folder::Entry &entry, const QString &error) {
+        run->writing.remove(href);
+        if (ok) {
+            recordItem(run, StoredItem{href, etag, file, entry.size, entry.mtime, hash});
+            ++run->localCreated;
+        } else {
+            fail(run, error, 0);
+        }
+        if (!m_finished) {
+            requestFinished(run);
+        }
+    });
+}
+
 bool SyncEngine::writeItem(CollectionRun *run, const QString &file, const QByteArray &data, AtomicFile::Folder::Entry *entry)
 {
     const QString folderPath = m_options.directory + QLatin1Char('/') + run->stored.folder;
@@ -1703,13 +1761,8 @@ bool SyncEngine::writeItem(CollectionRun *run, const QString &file, const QByteA
         }
         run->folder = std::make_unique<AtomicFile::Folder>(folderPath);
     }
-    if (!run->staging) {
-        const QString staging = stagingRoot() + QLatin1Char('/') + run->stored.folder;
-        if (!AtomicFile::ownFolder(stagingRoot(), &error) || !AtomicFile::ownFolder(staging, &error)) {
-            fail(run, error, 0);
-            return false;
-        }
-        run->staging = std::make_unique<AtomicFile::Folder>(staging);
+    if (!openStaging(run)) {
+        return false;
     }
     // Written beside, then renamed into place: a reader, and a run that is
     // killed, sees either the old or the whole new file. The rename keeps
@@ -1783,6 +1836,9 @@ void SyncEngine::finishCollection(CollectionRun *run)
 {
     if (run->status == CollectionRun::Running) {
         run->status = CollectionRun::Synced;
+    }
+    if (run->writer) {
+        run->writer->stop(); // nothing is queued: the run waited for its files
     }
     settleStaging(run);
     if (run->staging) {
@@ -2130,6 +2186,13 @@ void SyncEngine::interrupt(int signal)
     }
     m_saveTimer.stop();
     m_progressTimer.stop();
+    // The files written so far join the state below; what waits to be
+    // written is written first, a few MiB at most.
+    for (const auto &owned : m_runs) {
+        if (owned->writer) {
+            owned->writer->drain();
+        }
+    }
     if (m_flushThread.joinable()) {
         m_flushThread.join();
     }
