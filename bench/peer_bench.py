@@ -15,7 +15,7 @@ folder, a no-change sync and a sync after 1% of each collection changed:
                requests of the reference; left out when it is not installed
 
 Each figure is the median wall time of --runs runs, with the client's peak
-RSS. --skip leaves a client out on one server and size (vdirsyncer@xandikos:5000:
+RSS; from one run to the next, another client goes first. --skip leaves a client out on one server and size (vdirsyncer@xandikos:5000:
 Xandikos answers a multiget in time proportional to hrefs x collection size).
 Packages: scripts/bootstrap-bench.
 """
@@ -111,7 +111,10 @@ def bench(server, n, args, work, rows):
                 if step == "1%-change":
                     seeded.change_one_percent()
                     warm_tokens(seeded)
-                for client in clients:
+                # The clients take turns going first, so that none of them
+                # always meets the file system right after the last run's
+                # folders were removed.
+                for client in clients[run % len(clients):] + clients[:run % len(clients)]:
                     figures[(client, step)].append(measure(client, seeded, folders[client], args.velmor))
             for folder in folders.values():
                 shutil.rmtree(folder, ignore_errors=True)
