@@ -115,10 +115,8 @@ bool ResponseTree::read(QXmlStreamReader *reader)
         node.localName = sharedName(reader->name());
         node.parent = open.isEmpty() ? -1 : open.last();
         const QXmlStreamAttributes attributes = reader->attributes();
-        node.attributes = mAttributes.size();
-        node.attributeCount = attributes.size();
         for (const QXmlStreamAttribute &attribute : attributes) {
-            mAttributes.append({sharedName(attribute.namespaceUri()), sharedName(attribute.name()), exactCopy(attribute.value())});
+            mAttributes.append({mNodes.size(), sharedName(attribute.namespaceUri()), sharedName(attribute.name()), exactCopy(attribute.value())});
         }
         open.append(mNodes.size());
         mNodes.append(std::move(node));

@@ -9,6 +9,8 @@
 #include <QStringView>
 #include <QVector>
 
+#include <algorithm>
+
 class QXmlStreamReader;
 
 /**
@@ -149,13 +151,11 @@ private:
         int end = 0;
         /** Index of the enclosing element; -1 for the root. */
         int parent = -1;
-        /** Where the element's attributes start in mAttributes; unused for text. */
-        int attributes = 0;
-        /** How many attributes the element has. */
-        int attributeCount = 0;
         bool isText = false;
     };
     struct Attribute {
+        /** The index of the element's node. */
+        int node = 0;
         QString namespaceUri;
         QString localName;
         QString value;
@@ -178,7 +178,10 @@ private:
     static constexpr int NameSlotBits = 7;
     static constexpr int NameSlots = 1 << NameSlotBits;
     QVector<Node> mNodes;
-    /** The attributes of all elements, in document order; few answers have any. */
+    /**
+     * The attributes of all elements, in document order and so by node:
+     * kept apart, as few answers have any.
+     */
     QVector<Attribute> mAttributes;
     QVector<int> mOpen;
     QVector<NameSlot> mNames;
@@ -220,10 +223,13 @@ void ResponseTree::Element::forEachAttribute(const Visit &visit) const
     if (!mTree) {
         return;
     }
-    const Node &node = mTree->mNodes.at(mIndex);
-    for (int i = node.attributes, end = node.attributes + node.attributeCount; i < end; ++i) {
-        const Attribute &attribute = mTree->mAttributes.at(i);
-        visit(attribute.namespaceUri, attribute.localName, attribute.value);
+    const QVector<Attribute> &attributes = mTree->mAttributes;
+    const int index = mIndex;
+    auto at = std::lower_bound(attributes.cbegin(), attributes.cend(), index, [](const Attribute &attribute, int node) {
+        return attribute.node < node;
+    });
+    for (; at != attributes.cend() && at->node == index; ++at) {
+        visit(at->namespaceUri, at->localName, at->value);
     }
 }
 

@@ -244,7 +244,8 @@ namespace
  * Utils::extractPrivileges(), whose public API takes DOM elements: its
  * elements with their attributes, and the character data of those without
  * child elements. The children of @p prop (an element below @p element)
- * named in @p notAsked are left out.
+ * named in @p notAsked are left out. Nesting is bounded by
+ * DavResponse::maxElementDepth().
  */
 QDomElement domCopy(QDomDocument &document, const ResponseTree::Element &element, const ResponseTree::Element &prop,
                     const QVector<QueryDocuments::PropertyName> &notAsked)
