@@ -1,6 +1,7 @@
 #include "davjobbase.h"
 #include "davjobbase_p.h"
 
+#include "zelio.h"
 #include "zeliodavjob.h"
 #include "zeliodeletejob.h"
 #include "zeliojob.h"
@@ -76,6 +77,29 @@ void DavJobBasePrivate::track(ZelJob *job)
     }
     mStarted.append(job);
     countBytes(job);
+    if (mOtherOriginsAllowed) {
+        return;
+    }
+    if (auto *request = qobject_cast<ZelIO::Job *>(job)) {
+        restrictOrigin(request);
+    } else if (auto *libraryJob = qobject_cast<DavJobBase *>(job)) {
+        libraryJob->d_ptr->mOtherOriginsAllowed = false;
+        if (!mOrigin.isEmpty()) {
+            libraryJob->d_ptr->mOrigin = mOrigin;
+        }
+    }
+}
+
+void DavJobBasePrivate::restrictOrigin(ZelIO::Job *request) const
+{
+    if (!mOtherOriginsAllowed && !mOrigin.isEmpty()) {
+        request->addMetaData(QStringLiteral("origin-only"), mOrigin.adjusted(QUrl::RemoveUserInfo).toString());
+    }
+}
+
+bool DavJobBasePrivate::mayRequest(const QUrl &url) const
+{
+    return mOtherOriginsAllowed || mOrigin.isEmpty() || ZelIO::isSameOrigin(url, mOrigin);
 }
 
 void DavJobBasePrivate::countBytes(ZelJob *job)
@@ -235,4 +259,16 @@ Error DavJobBase::davError() const
 {
     Q_D(const DavJobBase);
     return Error(static_cast<ErrorNumber>(error()), d->mLatestResponseCode, d->mJobErrorText, d->mJobError);
+}
+
+void DavJobBase::setOtherOriginsAllowed(bool allowed)
+{
+    Q_D(DavJobBase);
+    d->mOtherOriginsAllowed = allowed;
+}
+
+bool DavJobBase::otherOriginsAllowed() const
+{
+    Q_D(const DavJobBase);
+    return d->mOtherOriginsAllowed;
 }

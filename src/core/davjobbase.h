@@ -51,6 +51,23 @@ public:
     /** The failure as an Error value. */
     Error davError() const;
 
+    /**
+     * Whether the job may send requests to another origin than its own
+     * URL's (its scheme, host and port: ZelIO::isSameOrigin()); true by
+     * default. An answer may name URLs elsewhere: hrefs of principals, home
+     * sets, collections and principal collections, a Location, a
+     * redirection. With @p allowed false, none of them is requested when it
+     * is at another origin, neither with credentials nor without: the
+     * request ends unsent with ZelIO::ErrorOtherOriginRefused, and the job
+     * fails as on any transport failure, unless its description says what
+     * else it does (skips the URL, tries the rest). URLs it hands back
+     * still name such places (without user information). Call it before
+     * start(); the job's own sub-jobs follow the same setting.
+     */
+    void setOtherOriginsAllowed(bool allowed);
+    /** Whether the job may send requests to another origin (setOtherOriginsAllowed()). */
+    bool otherOriginsAllowed() const;
+
 protected:
     /** Kills the requests and sub-jobs the job started, quietly. */
     bool doKill() override;

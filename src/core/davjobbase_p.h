@@ -8,6 +8,7 @@
 #include "zelprogresssum_p.h"
 
 #include <QPointer>
+#include <QUrl>
 #include <QString>
 #include <QVector>
 
@@ -72,9 +73,21 @@ public:
      * handler still running when this job was killed) is killed at once:
      * nothing goes out for a killed job. Call it before connecting to the
      * job's result, so that its last amounts are in before the result is
-     * handled.
+     * handled. When other origins are not allowed, a request only goes
+     * to the origin of mOrigin ("origin-only"), and a sub-job that is a
+     * library job follows the same setting and origin.
      */
     void track(ZelJob *job);
+
+    /**
+     * Adds "origin-only" = mOrigin to @p request when other origins are
+     * not allowed (setOtherOriginsAllowed()); for requests this job makes
+     * without track().
+     */
+    void restrictOrigin(ZelIO::Job *request) const;
+
+    /** Whether this job may send a request to @p url (setOtherOriginsAllowed()). */
+    bool mayRequest(const QUrl &url) const;
 
     /**
      * Counts the bytes @p job receives as this job's (ZelJob::Bytes), without
@@ -93,6 +106,14 @@ public:
     QVector<QPointer<ZelJob>> mStarted;
     /** The bytes received by the tracked jobs; made with the first one. */
     std::unique_ptr<ZelProgressSum> mBytes;
+    /**
+     * The URL whose origin the job's requests keep to when other origins are
+     * not allowed: its own URL, set by its constructor, or the one of the job
+     * that started it. A job left without one (service discovery, whose
+     * origin is what it finds) checks what it requests itself.
+     */
+    QUrl mOrigin;
+    bool mOtherOriginsAllowed = true;
     int mLatestResponseCode = 0;
     int mJobError = 0;
     QString mJobErrorText;

@@ -18,6 +18,7 @@ DavCollectionCreateJob::DavCollectionCreateJob(const DavCollection &collection, 
 {
     Q_D(DavCollectionCreateJob);
     d->mCollection = collection;
+    d->mOrigin = collection.url().url();
 }
 
 void DavCollectionCreateJob::setDescription(const QString &description)

@@ -27,6 +27,9 @@ class DavCollectionCreateJobPrivate;
  * Once the server has created the collection, it is read back with a
  * PROPFIND; collection() then holds what the server reports, else the
  * collection as requested (a failed read-back does not fail the job).
+ * With setOtherOriginsAllowed(false), a redirection to another origin is
+ * not followed: the job fails with CollectionCreateFailed and
+ * ZelIO::ErrorOtherOriginRefused.
  *
  * Errors: CollectionCreateNotAllowed for 405 or a failed
  * DAV:resource-must-be-null (something exists at the URL, or the server

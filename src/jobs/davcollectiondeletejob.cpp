@@ -11,6 +11,7 @@ DavCollectionDeleteJob::DavCollectionDeleteJob(const DavUrl &url, QObject *paren
 {
     Q_D(DavCollectionDeleteJob);
     d->mUrl = url;
+    d->mOrigin = url.url();
 }
 
 void DavCollectionDeleteJob::start()

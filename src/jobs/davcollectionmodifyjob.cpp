@@ -14,6 +14,7 @@ DavCollectionModifyJob::DavCollectionModifyJob(const DavUrl &url, QObject *paren
 {
     Q_D(DavCollectionModifyJob);
     d->mUrl = url;
+    d->mOrigin = url.url();
 }
 
 QDomElement DavCollectionModifyJobPrivate::createPropertyElement(const QString &name, const QString &ns)

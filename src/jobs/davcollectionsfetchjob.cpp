@@ -23,6 +23,7 @@ DavCollectionsFetchJob::DavCollectionsFetchJob(const DavUrl &url, QObject *paren
 {
     Q_D(DavCollectionsFetchJob);
     d->mUrl = url;
+    d->mOrigin = url.url();
 }
 
 void DavCollectionsFetchJob::start()
@@ -96,7 +97,9 @@ void DavCollectionsFetchJobPrivate::doCollectionsFetch(const QUrl &url, Listing 
 
 void DavCollectionsFetchJobPrivate::listHomeSet(const QUrl &url)
 {
-    if (!mHomeSetListings) {
+    // A home set that this job may not ask is refused on its own, never
+    // shared with discoveries that may.
+    if (!mHomeSetListings || !mayRequest(url)) {
         doCollectionsFetch(url, Listing::HomeSet);
         return;
     }
@@ -173,7 +176,8 @@ void DavCollectionsFetchJobPrivate::collectionsFetchFinished(ZelJob *job, Listin
         // Only a listing of a home set is retried on the configured URL, and
         // only once: the retry itself is no home-set listing, so a server
         // that redirects it elsewhere cannot make it repeat.
-        if (listing == Listing::HomeSet && request->url() != mUrl.url()) {
+        // A home set refused for its origin is reported, not stood in for.
+        if (listing == Listing::HomeSet && request->url() != mUrl.url() && request->error() != ZelIO::ErrorOtherOriginRefused) {
             doCollectionsFetch(mUrl.url());
             --mSubJobCount;
             return;

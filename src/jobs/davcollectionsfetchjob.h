@@ -29,6 +29,10 @@ class DavCollectionsFetchJobPrivate;
  * books), each of those is listed too, once, without going further down.
  *
  * A listing that fails on a home set is retried once on the configured URL.
+ * With setOtherOriginsAllowed(false), a principal, home set or collection
+ * that an answer names at another origin is not asked: the job fails with
+ * RequestFailed and ZelIO::ErrorOtherOriginRefused naming it (no retry on the
+ * configured URL), and collections() keeps what the other listings found.
  * Each collection is announced through collectionDiscovered() as soon as it
  * is found; collections() holds them all once result() was emitted.
  *

@@ -40,6 +40,14 @@ void DavCollectionsMultiFetchJob::start()
     }
 }
 
+void DavCollectionsMultiFetchJob::setOtherOriginsAllowed(bool allowed)
+{
+    const QList<ZelJob *> jobs = subjobs();
+    for (ZelJob *job : jobs) {
+        static_cast<DavCollectionsFetchJob *>(job)->setOtherOriginsAllowed(allowed);
+    }
+}
+
 QVector<DavCollection> DavCollectionsMultiFetchJob::collections() const
 {
     Q_D(const DavCollectionsMultiFetchJob);

@@ -48,6 +48,9 @@ public:
     /** Starts every discovery; with no URL at all, emits the result at once. */
     void start() override;
 
+    /** Sets DavJobBase::setOtherOriginsAllowed() on every discovery; call it before start(). */
+    void setOtherOriginsAllowed(bool allowed);
+
     /** The merged collections; complete once result() was emitted. */
     QVector<DavCollection> collections() const;
 

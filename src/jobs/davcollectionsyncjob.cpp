@@ -153,6 +153,7 @@ DavCollectionSyncJob::DavCollectionSyncJob(const DavUrl &collectionUrl, const QS
 {
     Q_D(DavCollectionSyncJob);
     d->mUrl = collectionUrl;
+    d->mOrigin = collectionUrl.url();
     d->mToken = syncToken;
 }
 

@@ -107,6 +107,14 @@ void DavHomeSetListings::send(const std::shared_ptr<Listing> &listing)
     }
     ZelIO::DavJob *request = DavManager::self()->createPropFindJob(listing->url, QueryDocuments::propfind(listing->asked).toString(1));
     DavJobRequests::addMetaData(request);
+    // An asker that allows no other origin shares only listings at its own
+    // (DavCollectionsFetchJobPrivate::listHomeSet()): its rule holds for all.
+    for (const DavCollectionsFetchJobPrivate *asker : qAsConst(listing->askers)) {
+        if (!asker->mOtherOriginsAllowed) {
+            asker->restrictOrigin(request);
+            break;
+        }
+    }
     listing->request = request;
     // Its bytes are counted once, as the first asker's; killing that one
     // leaves the listing to the others (left()).

@@ -13,6 +13,7 @@ DavItemCreateJob::DavItemCreateJob(const DavItem &item, QObject *parent)
 {
     Q_D(DavItemCreateJob);
     d->mItem = item;
+    d->mOrigin = item.url().url();
 }
 
 void DavItemCreateJob::start()

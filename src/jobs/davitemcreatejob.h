@@ -20,8 +20,12 @@ class DavItemCreateJobPrivate;
  * A 412 answer (something exists at the URL already) makes hasConflict()
  * true. After success latestResponseCode() is the status of the last PUT:
  * 201 for a new resource; 200 or 204 say that the server replaced one that
- * was there (RFC 9110 §9.3.4), ignoring "If-None-Match: *". The job deletes
- * itself after emitting result().
+ * was there (RFC 9110 §9.3.4), ignoring "If-None-Match: *". With
+ * setOtherOriginsAllowed(false), a redirection to another origin fails the
+ * job (ItemCreateFailed, ZelIO::ErrorOtherOriginRefused) without the body
+ * going there, and a Location at another origin is not read back: the item
+ * takes that URL and keeps the ETag it had. The job deletes itself after
+ * emitting result().
  */
 class VELMOR_EXPORT DavItemCreateJob : public DavJobBase
 {

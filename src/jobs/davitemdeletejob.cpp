@@ -11,6 +11,7 @@ DavItemDeleteJob::DavItemDeleteJob(const DavItem &item, QObject *parent)
 {
     Q_D(DavItemDeleteJob);
     d->mItem = item;
+    d->mOrigin = item.url().url();
 }
 
 void DavItemDeleteJob::start()

@@ -12,6 +12,7 @@ DavItemFetchJob::DavItemFetchJob(const DavItem &item, QObject *parent)
 {
     Q_D(DavItemFetchJob);
     d->mItem = item;
+    d->mOrigin = item.url().url();
     // One item: its bytes say more about how far it is.
     setProgressUnit(Bytes);
 }

@@ -12,6 +12,7 @@ DavItemModifyJob::DavItemModifyJob(const DavItem &item, QObject *parent)
 {
     Q_D(DavItemModifyJob);
     d->mItem = item;
+    d->mOrigin = item.url().url();
 }
 
 void DavItemModifyJob::start()

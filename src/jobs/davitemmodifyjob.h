@@ -19,8 +19,11 @@ class DavItemModifyJobPrivate;
  * new ETag. When the server refuses because the resource changed (412,
  * hasConflict()), the job fetches the server's version: freshItem(). After
  * success latestResponseCode() is the status of the PUT (200, 204, or 201
- * where the server made the resource anew). The job deletes itself after
- * emitting result().
+ * where the server made the resource anew). With
+ * setOtherOriginsAllowed(false), a redirection to another origin fails the
+ * job (ItemModifyFailed, ZelIO::ErrorOtherOriginRefused), and a Location at
+ * another origin is not read back: the item takes that URL without an ETag.
+ * The job deletes itself after emitting result().
  */
 class VELMOR_EXPORT DavItemModifyJob : public DavJobBase
 {

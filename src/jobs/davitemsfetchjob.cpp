@@ -133,6 +133,7 @@ DavItemsFetchJob::DavItemsFetchJob(const DavUrl &collectionUrl, const QStringLis
 {
     Q_D(DavItemsFetchJob);
     d->mCollectionUrl = collectionUrl;
+    d->mOrigin = collectionUrl.url();
     d->mUrls = urls;
 }
 

@@ -115,6 +115,7 @@ DavItemsListJob::DavItemsListJob(const DavUrl &collectionUrl, const std::shared_
 {
     Q_D(DavItemsListJob);
     d->mUrl = collectionUrl;
+    d->mOrigin = collectionUrl.url();
     d->mEtagCache = cache;
 }
 

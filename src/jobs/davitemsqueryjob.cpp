@@ -141,6 +141,7 @@ DavItemsQueryJob::DavItemsQueryJob(const DavUrl &collectionUrl, QObject *parent)
 {
     Q_D(DavItemsQueryJob);
     d->mUrl = collectionUrl;
+    d->mOrigin = collectionUrl.url();
 }
 
 DavItemsQueryJob::~DavItemsQueryJob() = default;

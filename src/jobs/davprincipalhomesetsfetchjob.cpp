@@ -20,6 +20,7 @@ DavPrincipalHomeSetsFetchJob::DavPrincipalHomeSetsFetchJob(const DavUrl &url, QO
     Q_D(DavPrincipalHomeSetsFetchJob);
     d->mUrl = url;
     d->mAccountUrl = url.url();
+    d->mOrigin = url.url();
 }
 
 void DavPrincipalHomeSetsFetchJob::start()

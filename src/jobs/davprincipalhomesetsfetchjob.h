@@ -24,6 +24,9 @@ class DavPrincipalHomeSetsFetchJobPrivate;
  * credentials (over plain http they go only when the server asks; Cyrus
  * answers its DAV root without asking, with DAV:unauthenticated, RFC 5397
  * §3) is asked once more with the credentials sent first.
+ * With setOtherOriginsAllowed(false), a principal at another origin than the
+ * configured URL is not asked: the job fails with RequestFailed, response
+ * code 0 and ZelIO::ErrorOtherOriginRefused.
  *
  * On failure the job reports RequestFailed with the HTTP status (0 when the
  * server gave no answer) and the transport's error; a URL whose protocol is

@@ -18,6 +18,7 @@ DavPrincipalSearchJob::DavPrincipalSearchJob(const DavUrl &url, FilterType type,
 {
     Q_D(DavPrincipalSearchJob);
     d->mUrl = url;
+    d->mOrigin = url.url();
     d->mType = type;
     d->mFilter = filter;
 }

@@ -24,7 +24,10 @@ class DavPrincipalSearchJobPrivate;
  * The job fails only when no search succeeded: ServerFailure for a 5xx
  * answer, RequestFailed for a 4xx answer or a failed first request, or the
  * transport's own error code and text for a search that got no answer; of
- * several failed searches the last one to finish is reported.
+ * several failed searches the last one to finish is reported. With
+ * setOtherOriginsAllowed(false), a principal collection at another origin
+ * than the start URL is not searched: a search that ends so, with
+ * ZelIO::ErrorOtherOriginRefused, is skipped when another one succeeds.
  *
  * Progress (ZelJob::Items): the principal collections searched, of those
  * the server named.

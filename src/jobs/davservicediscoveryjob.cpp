@@ -383,6 +383,8 @@ void DavServiceDiscoveryJobPrivate::principalAnswered(ZelJob *job)
             refusal = ZelIO::ErrorInsecureRedirect; // never from TLS to plain http
         } else if (target.scheme() != QLatin1String("http") && target.scheme() != QLatin1String("https")) {
             refusal = ZelIO::ErrorMalformedUrl;
+        } else if (!mOtherOriginsAllowed && !ZelIO::isSameOrigin(target, from)) {
+            refusal = ZelIO::ErrorOtherOriginRefused;
         } else if (++mRedirections > ZelIO::maxRedirections()) {
             refusal = ZelIO::ErrorTooManyRedirects;
         }

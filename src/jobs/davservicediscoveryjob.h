@@ -34,7 +34,12 @@ class DavServiceDiscoveryJobPrivate;
  * DAV:principal-URL), following redirections: never from https to http, at
  * most ZelIO::maxRedirections(), and with the credentials only to the
  * origin they were given for, or to a host that setCredentialHosts() names;
- * any other host is asked without them. Over plain http the credentials go
+ * any other host is asked without them. With setOtherOriginsAllowed(false)
+ * a redirection to another origin than the one asked is not followed: that
+ * server counts as failed (ServiceNotFound with
+ * ZelIO::ErrorOtherOriginRefused when it was the last). The servers the DNS
+ * names, and their well-known URLs, are no answer's URLs and are asked as
+ * ever. Over plain http the credentials go
  * only when the server asks for them (a 401); an answer that names no
  * principal to a request that went without them (Cyrus answers its DAV root
  * so, with DAV:unauthenticated, RFC 5397 §3) is asked once more with them

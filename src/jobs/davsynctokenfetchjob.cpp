@@ -16,6 +16,7 @@ DavSyncTokenFetchJob::DavSyncTokenFetchJob(const DavUrl &collectionUrl, QObject 
 {
     Q_D(DavSyncTokenFetchJob);
     d->mUrl = collectionUrl;
+    d->mOrigin = collectionUrl.url();
 }
 
 DavSyncTokenFetchJob::~DavSyncTokenFetchJob() = default;

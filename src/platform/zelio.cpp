@@ -305,6 +305,9 @@ QString buildErrorString(int errorCode, const QString &errorText)
     case ErrorDeadlineExceeded:
         message = QT_TRANSLATE_NOOP("zavuvuror", "The request to %1 did not end within its deadline.");
         break;
+    case ErrorOtherOriginRefused:
+        message = QT_TRANSLATE_NOOP("zavuvuror", "Refused a request to %1: it is at another origin, and the job allows none.");
+        break;
     case ErrorResourceGone:
         message = QT_TRANSLATE_NOOP("zavuvuror", "The resource %1 does not exist.");
         break;

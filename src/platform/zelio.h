@@ -30,6 +30,10 @@
  *    challenge the origin last had answered with them, else Basic
  *    (RFC 7617 §2). For a server that answers without asking for them and
  *    says less then (RFC 5397 §3: DAV:unauthenticated).
+ *  - "origin-only" = a URL: the request goes only to that URL's origin
+ *    (scheme, host and port, isSameOrigin()). A request whose URL, or a
+ *    redirection's target, is at another origin is not sent there and ends
+ *    with ErrorOtherOriginRefused.
  *
  * Response metadata (ZelIO::Job::queryMetaData()):
  *  - "responsecode": the HTTP status in decimal, empty without an answer
@@ -105,6 +109,12 @@ enum Error {
     ErrorNetwork = 120,
     /** The request took longer in all than requestDeadline(). */
     ErrorDeadlineExceeded = 121,
+    /**
+     * The request was not sent, or a redirection not followed, because the
+     * URL is at another origin than its "origin-only" metadata allows
+     * (Velmor::DavJobBase::setOtherOriginsAllowed()).
+     */
+    ErrorOtherOriginRefused = 122,
     /**
      * A DELETE answered with 404 or 410: the resource does not exist (any
      * more). Callers that delete count this as success.

@@ -245,6 +245,10 @@ void JobPrivate::sendFirstRequest()
         finish(ErrorMalformedUrl, requestUrl.toDisplayString(QUrl::RemoveUserInfo));
         return;
     }
+    if (!isAllowedOrigin(requestUrl)) {
+        finish(ErrorOtherOriginRefused, requestUrl.toDisplayString(QUrl::RemoveUserInfo));
+        return;
+    }
     if (Scheduler::instance().enqueue(this)) {
         dispatch();
     }
@@ -275,6 +279,12 @@ void JobPrivate::dispatch()
         timer->start(deadline);
     }
     sendRequest();
+}
+
+bool JobPrivate::isAllowedOrigin(const QUrl &url) const
+{
+    const QString only = outgoingMetaData.value(QStringLiteral("origin-only"));
+    return only.isEmpty() || isSameOrigin(url, QUrl(only));
 }
 
 bool JobPrivate::isDavKind() const
@@ -680,6 +690,10 @@ void JobPrivate::followRedirection(int status, const QByteArray &location)
     }
     if (currentUrl.scheme() == QLatin1String("https") && target.scheme() == QLatin1String("http")) {
         finish(ErrorInsecureRedirect, target.toDisplayString());
+        return;
+    }
+    if (!isAllowedOrigin(target)) {
+        finish(ErrorOtherOriginRefused, target.toDisplayString());
         return;
     }
     if (redirections >= maxRedirections()) {

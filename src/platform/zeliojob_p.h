@@ -45,6 +45,8 @@ public:
     void dispatch();
     /** Sends the request again after a 429 or 503 with Retry-After, when it may be; false when the answer stands. */
     bool retryLater(int status);
+    /** Whether @p url is at the origin the "origin-only" metadata names, or that metadata is not set. */
+    bool isAllowedOrigin(const QUrl &url) const;
     /** Whether the caller judges the answer's status itself (the WebDAV methods with an XML body). */
     bool isDavKind() const;
     /** Sends the current method, body and URL. */

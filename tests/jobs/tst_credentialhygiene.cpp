@@ -3,7 +3,8 @@
 // prints everything, and fails or succeeds in the ways that put URLs and
 // server answers into texts; no log line, error text or signal argument may
 // hold the password in any form, and no other origin may receive it when a
-// server redirects the job there.
+// server redirects the job there or names it in an answer. A job that allows
+// no other origin sends nothing there at all.
 
 #include "davcollectionsfetchjob.h"
 #include "davcollectionsmultifetchjob.h"
@@ -73,6 +74,8 @@ enum class Scenario {
     Unreachable,
     /** Every request is redirected to another origin, which asks for credentials too. */
     RedirectElsewhere,
+    /** The same, for a job that allows no other origin (DavJobBase::setOtherOriginsAllowed()). */
+    RedirectElsewhereRefused,
 };
 
 /** Where the account server's answers point: the hrefs and Locations in them. */
@@ -85,6 +88,92 @@ enum class Elsewhere {
     OtherHostName,
     /** The account speaks https; the answers name plain http (another port). */
     HttpsToHttp,
+};
+
+/**
+ * The account's server, whose answers name another place in every href and
+ * in the Location of a PUT, and the server of another origin. Both accept
+ * the password, so that a leak shows as an Authorization header answering
+ * their challenge.
+ */
+class TwoOrigins
+{
+public:
+    /** Listens and sets the answers up for a job of @p kind; false when it could not. */
+    bool setUp(EveryJob::Kind kind, Elsewhere elsewhere)
+    {
+        if (elsewhere == Elsewhere::HttpsToHttp) {
+            const QString tls = QStringLiteral(VELMOR_TEST_DATA_DIR "/tls/");
+            const QList<QSslCertificate> certificates = QSslCertificate::fromPath(tls + QStringLiteral("loopback.crt"));
+            QFile keyFile(tls + QStringLiteral("loopback.key"));
+            if (!ZelIO::addCaCertificatesFromFile(tls + QStringLiteral("loopback.crt")) || certificates.isEmpty() || !keyFile.open(QIODevice::ReadOnly)
+                || !account.listenTls(certificates.first(), QSslKey(keyFile.readAll(), QSsl::Rsa))) {
+                return false;
+            }
+        } else if (!account.listen()) {
+            return false;
+        }
+        if (!other.listen()) {
+            return false;
+        }
+        account.requireBasicAuth(User, Password);
+        other.requireBasicAuth(User, Password);
+
+        mAccountHost = "127.0.0.1:" + QByteArray::number(account.port());
+        QByteArray target;
+        switch (elsewhere) {
+        case Elsewhere::SameOrigin:
+            target = account.url().scheme().toLatin1() + "://" + mAccountHost;
+            break;
+        case Elsewhere::OtherPort:
+        case Elsewhere::HttpsToHttp:
+            target = "http://127.0.0.1:" + QByteArray::number(other.port());
+            break;
+        case Elsewhere::OtherHostName:
+            target = "http://localhost:" + QByteArray::number(account.port());
+            break;
+        }
+
+        account.setHandler([this, kind, target](const ScriptedHttpServer::Request &request) {
+            ScriptedHttpServer::Response answer = EveryJob::goodAnswer(request);
+            if (request.header("Host") != mAccountHost) {
+                return answer; // reached under another name: a server of its own
+            }
+            if (kind == EveryJob::Kind::PrincipalHomeSets && request.body.contains("current-user-principal")) {
+                answer = ScriptedHttpServer::multistatus(
+                    "<d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>/principal/</d:href><d:propstat><d:prop><d:current-user-principal>"
+                    "<d:href>/principals/alice/</d:href></d:current-user-principal></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>"
+                    "</d:response></d:multistatus>");
+            }
+            answer.body.replace("<d:href>/", "<d:href>" + target + "/");
+            if (request.method == "PUT") {
+                answer.header("Location", target + "/moved/event.ics");
+            }
+            return answer;
+        });
+        other.setHandler([](const ScriptedHttpServer::Request &request) {
+            return EveryJob::goodAnswer(request);
+        });
+        return true;
+    }
+
+    /** The requests the other origin received: the other server's, and the account server's under another name. */
+    QVector<ScriptedHttpServer::Request> receivedElsewhere() const
+    {
+        QVector<ScriptedHttpServer::Request> received = other.requests();
+        for (const ScriptedHttpServer::Request &request : account.requests()) {
+            if (request.header("Host") != mAccountHost) {
+                received << request;
+            }
+        }
+        return received;
+    }
+
+    ScriptedHttpServer account;
+    ScriptedHttpServer other;
+
+private:
+    QByteArray mAccountHost;
 };
 
 } // namespace
@@ -115,6 +204,7 @@ private Q_SLOTS:
             {"server-error", Scenario::ServerError},
             {"unreachable", Scenario::Unreachable},
             {"redirect-elsewhere", Scenario::RedirectElsewhere},
+            {"redirect-elsewhere-refused", Scenario::RedirectElsewhereRefused},
         };
         for (const EveryJob::Job &job : EveryJob::all()) {
             for (const auto &scenario : scenarios) {
@@ -152,7 +242,7 @@ private Q_SLOTS:
                 // An error page that repeats what the request asked for.
                 return ScriptedHttpServer::status(500, "<html>failed: " + request.target + "</html>", "text/html");
             }
-            if (scenario == Scenario::RedirectElsewhere) {
+            if (scenario == Scenario::RedirectElsewhere || scenario == Scenario::RedirectElsewhereRefused) {
                 return ScriptedHttpServer::status(307).header("Location", elsewhere.url(request.path).toEncoded());
             }
             return EveryJob::goodAnswer(request);
@@ -167,6 +257,9 @@ private Q_SLOTS:
         {
             MessageCapture capture;
             QPointer<ZelJob> job = EveryJob::make(kind, origin);
+            if (scenario == Scenario::RedirectElsewhereRefused) {
+                allowNoOtherOrigin(job);
+            }
             auto announced = [&texts](Protocol, const QString &collectionUrl, const QString &configuredUrl) {
                 texts << collectionUrl << configuredUrl;
             };
@@ -178,6 +271,10 @@ private Q_SLOTS:
             QVERIFY(runJob(job));
             QVERIFY(job);
             QCOMPARE(job->error() == 0, succeeds);
+            if (scenario == Scenario::RedirectElsewhereRefused) {
+                // Not followed, and the job says why.
+                QVERIFY2(isRefusal(job), qPrintable(job->errorText()));
+            }
 
             texts << job->errorText();
             if (auto *davJob = qobject_cast<DavJobBase *>(job.data())) {
@@ -201,6 +298,9 @@ private Q_SLOTS:
         }
         if (scenario == Scenario::RedirectElsewhere) {
             QVERIFY(!elsewhere.requests().isEmpty());
+        }
+        if (scenario == Scenario::RedirectElsewhereRefused) {
+            QVERIFY(elsewhere.requests().isEmpty());
         }
         for (const ScriptedHttpServer::Request &request : elsewhere.requests()) {
             QVERIFY2(!request.hasHeader("Authorization"), request.target.constData());
@@ -226,14 +326,8 @@ private Q_SLOTS:
             {"item-create", EveryJob::Kind::ItemCreate},
             {"item-modify", EveryJob::Kind::ItemModify},
         };
-        const QList<QPair<const char *, Elsewhere>> places = {
-            {"same-origin", Elsewhere::SameOrigin},
-            {"other-port", Elsewhere::OtherPort},
-            {"other-host-name", Elsewhere::OtherHostName},
-            {"https-to-http", Elsewhere::HttpsToHttp},
-        };
         for (const auto &kind : kinds) {
-            for (const auto &place : places) {
+            for (const auto &place : places()) {
                 QTest::newRow(qPrintable(QStringLiteral("%1/%2").arg(QLatin1String(kind.first), QLatin1String(place.first))))
                     << kind.second << place.second;
             }
@@ -245,60 +339,9 @@ private Q_SLOTS:
         QFETCH(EveryJob::Kind, kind);
         QFETCH(Elsewhere, elsewhere);
 
-        ScriptedHttpServer account;
-        ScriptedHttpServer other;
-        if (elsewhere == Elsewhere::HttpsToHttp) {
-            const QString tls = QStringLiteral(VELMOR_TEST_DATA_DIR "/tls/");
-            QVERIFY(ZelIO::addCaCertificatesFromFile(tls + QStringLiteral("loopback.crt")));
-            const QList<QSslCertificate> certificates = QSslCertificate::fromPath(tls + QStringLiteral("loopback.crt"));
-            QFile keyFile(tls + QStringLiteral("loopback.key"));
-            QVERIFY(!certificates.isEmpty() && keyFile.open(QIODevice::ReadOnly));
-            QVERIFY(account.listenTls(certificates.first(), QSslKey(keyFile.readAll(), QSsl::Rsa)));
-        } else {
-            QVERIFY(account.listen());
-        }
-        QVERIFY(other.listen());
-        // Both accept the password, so that a leak shows as an Authorization
-        // header answering their challenge.
-        account.requireBasicAuth(User, Password);
-        other.requireBasicAuth(User, Password);
-
-        const QUrl accountUrl = account.url();
-        const QByteArray accountHost = "127.0.0.1:" + QByteArray::number(account.port());
-        QByteArray target;
-        switch (elsewhere) {
-        case Elsewhere::SameOrigin:
-            target = accountUrl.scheme().toLatin1() + "://" + accountHost;
-            break;
-        case Elsewhere::OtherPort:
-        case Elsewhere::HttpsToHttp:
-            target = "http://127.0.0.1:" + QByteArray::number(other.port());
-            break;
-        case Elsewhere::OtherHostName:
-            target = "http://localhost:" + QByteArray::number(account.port());
-            break;
-        }
-
-        account.setHandler([&](const ScriptedHttpServer::Request &request) {
-            ScriptedHttpServer::Response answer = EveryJob::goodAnswer(request);
-            if (request.header("Host") != accountHost) {
-                return answer; // reached under another name: a server of its own
-            }
-            if (kind == EveryJob::Kind::PrincipalHomeSets && request.body.contains("current-user-principal")) {
-                answer = ScriptedHttpServer::multistatus(
-                    "<d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>/principal/</d:href><d:propstat><d:prop><d:current-user-principal>"
-                    "<d:href>/principals/alice/</d:href></d:current-user-principal></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>"
-                    "</d:response></d:multistatus>");
-            }
-            answer.body.replace("<d:href>/", "<d:href>" + target + "/");
-            if (request.method == "PUT") {
-                answer.header("Location", target + "/moved/event.ics");
-            }
-            return answer;
-        });
-        other.setHandler([](const ScriptedHttpServer::Request &request) {
-            return EveryJob::goodAnswer(request);
-        });
+        TwoOrigins servers;
+        QVERIFY(servers.setUp(kind, elsewhere));
+        const QUrl accountUrl = servers.account.url();
 
         QPointer<ZelJob> job = EveryJob::make(kind, withCredentials(accountUrl, User, Password));
         QVERIFY(runJob(job));
@@ -344,19 +387,11 @@ private Q_SLOTS:
             // The rule is no blanket refusal: the account's own origin, written
             // out in full, is answered with the credentials.
             QCOMPARE(jobError, 0);
-            QVERIFY(account.requests().constLast().hasHeader("Authorization"));
-            QVERIFY(other.requests().isEmpty());
+            QVERIFY(servers.account.requests().constLast().hasHeader("Authorization"));
+            QVERIFY(servers.receivedElsewhere().isEmpty());
             return;
         }
-        QVector<ScriptedHttpServer::Request> received = other.requests();
-        if (elsewhere == Elsewhere::OtherHostName) {
-            received.clear();
-            for (const ScriptedHttpServer::Request &request : account.requests()) {
-                if (request.header("Host") != accountHost) {
-                    received << request;
-                }
-            }
-        }
+        const QVector<ScriptedHttpServer::Request> received = servers.receivedElsewhere();
         // The other origin was asked, and never with the password.
         QVERIFY(!received.isEmpty());
         for (const ScriptedHttpServer::Request &request : qAsConst(received)) {
@@ -401,6 +436,114 @@ private Q_SLOTS:
         for (const ScriptedHttpServer::Request &request : elsewhere.requests()) {
             QVERIFY(!request.hasHeader("Authorization"));
         }
+    }
+
+    // With other origins not allowed, a URL that an answer names elsewhere
+    // (a home set, a principal, a principal collection, a Location) is not
+    // requested at all, with or without credentials. A lookup that needs it
+    // fails and says why; a change that went through only skips reading
+    // back its ETag there.
+    void otherOriginsNotRequested_data()
+    {
+        QTest::addColumn<EveryJob::Kind>("kind");
+        QTest::addColumn<Elsewhere>("elsewhere");
+        QTest::addColumn<bool>("fails");
+
+        const QList<QPair<const char *, EveryJob::Kind>> lookups = {
+            {"collections-fetch", EveryJob::Kind::CollectionsFetch},
+            {"collections-multi-fetch", EveryJob::Kind::CollectionsMultiFetch},
+            {"principal-home-sets", EveryJob::Kind::PrincipalHomeSets},
+            {"principal-search", EveryJob::Kind::PrincipalSearch},
+        };
+        const QList<QPair<const char *, EveryJob::Kind>> changes = {
+            {"item-create", EveryJob::Kind::ItemCreate},
+            {"item-modify", EveryJob::Kind::ItemModify},
+        };
+        for (const auto &place : places()) {
+            for (const auto &kind : lookups + changes) {
+                const bool fails = lookups.contains(kind) && place.second != Elsewhere::SameOrigin;
+                QTest::newRow(qPrintable(QStringLiteral("%1/%2").arg(QLatin1String(kind.first), QLatin1String(place.first))))
+                    << kind.second << place.second << fails;
+            }
+        }
+    }
+
+    void otherOriginsNotRequested()
+    {
+        QFETCH(EveryJob::Kind, kind);
+        QFETCH(Elsewhere, elsewhere);
+        QFETCH(bool, fails);
+
+        TwoOrigins servers;
+        QVERIFY(servers.setUp(kind, elsewhere));
+        QPointer<ZelJob> job = EveryJob::make(kind, withCredentials(servers.account.url(), User, Password));
+        allowNoOtherOrigin(job);
+        QVERIFY(runJob(job));
+        QVERIFY(job);
+
+        QVERIFY(!servers.account.requests().isEmpty());
+        for (const ScriptedHttpServer::Request &request : servers.receivedElsewhere()) {
+            QFAIL(qPrintable(QStringLiteral("requested elsewhere: %1 %2").arg(QString::fromLatin1(request.method), QString::fromUtf8(request.target))));
+        }
+        if (!fails) {
+            QCOMPARE(job->error(), 0);
+        } else {
+            QVERIFY(job->error() != 0);
+            QVERIFY2(isRefusal(job), qPrintable(job->errorText()));
+        }
+        DavItem changed;
+        if (auto *create = qobject_cast<DavItemCreateJob *>(job.data())) {
+            changed = create->item();
+        } else if (auto *modify = qobject_cast<DavItemModifyJob *>(job.data())) {
+            changed = modify->item();
+        } else {
+            return;
+        }
+        // The item is where the server said, without an ETag when nobody
+        // could ask there.
+        const QUrl itemUrl = changed.url().url();
+        QCOMPARE(itemUrl.path(), QStringLiteral("/moved/event.ics"));
+        QCOMPARE(ZelIO::isSameOrigin(itemUrl, servers.account.url()), elsewhere == Elsewhere::SameOrigin);
+        QCOMPARE(itemUrl.userName().isEmpty(), elsewhere != Elsewhere::SameOrigin);
+        QCOMPARE(changed.etag().isEmpty(), elsewhere != Elsewhere::SameOrigin);
+    }
+
+private:
+    /** Where the account server's answers point, by row tag. */
+    static QList<QPair<const char *, Elsewhere>> places()
+    {
+        return {
+            {"same-origin", Elsewhere::SameOrigin},
+            {"other-port", Elsewhere::OtherPort},
+            {"other-host-name", Elsewhere::OtherHostName},
+            {"https-to-http", Elsewhere::HttpsToHttp},
+        };
+    }
+
+    static void allowNoOtherOrigin(ZelJob *job)
+    {
+        if (auto *davJob = qobject_cast<DavJobBase *>(job)) {
+            QVERIFY(davJob->otherOriginsAllowed());
+            davJob->setOtherOriginsAllowed(false);
+        } else {
+            auto *multi = qobject_cast<DavCollectionsMultiFetchJob *>(job);
+            QVERIFY(multi);
+            multi->setOtherOriginsAllowed(false);
+        }
+    }
+
+    /** Whether @p job failed because a request to another origin was refused. */
+    static bool isRefusal(ZelJob *job)
+    {
+        // Principal search reports a search without answer by the transport's own code.
+        if (job->error() == ZelIO::ErrorOtherOriginRefused) {
+            return true;
+        }
+        if (auto *davJob = qobject_cast<DavJobBase *>(job)) {
+            return davJob->davError().jobErrorCode() == ZelIO::ErrorOtherOriginRefused;
+        }
+        // The multi-fetch hands on its discovery's error text.
+        return job->errorText().contains(QLatin1String("another origin"));
     }
 };
 

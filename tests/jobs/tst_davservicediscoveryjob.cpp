@@ -339,6 +339,30 @@ private Q_SLOTS:
         QCOMPARE(job->principalUrl().url(), withCredentials(other.url(QStringLiteral("/principals/alice/")), user, password));
     }
 
+    // A caller that allows no other origin: the redirection is not
+    // followed, even to a host trusted with the credentials.
+    void redirectToAnotherOriginNotAllowed()
+    {
+        ScriptedHttpServer first;
+        ScriptedHttpServer other;
+        QVERIFY(first.listen());
+        QVERIFY(other.listen());
+        first.expect("PROPFIND", QStringLiteral("/.well-known/caldav"),
+                     ScriptedHttpServer::status(302).header("Location", other.url(QStringLiteral("/dav/")).toEncoded()));
+
+        QPointer<DavServiceDiscoveryJob> job = new DavServiceDiscoveryJob(first.url(QStringLiteral("/")).toString(), CalDav);
+        job->setCredentials(user, password);
+        job->setCredentialHosts({QStringLiteral("127.0.0.1")});
+        job->setOtherOriginsAllowed(false);
+        QVERIFY(runJob(job));
+        QVERIFY(job);
+        QCOMPARE(job->error(), int(ServiceNotFound));
+        QCOMPARE(job->latestResponseCode(), 302);
+        QCOMPARE(job->davError().jobErrorCode(), int(ZelIO::ErrorOtherOriginRefused));
+        QVERIFY(other.requests().isEmpty());
+        QVERIFY(first.allExpectationsMet());
+    }
+
     void wellKnownFailures_data()
     {
         QTest::addColumn<int>("status");

@@ -1247,6 +1247,8 @@ private Q_SLOTS:
         QTest::newRow("network") << int(ZelIO::ErrorNetwork) << "Protocol failure" << "Network error: Protocol failure.";
         QTest::newRow("deadline-exceeded") << int(ZelIO::ErrorDeadlineExceeded) << "https://h/a"
                                            << "The request to https://h/a did not end within its deadline.";
+        QTest::newRow("other-origin-refused") << int(ZelIO::ErrorOtherOriginRefused) << "http://h:8080/a"
+                                              << "Refused a request to http://h:8080/a: it is at another origin, and the job allows none.";
         QTest::newRow("resource-gone") << int(ZelIO::ErrorResourceGone) << "https://h/a" << "The resource https://h/a does not exist.";
         QTest::newRow("http-status") << int(ZelIO::ErrorHttpStatus) << "Precondition Failed"
                                      << "The server reported an error: Precondition Failed.";
