@@ -113,6 +113,8 @@ private Q_SLOTS:
     void syncSupport();
     void groupdavOneLevelDown_data();
     void groupdavOneLevelDown();
+    void groupdavMemberElsewhere_data();
+    void groupdavMemberElsewhere();
     void hrefs_data();
     void hrefs();
     void duplicates_data();
@@ -479,6 +481,48 @@ void tst_DavCollectionsFetchJob::groupdavOneLevelDown()
     for (const ScriptedHttpServer::Request &request : server.requests()) {
         QCOMPARE(request.header("Depth"), QByteArray("1"));
     }
+}
+
+void tst_DavCollectionsFetchJob::groupdavMemberElsewhere_data()
+{
+    QTest::addColumn<bool>("otherOriginsAllowed");
+    QTest::newRow("allowed") << true;
+    QTest::newRow("not-allowed") << false;
+}
+
+// A plain member that the listing names at another origin is looked into
+// there, without the credentials; a job that allows no other origin does
+// not ask it at all and says so.
+void tst_DavCollectionsFetchJob::groupdavMemberElsewhere()
+{
+    QFETCH(bool, otherOriginsAllowed);
+
+    ScriptedHttpServer server;
+    ScriptedHttpServer other;
+    QVERIFY(server.listen());
+    QVERIFY(other.listen());
+    server.requireBasicAuth(user, password);
+    const QByteArray member = other.url(QStringLiteral("/SOGo/dav/alice/Calendar/")).toEncoded();
+    TestFixtures::addScript(server, {listingStep("/SOGo/dav/alice/", 207, "collections/plain-collection-template.xml", {{"@HREF@", member}})});
+    other.setHandler([](const ScriptedHttpServer::Request &) {
+        return ScriptedHttpServer::multistatus("<d:multistatus xmlns:d=\"DAV:\"/>");
+    });
+
+    auto *job = new DavCollectionsFetchJob(DavUrl(withCredentials(server.url(QStringLiteral("/SOGo/dav/alice/"))), GroupDav));
+    job->setOtherOriginsAllowed(otherOriginsAllowed);
+    QVERIFY(runJob(job));
+    QVERIFY(server.allExpectationsMet());
+    QVERIFY(job->collections().isEmpty());
+    if (otherOriginsAllowed) {
+        QCOMPARE(job->error(), 0);
+        QCOMPARE(other.requests().size(), 1);
+        QVERIFY(!other.requests().constFirst().hasHeader("Authorization"));
+        return;
+    }
+    QCOMPARE(job->error(), int(RequestFailed));
+    QCOMPARE(job->davError().jobErrorCode(), int(ZelIO::ErrorOtherOriginRefused));
+    QVERIFY2(job->errorText().contains(QString::fromLatin1(member)), qPrintable(job->errorText()));
+    QVERIFY(other.requests().isEmpty());
 }
 
 void tst_DavCollectionsFetchJob::hrefs_data()
