@@ -179,7 +179,12 @@ ScriptedHttpServer::Response FakeDavAccount::handle(const ScriptedHttpServer::Re
             return ScriptedHttpServer::status(500);
         }
         if (request.method == "REPORT" && (request.body.contains("calendar-data") || request.body.contains("address-data"))) {
-            return collection->offersQuery ? query(*collection) : ScriptedHttpServer::status(403);
+            if (!collection->offersQuery) {
+                return ScriptedHttpServer::status(403);
+            }
+            auto response = query(*collection);
+            response.delayMs = collection->queryDelayMs;
+            return response;
         }
         if (request.method == "REPORT") {
             for (const char *component : {"VEVENT", "VTODO", "VJOURNAL"}) {
@@ -388,6 +393,12 @@ ScriptedHttpServer::Response FakeDavAccount::syncCollection(const Collection &co
             continue;
         }
         QByteArray props = "<d:getetag>" + escaped(item.etag) + "</d:getetag>";
+        if (withData && collection.syncLeavesDataOut) {
+            body += "<d:response><d:href>" + escaped(item.href) + "</d:href><d:propstat><d:prop>" + props
+                + "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat><d:propstat><d:prop><" + dataElement
+                + "/></d:prop><d:status>HTTP/1.1 404 Not Found</d:status></d:propstat></d:response>\n";
+            continue;
+        }
         if (withData) {
             props += "<" + dataElement + ">" + escaped(QString::fromUtf8(item.data)) + "</" + dataElement + ">";
         }

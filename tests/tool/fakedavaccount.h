@@ -63,6 +63,10 @@ public:
         int multigetsAnswered = 0;
         /** Answer calendar-query and addressbook-query with the data (RFC 4791 §7.8, RFC 6352 §8.6); else 403. */
         bool offersQuery = false;
+        /** Answer each such query this much later. */
+        int queryDelayMs = 0;
+        /** Leave the data out of sync-collection answers, in a 404 property block (as Xandikos does). */
+        bool syncLeavesDataOut = false;
         /** Name sync-collection among the supported reports, give its DAV:sync-token when asked and answer the report (RFC 6578); else 403. */
         bool offersSync = false;
         /** The collection's version at each item's last change, and at each removal: what sync-collection reports. */

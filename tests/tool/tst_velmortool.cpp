@@ -85,6 +85,8 @@ private Q_SLOTS:
     void expiredSyncTokenListsInstead();
     void syncTokenReadBeforeTheQuery();
     void syncFromScratchWithoutToken();
+    void changedItemsByQueryOrMultiget_data();
+    void changedItemsByQueryOrMultiget();
     void progressNeverGoesBack();
     void messages_data();
     void messages();
@@ -1468,6 +1470,83 @@ void tst_VelmorTool::expiredSyncTokenListsInstead()
     const QJsonObject totals = second.json().value(QStringLiteral("totals")).toObject();
     QCOMPARE(totals.value(QStringLiteral("deleted")).toInt(), 1);
     QVERIFY(!QFile::exists(dir + QStringLiteral("/work/report.ics")));
+}
+
+void tst_VelmorTool::changedItemsByQueryOrMultiget_data()
+{
+    QTest::addColumn<int>("multigetDelayMs");
+    QTest::addColumn<int>("queryDelayMs");
+    QTest::addColumn<bool>("secondQueryFails");
+    QTest::addColumn<int>("multigets");
+    QTest::addColumn<int>("queries");
+    QTest::addColumn<int>("gets");
+    // Each multiget costs more per item than a query of the collection:
+    // after the first, one query brings the rest.
+    QTest::newRow("multigets cost more") << 1000 << 0 << false << 1 << 1 << 0;
+    // The first sync's query was slow: the rest by multiget, no query.
+    QTest::newRow("query costs more") << 0 << 1500 << false << 2 << 0 << 0;
+    // A query that fails leaves no changed item unfetched.
+    QTest::newRow("query fails") << 1000 << 0 << true << 1 << 1 << 5;
+}
+
+void tst_VelmorTool::changedItemsByQueryOrMultiget()
+{
+    // A server that leaves the data out of sync-collection (as Xandikos
+    // does): the changed items by multiget, or by one query of the whole
+    // collection where the first multiget's time per item says that costs
+    // less, as the first sync's query did.
+    QFETCH(int, multigetDelayMs);
+    QFETCH(int, queryDelayMs);
+    QFETCH(bool, secondQueryFails);
+    QFETCH(int, multigets);
+    QFETCH(int, queries);
+    QFETCH(int, gets);
+    FakeDavAccount::Collection &work = m_account->addCalendar(Work, QStringLiteral("Work"));
+    work.offersQuery = true;
+    work.offersSync = true;
+    work.syncLeavesDataOut = true;
+    work.queryDelayMs = queryDelayMs;
+    auto href = [](int i) {
+        return Work + QStringLiteral("e%1.ics").arg(i, 2, 10, QLatin1Char('0'));
+    };
+    for (int i = 0; i < 30; ++i) {
+        m_account->putItem(Work, href(i), FakeDavAccount::event(QStringLiteral("e%1").arg(i), QStringLiteral("Event %1").arg(i)));
+    }
+    const QString dir = m_dir->filePath(QStringLiteral("mirror"));
+    QCOMPARE(run({QStringLiteral("sync"), accountUrl(), dir}).exitCode, 0);
+    QCOMPARE(m_account->requestCount("REPORT", "calendar-query"), 1);
+
+    for (int i = 0; i < 30; i += 2) {
+        m_account->putItem(Work, href(i), FakeDavAccount::event(QStringLiteral("e%1").arg(i), QStringLiteral("Event %1, moved").arg(i)));
+    }
+    m_account->collection(Work).multigetDelayMs = multigetDelayMs;
+    m_account->collection(Work).failListing = secondQueryFails;
+    m_account->resetCounts();
+    const ToolRun second = run({QStringLiteral("sync"), accountUrl(), dir, QStringLiteral("--json")});
+    QCOMPARE(second.exitCode, 0);
+    const QJsonObject totals = second.json().value(QStringLiteral("totals")).toObject();
+    QCOMPARE(totals.value(QStringLiteral("changed")).toInt(), 15);
+    QCOMPARE(totals.value(QStringLiteral("unchanged")).toInt(), 15);
+    QCOMPARE(m_account->requestCount("REPORT", "sync-collection"), 1);
+    QCOMPARE(m_account->requestCount("REPORT", "calendar-multiget"), multigets);
+    QCOMPARE(m_account->requestCount("REPORT", "calendar-query"), queries);
+    QCOMPARE(m_account->requestCount("GET"), gets);
+    // The first multiget is the small one whose time decides.
+    for (const auto &request : m_account->requests()) {
+        if (request.body.contains("calendar-multiget")) {
+            QCOMPARE(int(request.body.count("<href")), 10);
+            break;
+        }
+    }
+    for (int i = 0; i < 30; ++i) {
+        const QString summary = i % 2 ? QStringLiteral("Event %1") : QStringLiteral("Event %1, moved");
+        QCOMPARE(readFile(dir + QStringLiteral("/work/e%1.ics").arg(i, 2, 10, QLatin1Char('0'))),
+                 FakeDavAccount::event(QStringLiteral("e%1").arg(i), summary.arg(i)));
+    }
+    // What the query brought needs no fetch next time.
+    m_account->resetCounts();
+    QCOMPARE(run({QStringLiteral("sync"), accountUrl(), dir}).exitCode, 0);
+    QCOMPARE(m_account->requestCount("REPORT"), 0);
 }
 
 void tst_VelmorTool::syncTokenReadBeforeTheQuery()

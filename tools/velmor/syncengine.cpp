@@ -52,6 +52,8 @@ constexpr int StateSaveDelayMs = 500;
 constexpr int MaxActiveCollections = 2;
 /** Item data handed to a collection's writer and not yet written, at most. */
 constexpr qint64 MaxWritingBytes = 2 * 1024 * 1024;
+/** The first multiget of changed items whose time decides between multigets and a query. */
+constexpr int ProbeBatchSize = 10;
 
 /** Why no file can be made in the folder @p path: empty when one can. */
 QString writeProblem(const QString &path)
@@ -324,6 +326,14 @@ struct SyncEngine::CollectionRun {
     QSet<QString> writing;
     /** The changed items that a sync-collection answer brought with their data: ETag and data by href. */
     QHash<QString, QPair<QString, QByteArray>> prefetched;
+    /** The sync-collection answer was asked for the data and named changed items without it. */
+    bool dataLeftOut = false;
+    /** The first multiget of the fetches has gone out: the one whose time decides the rest. */
+    bool probeSent = false;
+    /** The fetches that a query of the collection fetches instead of multigets: action index by href. */
+    QHash<QString, int> queryWanted;
+    /** Time spent writing the items of the query in flight, left out of its cost. */
+    qint64 queryWriteNs = 0;
 };
 
 SyncEngine::SyncEngine(const SyncOptions &options, QObject *parent)
@@ -416,7 +426,8 @@ void SyncEngine::start()
         }
         return;
     }
-    if (!m_store.open(m_options.directory) || !m_store.collections(&m_stored) || !m_store.batchSizes(&m_batchSizes)) {
+    if (!m_store.open(m_options.directory) || !m_store.collections(&m_stored) || !m_store.batchSizes(&m_batchSizes)
+        || !m_store.queryCosts(&m_queryCosts)) {
         finishEarly(QStringLiteral("sync: %1").arg(m_store.errorString()));
         return;
     }
@@ -793,22 +804,44 @@ bool SyncEngine::queryCollection(CollectionRun *run)
     // nothing: no action. Each item that arrives is one fetch of it.
     plan(run, {}, {});
     ++run->outstanding;
+    startQuery(
+        run,
+        [this, run](const DavItem &item) {
+            queriedItem(run, item);
+        },
+        [this, run](ZelJob *job) {
+            queried(run, job);
+        });
+    return true;
+}
+
+void SyncEngine::startQuery(CollectionRun *run, const std::function<void(const DavItem &)> &received, const std::function<void(ZelJob *)> &done)
+{
+    run->queryWriteNs = 0;
     auto *job = new DavItemsQueryJob(run->collection.url(), nullptr);
     m_meter.watchFetch(job, run);
-    connect(job, &DavItemsQueryJob::itemReceived, this, [this, run](const DavItem &item) {
-        if (!m_finished) {
-            queriedItem(run, item);
+    connect(job, &DavItemsQueryJob::itemReceived, this, [this, run, received](const DavItem &item) {
+        if (m_finished) {
+            return;
         }
+        QElapsedTimer writing;
+        writing.start();
+        received(item);
+        run->queryWriteNs += writing.nsecsElapsed();
     });
-    connect(job, &ZelJob::result, this, [this, run](ZelJob *finishedJob) {
+    QElapsedTimer timer;
+    timer.start();
+    connect(job, &ZelJob::result, this, [this, run, timer, done](ZelJob *finishedJob) {
         if (m_finished) {
             return; // interrupted
         }
         requestDone();
-        queried(run, finishedJob);
+        if (!finishedJob->error()) {
+            learnQueryCost(run, timer.nsecsElapsed(), qobject_cast<DavItemsQueryJob *>(finishedJob)->itemCount());
+        }
+        done(finishedJob);
     });
     startJob(job);
-    return true;
 }
 
 void SyncEngine::queriedItem(CollectionRun *run, const DavItem &item)
@@ -831,6 +864,21 @@ void SyncEngine::queriedItem(CollectionRun *run, const DavItem &item)
     run->actions.append(action);
     ++m_itemsToFetch;
     fetched(run, run->actions.size() - 1, item.data(), item.etag(), item.url().url());
+}
+
+void SyncEngine::learnQueryCost(CollectionRun *run, qint64 elapsedNs, int items)
+{
+    // What the server and the reading took, not the writing: a query of a
+    // collection whose items are mostly unchanged writes few of them.
+    if (items <= 0) {
+        return;
+    }
+    const double cost = std::max<qint64>(0, elapsedNs - run->queryWriteNs) / 1e9 / items;
+    const QString key = run->key;
+    m_queryCosts.insert(key, cost);
+    queueStore([key, cost](SyncStore &store) {
+        return store.saveQueryCost(key, cost);
+    });
 }
 
 void SyncEngine::queried(CollectionRun *run, ZelJob *job)
@@ -904,6 +952,10 @@ void SyncEngine::collectionSynced(CollectionRun *run, ZelJob *job)
         serverChanged.insert(key, item.etag());
         if (!item.data().isEmpty()) {
             run->prefetched.insert(key, qMakePair(item.etag(), item.data()));
+        } else if (!run->syncFromScratch) {
+            // Asked for and left out (Xandikos answers 404 for it): the
+            // data comes by multiget, or by a query of the collection.
+            run->dataLeftOut = true;
         }
     }
     collectOutsiders(run);
@@ -1241,8 +1293,16 @@ int SyncEngine::batchSize(const CollectionRun *run) const
 {
     // What the server took before, where it refused more.
     const int learned = m_batchSizes.value(originOf(run->collection.url().url()));
-    const int batch = std::max(1, m_options.batchSize);
-    return learned > 0 ? std::min(batch, learned) : batch;
+    const int batch = learned > 0 ? std::min(std::max(1, m_options.batchSize), learned) : std::max(1, m_options.batchSize);
+    // The first multiget of what a sync-collection named without the data
+    // is small where a query of the collection is known to be cheap per
+    // item: its time tells which of the two fetches the rest for less.
+    return probesBatches(run) ? std::min(batch, ProbeBatchSize) : batch;
+}
+
+bool SyncEngine::probesBatches(const CollectionRun *run) const
+{
+    return run->dataLeftOut && !run->probeSent && m_queryCosts.contains(run->key);
 }
 
 void SyncEngine::queueBatches(CollectionRun *run)
@@ -1287,6 +1347,8 @@ bool SyncEngine::fetchBatch(CollectionRun *run)
         requestFinished(run);
         return false;
     }
+    const bool probe = probesBatches(run);
+    run->probeSent = true;
     run->nextFetch = to;
     QStringList keys;
     keys.reserve(to - from);
@@ -1295,11 +1357,16 @@ bool SyncEngine::fetchBatch(CollectionRun *run)
     }
     auto *job = new DavItemsFetchJob(run->collection.url(), keys, nullptr);
     m_meter.watchFetch(job, run);
-    connect(job, &ZelJob::result, this, [this, run, from, to](ZelJob *finishedJob) {
+    QElapsedTimer timer;
+    timer.start();
+    connect(job, &ZelJob::result, this, [this, run, from, to, probe, timer](ZelJob *finishedJob) {
         if (m_finished) {
             return; // interrupted
         }
         auto *fetchJob = qobject_cast<DavItemsFetchJob *>(finishedJob);
+        if (probe && !finishedJob->error()) {
+            queryInsteadOfBatches(run, timer.nsecsElapsed(), to - from);
+        }
         // The job split what the server refused; the batches still to go
         // (the next one from inside requestDone()) are no larger than what
         // it took.
@@ -1327,6 +1394,69 @@ bool SyncEngine::fetchBatch(CollectionRun *run)
         requestFinished(run);
     });
     startJob(job);
+    return true;
+}
+
+void SyncEngine::queryInsteadOfBatches(CollectionRun *run, qint64 probeNs, int probed)
+{
+    // Some servers look each href up among all the collection's members
+    // (Xandikos: a multiget, a GET alike, costs hrefs x members), while a
+    // query of the collection is one pass over it. The multigets of the
+    // rest are reckoned at the first one's time per item, the query at the
+    // time per item the last one took, for every member.
+    const int rest = int(run->fetches.size()) - run->nextFetch;
+    if (rest <= 0 || probed <= 0) {
+        return;
+    }
+    const double multigets = probeNs / 1e9 / probed * rest;
+    const double query = m_queryCosts.value(run->key) * std::max<qint64>(run->items.size(), rest);
+    if (multigets <= query) {
+        return;
+    }
+    for (int position = run->nextFetch; position < int(run->fetches.size()); ++position) {
+        const int index = run->fetches.at(position);
+        run->queryWanted.insert(run->actions.at(index).href, index);
+    }
+    // The batches queued find nothing left to take.
+    run->nextFetch = int(run->fetches.size());
+    ++run->outstanding;
+    enqueue(true, [this, run] {
+        return queryChanged(run);
+    });
+}
+
+bool SyncEngine::queryChanged(CollectionRun *run)
+{
+    if (run->status == CollectionRun::Failed) {
+        // Nothing more is fetched for a collection that failed.
+        requestFinished(run);
+        return false;
+    }
+    auto received = [this, run](const DavItem &item) {
+        // The unchanged members pass by; the wanted ones take the data and
+        // the ETag they have now.
+        const auto wanted = run->queryWanted.find(item.url().toDisplayString());
+        if (wanted == run->queryWanted.end()) {
+            return;
+        }
+        const int index = wanted.value();
+        run->queryWanted.erase(wanted);
+        fetched(run, index, item.data(), item.etag(), item.url().url());
+    };
+    startQuery(run, received, [this, run](ZelJob *) {
+        // What the answer did not bring (a failed query, an item the
+        // filter does not match, another spelling of its href) is fetched
+        // on its own, as what a multiget answer leaves out.
+        for (auto it = run->queryWanted.cbegin(); it != run->queryWanted.cend(); ++it) {
+            const int index = it.value();
+            ++run->outstanding;
+            enqueue(true, [this, run, index] {
+                return fetchOne(run, index);
+            });
+        }
+        run->queryWanted.clear();
+        requestFinished(run);
+    });
     return true;
 }
 

@@ -125,6 +125,13 @@ private:
     bool queryCollection(CollectionRun *run);
     void queriedItem(CollectionRun *run, const Velmor::DavItem &item);
     void queried(CollectionRun *run, ZelJob *job);
+    /**
+     * Sends a query of the collection with the data: @p received for each
+     * item as it is read, @p done at the end. Its time per item, less the
+     * time @p received took, is what a query of it is reckoned to cost.
+     */
+    void startQuery(CollectionRun *run, const std::function<void(const Velmor::DavItem &)> &received, const std::function<void(ZelJob *)> &done);
+    void learnQueryCost(CollectionRun *run, qint64 elapsedNs, int items);
     /** Asks for the changes since the stored sync token; true. */
     bool syncCollection(CollectionRun *run);
     void collectionSynced(CollectionRun *run, ZelJob *job);
@@ -139,12 +146,15 @@ private:
     void startFetches(CollectionRun *run);
     /** The items per multiget for the collection's server: SyncOptions::batchSize, or less where the server took less. */
     int batchSize(const CollectionRun *run) const;
+    bool probesBatches(const CollectionRun *run) const;
     /** Queues multigets for the items still to fetch, as many as the batch size asks for. */
     void queueBatches(CollectionRun *run);
     /** Keeps @p size (0: nothing learned) as what the collection's server takes per multiget, when it is less than known. */
     void learnBatchSize(CollectionRun *run, int size);
     /** Fetches the next batch of the collection's items. */
     bool fetchBatch(CollectionRun *run);
+    void queryInsteadOfBatches(CollectionRun *run, qint64 probeNs, int probed);
+    bool queryChanged(CollectionRun *run);
     bool fetchOne(CollectionRun *run, int index);
     /** @p url: the item's URL where the answer gave it parsed (else it is parsed from the action's href when needed). */
     void fetched(CollectionRun *run, int index, const QByteArray &data, const QString &etag, const QUrl &url = QUrl());
@@ -217,6 +227,8 @@ private:
     QVector<StoredCollection> m_stored;
     /** Items per multiget that a server took where it refused more, by origin (SyncStore::batchSizes()). */
     QHash<QString, int> m_batchSizes;
+    /** Seconds per item that a query with the data took, by collection (SyncStore::queryCosts()). */
+    QHash<QString, double> m_queryCosts;
     QSet<QString> m_folders;
     QSet<QString> m_startedCollections;
     std::unique_ptr<QLockFile> m_lock;

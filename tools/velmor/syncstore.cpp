@@ -165,7 +165,8 @@ bool SyncStore::open(const QString &directory)
     // Beside the tables of the version: what a server takes, learned by
     // any run. An earlier version of the tool reads the rest as before and
     // leaves this alone.
-    if (!exec(QStringLiteral("CREATE TABLE IF NOT EXISTS servers (origin TEXT PRIMARY KEY, batch_size INTEGER NOT NULL)"))) {
+    if (!exec(QStringLiteral("CREATE TABLE IF NOT EXISTS servers (origin TEXT PRIMARY KEY, batch_size INTEGER NOT NULL)"))
+        || !exec(QStringLiteral("CREATE TABLE IF NOT EXISTS query_costs (collection TEXT PRIMARY KEY, seconds_per_item REAL NOT NULL)"))) {
         close();
         return false;
     }
@@ -420,6 +421,35 @@ bool SyncStore::saveBatchSize(const QString &origin, int size)
     query.prepare(QStringLiteral("INSERT OR REPLACE INTO servers (origin, batch_size) VALUES (?, ?)"));
     query.addBindValue(text(origin));
     query.addBindValue(size);
+    if (!query.exec()) {
+        return failed(QStringLiteral("sync state"), query.lastError().text());
+    }
+    return true;
+}
+
+bool SyncStore::queryCosts(QHash<QString, double> *out)
+{
+    out->clear();
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT collection, seconds_per_item FROM query_costs"))) {
+        return failed(QStringLiteral("sync state"), query.lastError().text());
+    }
+    while (query.next()) {
+        const double cost = query.value(1).toDouble();
+        if (cost > 0) {
+            out->insert(query.value(0).toString(), cost);
+        }
+    }
+    return true;
+}
+
+bool SyncStore::saveQueryCost(const QString &collection, double secondsPerItem)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.prepare(QStringLiteral("INSERT OR REPLACE INTO query_costs (collection, seconds_per_item) VALUES (?, ?)"));
+    query.addBindValue(text(collection));
+    query.addBindValue(secondsPerItem);
     if (!query.exec()) {
         return failed(QStringLiteral("sync state"), query.lastError().text());
     }

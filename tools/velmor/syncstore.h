@@ -126,6 +126,15 @@ public:
     bool saveBatchSize(const QString &origin, int size);
 
     /**
+     * What one calendar-query or addressbook-query with the data cost per
+     * item it answered, in seconds, by collection URL: the time from its
+     * sending to its end, less the time spent writing its items.
+     */
+    bool queryCosts(QHash<QString, double> *out);
+    /** Records that a query of @p collection took @p secondsPerItem per item answered. */
+    bool saveQueryCost(const QString &collection, double secondsPerItem);
+
+    /**
      * Takes over the JSON state file @p path of an earlier version: its
      * collections and items, each item with its file's size, time and hash
      * as it is now (a file that is missing is left out: the next sync
