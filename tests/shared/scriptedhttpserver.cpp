@@ -15,6 +15,10 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
+#endif
+
 namespace
 {
 
@@ -173,6 +177,11 @@ public:
             if (busy || closing) {
                 return;
             }
+            if (cutNextRequest && !buffer.isEmpty()) {
+                ++server->requestsCutOff;
+                end();
+                return;
+            }
             // A TLS handshake (a record of type 22) on a plain listener
             // is no HTTP: the connection is closed at once, as HTTP
             // servers do, so that a client trying https fails quickly.
@@ -300,13 +309,38 @@ public:
         void finishAnswer(bool close)
         {
             if (close) {
-                closing = true;
-                socket->disconnectFromHost();
+                end();
                 return;
             }
             busy = false;
+            ++answers;
+            if (idleCloseMs >= 0) {
+                // Unless another answer is on its way by then: a request
+                // begun but not yet whole is cut off.
+                QTimer::singleShot(idleCloseMs, this, [this, answer = answers]() {
+                    if (!busy && answers == answer) {
+                        end();
+                    }
+                });
+            }
             // Pipelined requests may already wait in the buffer.
             QTimer::singleShot(0, this, &Connection::processNext);
+        }
+
+        /** Closes the connection: a FIN once the answer is out, or a reset at once. */
+        void end()
+        {
+            closing = true;
+            if (!resetOnEnd) {
+                socket->disconnectFromHost();
+                return;
+            }
+#ifdef Q_OS_UNIX
+            // A zero linger time makes close() send a RST (socket(7)).
+            const struct linger reset = {1, 0};
+            ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+#endif
+            socket->abort();
         }
 
         Private *server;
@@ -316,6 +350,12 @@ public:
         bool busy = false;
         bool closing = false;
         bool continueSent = false;
+        /** How the answer being sent wants the connection ended (Response::resetConnection and the keep-alive ends). */
+        bool resetOnEnd = false;
+        int idleCloseMs = -1;
+        bool cutNextRequest = false;
+        /** How many answers went out on the connection, kept alive after them. */
+        int answers = 0;
     };
 
     explicit Private(ScriptedHttpServer *q)
@@ -410,6 +450,9 @@ public:
         if (!response.stall) {
             --pending;
         }
+        connection->resetOnEnd = response.resetConnection;
+        connection->idleCloseMs = response.closeWhenIdleMs;
+        connection->cutNextRequest = response.closeOnNextRequest;
         if (response.closeWithoutAnswer) {
             connection->finishAnswer(true);
             return;
@@ -452,6 +495,11 @@ public:
             head_ += "Connection: close\r\n";
         }
         head_ += "\r\n";
+        if (response.dropAfterHeadBytes >= 0) {
+            socket->write(head_.left(int(response.dropAfterHeadBytes)));
+            connection->finishAnswer(true);
+            return;
+        }
         socket->write(head_);
 
         if (bodyAllowed && !head && response.trickleIntervalMs > 0 && !response.chunked) {
@@ -601,6 +649,7 @@ public:
     QByteArray nonce;
     QByteArray opaque;
     int connectionCount = 0;
+    int requestsCutOff = 0;
 };
 
 ScriptedHttpServer::Response ScriptedHttpServer::multistatus(const QByteArray &body)
@@ -676,6 +725,11 @@ QVector<QByteArray> ScriptedHttpServer::negotiatedProtocols() const
 int ScriptedHttpServer::connectionCount() const
 {
     return d->connectionCount;
+}
+
+int ScriptedHttpServer::requestsCutOff() const
+{
+    return d->requestsCutOff;
 }
 
 void ScriptedHttpServer::expect(const QByteArray &method, const QString &path, const Response &response, const QByteArray &bodyContains)

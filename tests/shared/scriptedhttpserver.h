@@ -67,6 +67,27 @@ public:
         bool stall = false;
         /** Close the connection without any answer. */
         bool closeWithoutAnswer = false;
+        /** Close the connection after this many bytes of the head (-1: send it all). */
+        qint64 dropAfterHeadBytes = -1;
+        /**
+         * End the connection with a reset (RST, as a server that closes a
+         * socket with unread data does) rather than a FIN, whenever this
+         * answer closes it.
+         */
+        bool resetConnection = false;
+        /**
+         * Keep-alive ended by the server on its own, as SOGo does: the answer
+         * goes out without "Connection: close", and the connection is closed
+         * this many milliseconds after it (-1: kept open).
+         */
+        int closeWhenIdleMs = -1;
+        /**
+         * Keep-alive ended by the server right as the next request comes: the
+         * answer goes out without "Connection: close", and the first bytes of
+         * the next request on the connection close it unanswered (and
+         * unrecorded), as a client that sends just as the server closes sees.
+         */
+        bool closeOnNextRequest = false;
         /**
          * With a size above 0: after the body, send streamedPattern again and
          * again until the body has this many bytes in all. The bytes are made
@@ -110,6 +131,8 @@ public:
     QUrl url(const QString &path = QStringLiteral("/")) const;
     /** How many connections have been accepted so far. */
     int connectionCount() const;
+    /** How many requests began to arrive on a connection that closeOnNextRequest then closed. */
+    int requestsCutOff() const;
     /**
      * After listenTls(): the protocol each connection agreed on in its
      * handshake (ALPN, RFC 7301), empty for one that agreed on none. The
