@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <cstring>
 
 #ifndef VELMOR_VERSION_STRING
@@ -536,7 +537,10 @@ void JobPrivate::replyFinished()
         } else if (code == ErrorNetwork) {
             text = finished->errorString();
         }
-        qCDebug(ZELIO_LOG) << method << displayUrl() << "failed:" << finished->errorString();
+        qCDebug(ZELIO_LOG) << method << displayUrl() << "failed:" << error << finished->errorString();
+        if (status <= 0 && resendAfterLostConnection(error, code, text)) {
+            return;
+        }
         recordFailure(code, text);
         finish(code, text);
         return;
@@ -585,6 +589,13 @@ bool JobPrivate::retryLater(int status)
     const qint64 wait = qMin<qint64>(*delay, maxRetryAfter());
     ++retries;
     qCDebug(ZELIO_LOG) << method << displayUrl() << "answered" << status << "with Retry-After; sent again in" << wait << "ms";
+    prepareNewSending();
+    Scheduler::instance().retryLater(this, wait);
+    return true;
+}
+
+void JobPrivate::prepareNewSending()
+{
     // A new sending: a challenge may be answered again.
     challengeAnswered = false;
     responseData.clear();
@@ -592,8 +603,61 @@ bool JobPrivate::retryLater(int status)
     reply->disconnect(q);
     reply->deleteLater();
     reply = nullptr;
-    Scheduler::instance().retryLater(this, wait);
+}
+
+bool JobPrivate::resendAfterLostConnection(QNetworkReply::NetworkError error, int code, const QString &text)
+{
+    // RFC 9112 §9.3.1: a connection that closes before any of the answer
+    // arrived may be opened anew and an idempotent request sent again. A
+    // server may end a kept-alive connection at any time without
+    // "Connection: close" (RFC 9112 §9.6); Quirk: SOGo ends every one right
+    // after its answer, and a request sent on it at that moment is lost.
+    // Qt sends a request again by itself when the close is seen while it
+    // waits for the answer, but not while it still writes the request's
+    // body: Qt 5.15 then fails the reply with UnknownNetworkError and no
+    // text. A timeout, a refused connection, a failed handshake or a kill
+    // each has its own error and is never sent again.
+    if (resentAfterLostConnection || !isIdempotentRequest()) {
+        return false;
+    }
+    if (error != QNetworkReply::RemoteHostClosedError && error != QNetworkReply::UnknownNetworkError) {
+        return false;
+    }
+    resentAfterLostConnection = true;
+    qCDebug(ZELIO_LOG) << method << displayUrl() << "lost its connection before any answer; sent again";
+    if (exchange != 0) {
+        Transcript::recordFailure(exchange, buildErrorString(code, text) + QLatin1String(" Sent again on a new connection."));
+        exchange = 0;
+    }
+    prepareNewSending();
+    // The failed connection is closed: the manager opens a new one, unless
+    // it still keeps another one to the origin open and idle.
+    sendRequest();
     return true;
+}
+
+bool JobPrivate::isIdempotentRequest() const
+{
+    // RFC 9110 §9.2.1: GET, PROPFIND and REPORT are safe (RFC 4918 §9.1,
+    // RFC 3253 §3.6): they change nothing, so sending them twice is
+    // harmless. PUT and DELETE are idempotent too (RFC 9110 §9.2.2), but a
+    // first sending that did reach the server may have been followed by
+    // another client's change, which a second one would overwrite or
+    // delete: only with If-Match or If-None-Match, whose precondition then
+    // fails (412, or 404 for a DELETE already done) instead of changing
+    // anything again. MKCOL and MKCALENDAR would fail on the collection the
+    // first sending made (405); PROPPATCH is not sent again either.
+    if (method == "GET" || method == "PROPFIND" || method == "REPORT") {
+        return true;
+    }
+    if (method != "PUT" && method != "DELETE") {
+        return false;
+    }
+    const auto lines = outgoingMetaData.value(QStringLiteral("customHTTPHeader")).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    return std::any_of(lines.cbegin(), lines.cend(), [](const QString &line) {
+        const QString name = line.section(QLatin1Char(':'), 0, 0).trimmed();
+        return name.compare(QLatin1String("If-Match"), Qt::CaseInsensitive) == 0 || name.compare(QLatin1String("If-None-Match"), Qt::CaseInsensitive) == 0;
+    });
 }
 
 bool JobPrivate::isStreamingReply() const

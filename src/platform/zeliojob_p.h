@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QMap>
+#include <QNetworkReply>
 #include <QPointer>
 #include <QSslConfiguration>
 #include <QString>
@@ -18,7 +19,6 @@
 #include <optional>
 
 class QNetworkAccessManager;
-class QNetworkReply;
 
 namespace ZelIO
 {
@@ -47,6 +47,8 @@ public:
     bool retryLater(int status);
     /** Whether @p url is at the origin the "origin-only" metadata names, or that metadata is not set. */
     bool isAllowedOrigin(const QUrl &url) const;
+    /** Lets go of the finished reply and what it brought, before the request is sent anew. */
+    void prepareNewSending();
     /** Whether the caller judges the answer's status itself (the WebDAV methods with an XML body). */
     bool isDavKind() const;
     /** Sends the current method, body and URL. */
@@ -63,6 +65,14 @@ public:
 
     /** Follows a 3xx answer, or ends the job when it may not be followed. */
     void followRedirection(int status, const QByteArray &location);
+    /**
+     * Sends the request again, once, after its connection was closed or
+     * reset before any of the answer came, when the method may be sent
+     * twice; false when the failure stands.
+     */
+    bool resendAfterLostConnection(QNetworkReply::NetworkError error, int code, const QString &text);
+    /** Whether the request on the wire may be sent again without changing more than its first sending did. */
+    bool isIdempotentRequest() const;
     /** Whether the current reply's body is handed on as it arrives (a 2xx answer to a streamed job). */
     bool isStreamingReply() const;
     /** Whether the finished reply's body ended before the answer did. */
@@ -112,6 +122,8 @@ public:
     int redirections = 0;
     /** How many times the request was sent again after Retry-After. */
     int retries = 0;
+    /** Whether the request was sent again after losing its connection (once per job). */
+    bool resentAfterLostConnection = false;
     /** Whether the request went out once (its deadline runs from then). */
     bool dispatched = false;
     /** Whether a challenge was answered for the request on the wire (once per request). */

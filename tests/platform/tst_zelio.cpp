@@ -26,7 +26,7 @@ using Response = ScriptedHttpServer::Response;
 namespace
 {
 
-enum class Kind { PropFind, Report, PropPatch, Get, Put, Delete };
+enum class Kind { PropFind, Report, PropPatch, MkCol, MkCalendar, Get, Put, Delete };
 
 const QByteArray davBody = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<propfind xmlns=\"DAV:\">\n <prop/>\n</propfind>\n";
 
@@ -39,6 +39,10 @@ ZelIO::SimpleJob *createJob(Kind kind, const QUrl &url, const QByteArray &body =
         return ZelIO::davReport(url, QString::fromUtf8(body), depth, ZelIO::HideProgressInfo);
     case Kind::PropPatch:
         return ZelIO::davPropPatch(url, QString::fromUtf8(body), ZelIO::HideProgressInfo);
+    case Kind::MkCol:
+        return ZelIO::davMkCol(url, QString::fromUtf8(body), ZelIO::HideProgressInfo);
+    case Kind::MkCalendar:
+        return ZelIO::davMkCalendar(url, QString::fromUtf8(body), ZelIO::HideProgressInfo);
     case Kind::Get:
         return ZelIO::storedGet(url, ZelIO::Reload, ZelIO::HideProgressInfo);
     case Kind::Put:
@@ -110,6 +114,30 @@ QUrl withCredentials(QUrl url, const QString &user, const QString &password)
     url.setUserName(user);
     url.setPassword(password);
     return url;
+}
+
+/** The method a job of @p kind sends. */
+QByteArray methodOf(Kind kind)
+{
+    switch (kind) {
+    case Kind::PropFind:
+        return "PROPFIND";
+    case Kind::Report:
+        return "REPORT";
+    case Kind::PropPatch:
+        return "PROPPATCH";
+    case Kind::MkCol:
+        return "MKCOL";
+    case Kind::MkCalendar:
+        return "MKCALENDAR";
+    case Kind::Get:
+        return "GET";
+    case Kind::Put:
+        return "PUT";
+    case Kind::Delete:
+        return "DELETE";
+    }
+    return QByteArray();
 }
 
 /** A port on which nothing listens. */
@@ -896,6 +924,207 @@ private Q_SLOTS:
         QCOMPARE(outcome.errorText, QStringLiteral("127.0.0.1"));
         // The status of a body that never came whole is no answer to judge.
         QCOMPARE(outcome.responseCode(), QString());
+    }
+
+    void lostConnectionResent_data()
+    {
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<QString>("precondition");
+        QTest::addColumn<int>("drop");
+        QTest::addColumn<bool>("everyTime");
+        QTest::addColumn<bool>("resent");
+        QTest::addColumn<int>("error");
+
+        // Where the kept-alive connection ends: reset before any answer,
+        // closed inside the head (after the status line), or inside the body.
+        enum { BeforeHead, InsideHead, InsideBody };
+        struct Method {
+            const char *tag;
+            Kind kind;
+            const char *precondition;
+            bool idempotent;
+        };
+        const Method methods[] = {
+            {"get", Kind::Get, "", true},
+            {"propfind", Kind::PropFind, "", true},
+            {"report", Kind::Report, "", true},
+            {"put-if-match", Kind::Put, "If-Match: \"1\"", true},
+            {"put-if-none-match", Kind::Put, "If-None-Match: *", true},
+            {"delete-if-match", Kind::Delete, "If-Match: \"1\"", true},
+            {"put", Kind::Put, "", false},
+            {"delete", Kind::Delete, "", false},
+            {"proppatch", Kind::PropPatch, "", false},
+            {"mkcol", Kind::MkCol, "", false},
+            {"mkcalendar", Kind::MkCalendar, "", false},
+        };
+        const int closed = ZelIO::ErrorConnectionClosed;
+        for (const Method &m : methods) {
+            const QString precondition = QString::fromLatin1(m.precondition);
+            const QByteArray tag(m.tag);
+            const QByteArray outcome = m.idempotent ? "-resent" : "-fails";
+            QTest::newRow(tag + "-before-head" + outcome) << m.kind << precondition << int(BeforeHead) << false << m.idempotent << (m.idempotent ? 0 : closed);
+            QTest::newRow(tag + "-inside-head" + outcome) << m.kind << precondition << int(InsideHead) << false << m.idempotent << (m.idempotent ? 0 : closed);
+            // Part of the answer came: it is not sent again.
+            QTest::newRow(tag + "-inside-body-fails") << m.kind << precondition << int(InsideBody) << false << false << closed;
+        }
+        // Once only: the second sending's failure is the job's.
+        QTest::newRow("report-before-head-every-time-resent-once") << Kind::Report << QString() << int(BeforeHead) << true << true << closed;
+        QTest::newRow("get-inside-head-every-time-resent-once") << Kind::Get << QString() << int(InsideHead) << true << true << closed;
+    }
+
+    void lostConnectionResent()
+    {
+        QFETCH(Kind, kind);
+        QFETCH(QString, precondition);
+        QFETCH(int, drop);
+        QFETCH(bool, everyTime);
+        QFETCH(bool, resent);
+        QFETCH(int, error);
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString transcript = dir.filePath(QStringLiteral("transcript.txt"));
+        QVERIFY(ZelIO::setTranscriptFile(transcript));
+        auto readTranscript = [&transcript]() {
+            QFile file(transcript);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+
+        const QByteArray method = methodOf(kind);
+        const QByteArray answerBody = kind == Kind::Get ? QByteArray("BEGIN:VCALENDAR\r\n" + QByteArray(200, 'x') + "\r\nEND:VCALENDAR\r\n")
+                                                        : QByteArray("<?xml version=\"1.0\"?>\n<d:multistatus xmlns:d=\"DAV:\">" + QByteArray(200, ' ') + "</d:multistatus>\n");
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        // The first request leaves the connection open (no "Connection:
+        // close"); the next one loses it. Qt sends a request again by
+        // itself in some of these cases, so every sending of it is dropped
+        // until the job has recorded its failure in the transcript, as the
+        // transport does before it sends the request once more.
+        server.expect("GET", QStringLiteral("/warm"), ScriptedHttpServer::status(200, "warm", "text/plain"));
+        server.setHandler([&](const ScriptedHttpServer::Request &) {
+            Response response = kind == Kind::Get ? ScriptedHttpServer::status(200, answerBody, "text/calendar")
+                                                  : ScriptedHttpServer::status(207, answerBody, "application/xml; charset=utf-8");
+            if (!everyTime && readTranscript().contains(" no answer: ")) {
+                return response;
+            }
+            if (drop == 0) {
+                response.closeWithoutAnswer = true;
+                response.resetConnection = true;
+            } else if (drop == 1) {
+                response.dropAfterHeadBytes = 40;
+            } else {
+                response.dropAfterBodyBytes = 30;
+            }
+            return response;
+        });
+        Outcome warm;
+        QVERIFY(finish(createJob(Kind::Get, server.url(QStringLiteral("/warm"))), &warm));
+        QCOMPARE(warm.error, 0);
+
+        const QByteArray body = "<?xml version=\"1.0\"?>\n<x>" + QByteArray(5000, 'b') + "</x>\n";
+        ZelIO::SimpleJob *job = createJob(kind, server.url(QStringLiteral("/item")), body);
+        if (!precondition.isEmpty()) {
+            job->addMetaData(QStringLiteral("customHTTPHeader"), precondition);
+        }
+        Outcome outcome;
+        QVERIFY(finish(job, &outcome));
+        ZelIO::setTranscriptFile(QString());
+        QCOMPARE(outcome.error, error);
+
+        // The transcript shows each sending by the transport, and why the
+        // first one was followed by another.
+        const QByteArray recorded = readTranscript();
+        const QByteArray sending = ' ' + method + ' ' + server.url(QStringLiteral("/item")).toEncoded() + '\n';
+        QCOMPARE(recorded.count(sending), resent ? 2 : 1);
+        QCOMPARE(recorded.count(" Sent again on a new connection.\n"), resent ? 1 : 0);
+        if (error != 0) {
+            QCOMPARE(outcome.errorText, QStringLiteral("127.0.0.1"));
+            QCOMPARE(outcome.responseCode(), QString());
+            return;
+        }
+        if (kind != Kind::Delete) {
+            QCOMPARE(outcome.data, answerBody);
+        }
+        // The last sending, whole, precondition included, on a connection
+        // of its own.
+        QVector<ScriptedHttpServer::Request> sent;
+        for (const auto &request : server.requests()) {
+            if (request.path == QLatin1String("/item")) {
+                sent.append(request);
+            }
+        }
+        QVERIFY(!sent.isEmpty());
+        const ScriptedHttpServer::Request last = sent.constLast();
+        QCOMPARE(last.method, method);
+        if (kind != Kind::Get && kind != Kind::Delete) {
+            QCOMPARE(last.body, body);
+        }
+        if (!precondition.isEmpty()) {
+            const QByteArray name = precondition.section(QLatin1Char(':'), 0, 0).toLatin1();
+            QCOMPARE(last.header(name), precondition.section(QLatin1Char(':'), 1).trimmed().toLatin1());
+        }
+        for (int i = 0; i + 1 < sent.size(); ++i) {
+            QVERIFY(sent.at(i).connection != last.connection);
+        }
+        QVERIFY(last.connection != server.requests().constFirst().connection);
+    }
+
+    void keptAliveConnectionsEndedByServer_data()
+    {
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<QString>("precondition");
+        QTest::addColumn<int>("closeWhenIdleMs");
+        QTest::addColumn<bool>("closeOnNextRequest");
+        QTest::addColumn<bool>("reset");
+
+        // As SOGo does: the connection ends right after each answer, or
+        // as the next request arrives, without "Connection: close".
+        for (const auto &kind : {qMakePair(QByteArray("report"), Kind::Report), qMakePair(QByteArray("propfind"), Kind::PropFind),
+                                 qMakePair(QByteArray("put-if-match"), Kind::Put)}) {
+            const QString precondition = kind.second == Kind::Put ? QStringLiteral("If-Match: \"1\"") : QString();
+            QTest::newRow(kind.first + "-closed-after-each-answer") << kind.second << precondition << 0 << false << false;
+            QTest::newRow(kind.first + "-closed-as-next-request-arrives") << kind.second << precondition << -1 << true << false;
+            QTest::newRow(kind.first + "-reset-as-next-request-arrives") << kind.second << precondition << -1 << true << true;
+        }
+    }
+
+    void keptAliveConnectionsEndedByServer()
+    {
+        QFETCH(Kind, kind);
+        QFETCH(QString, precondition);
+        QFETCH(int, closeWhenIdleMs);
+        QFETCH(bool, closeOnNextRequest);
+        QFETCH(bool, reset);
+
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        server.setHandler([&](const ScriptedHttpServer::Request &request) {
+            Response response = ScriptedHttpServer::status(kind == Kind::Put ? 204 : 207, request.body, "application/xml");
+            response.closeWhenIdleMs = closeWhenIdleMs;
+            response.closeOnNextRequest = closeOnNextRequest;
+            response.resetConnection = reset;
+            return response;
+        });
+        // Enough requests in a row that Qt 5.15 loses some of them when the
+        // connection is reset while it writes the body (one in ten to one in
+        // two, by the machine's load).
+        const int count = 100;
+        for (int i = 0; i < count; ++i) {
+            const QByteArray body = "<?xml version=\"1.0\"?>\n<x n=\"" + QByteArray::number(i) + "\">" + QByteArray(300, 'b') + "</x>\n";
+            ZelIO::SimpleJob *job = createJob(kind, server.url(QStringLiteral("/item")), body);
+            if (!precondition.isEmpty()) {
+                job->addMetaData(QStringLiteral("customHTTPHeader"), precondition);
+            }
+            Outcome outcome;
+            QVERIFY(finish(job, &outcome));
+            QVERIFY2(outcome.error == 0, qPrintable(QStringLiteral("request %1: %2").arg(i).arg(ZelIO::buildErrorString(outcome.error, outcome.errorText))));
+            if (kind != Kind::Put) {
+                QCOMPARE(outcome.data, body);
+            }
+        }
+        // Each answered on a connection of its own: all were ended.
+        QCOMPARE(server.requests().size(), count);
+        QCOMPARE(server.connectionCount(), count);
     }
 
     void completeBodiesAccepted_data()
