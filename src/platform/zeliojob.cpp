@@ -354,6 +354,7 @@ void JobPrivate::sendRequest()
         authorization = credentials.cachedAuthorization(method, currentUrl, preemptive);
     }
     authorizationSent = !authorization.isEmpty();
+    sentAuthorization = authorization;
     if (!authorization.isEmpty()) {
         request.setRawHeader("Authorization", authorization);
         authorization.clear();
@@ -589,6 +590,8 @@ bool JobPrivate::retryLater(int status)
     const qint64 wait = qMin<qint64>(*delay, maxRetryAfter());
     ++retries;
     qCDebug(ZELIO_LOG) << method << displayUrl() << "answered" << status << "with Retry-After; sent again in" << wait << "ms";
+    // A new sending: a challenge may be answered again.
+    challengeAnswered = false;
     prepareNewSending();
     Scheduler::instance().retryLater(this, wait);
     return true;
@@ -596,8 +599,6 @@ bool JobPrivate::retryLater(int status)
 
 void JobPrivate::prepareNewSending()
 {
-    // A new sending: a challenge may be answered again.
-    challengeAnswered = false;
     responseData.clear();
     streamedBytes = 0;
     reply->disconnect(q);
@@ -628,6 +629,15 @@ bool JobPrivate::resendAfterLostConnection(QNetworkReply::NetworkError error, in
     if (exchange != 0) {
         Transcript::recordFailure(exchange, buildErrorString(code, text) + QLatin1String(" Sent again on a new connection."));
         exchange = 0;
+    }
+    // The same request again: Basic credentials that answered a challenge
+    // go with it, so that it is not asked for twice and they are kept for
+    // the next requests once it is answered. A Digest answer is made for
+    // one sending: the server may ask anew, and is answered anew.
+    if (challengeAnswered && sentAuthorization.startsWith("Basic ")) {
+        authorization = sentAuthorization;
+    } else {
+        challengeAnswered = false;
     }
     prepareNewSending();
     // The failed connection is closed: the manager opens a new one, unless

@@ -132,6 +132,8 @@ public:
     QByteArray authorization;
     /** Whether the request on the wire carries an Authorization header. */
     bool authorizationSent = false;
+    /** The Authorization header of the request on the wire, if any. */
+    QByteArray sentAuthorization;
     QStringList sslErrors;
     qint64 sizeLimit = 0;
 

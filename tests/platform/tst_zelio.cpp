@@ -1069,6 +1069,49 @@ private Q_SLOTS:
         QVERIFY(last.connection != server.requests().constFirst().connection);
     }
 
+    void lostConnectionResentWithCredentials()
+    {
+        // The sending that answered a challenge loses its connection: the
+        // one after it carries the same credentials, unasked, and they are
+        // kept for the next request.
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString transcript = dir.filePath(QStringLiteral("transcript.txt"));
+        QVERIFY(ZelIO::setTranscriptFile(transcript));
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        server.requireBasicAuth(QStringLiteral("alice"), QStringLiteral("secret"));
+        server.setHandler([&](const ScriptedHttpServer::Request &request) {
+            Response response = ScriptedHttpServer::multistatus("<d:multistatus xmlns:d=\"DAV:\"/>");
+            QFile file(transcript);
+            // Dropped until the job recorded the loss (Qt's own tries too).
+            if (request.path == QLatin1String("/lost") && file.open(QIODevice::ReadOnly) && !file.readAll().contains(" no answer: ")) {
+                response.closeWithoutAnswer = true;
+                response.resetConnection = true;
+            }
+            return response;
+        });
+        Outcome lost;
+        QVERIFY(finish(createJob(Kind::Report, withCredentials(server.url(QStringLiteral("/lost")), QStringLiteral("alice"), QStringLiteral("secret"))), &lost));
+        Outcome next;
+        QVERIFY(finish(createJob(Kind::Report, withCredentials(server.url(QStringLiteral("/next")), QStringLiteral("alice"), QStringLiteral("secret"))), &next));
+        ZelIO::setTranscriptFile(QString());
+        QCOMPARE(lost.error, 0);
+        QCOMPARE(lost.responseCode(), QStringLiteral("207"));
+        QCOMPARE(next.error, 0);
+        QStringList seen;
+        for (const auto &request : server.requests()) {
+            seen.append(request.path + (request.authorized ? QLatin1String(" authorized") : QLatin1String(" without")));
+        }
+        // The challenge, the lost sending (and Qt's own tries), the
+        // transport's second sending, then the next request.
+        QCOMPARE(seen.first(), QStringLiteral("/lost without"));
+        QCOMPARE(seen.count(QStringLiteral("/lost without")), 1);
+        QVERIFY(seen.count(QStringLiteral("/lost authorized")) >= 2);
+        QCOMPARE(seen.last(), QStringLiteral("/next authorized"));
+        QCOMPARE(seen.size(), seen.count(QStringLiteral("/lost without")) + seen.count(QStringLiteral("/lost authorized")) + 1);
+    }
+
     void keptAliveConnectionsEndedByServer_data()
     {
         QTest::addColumn<Kind>("kind");
