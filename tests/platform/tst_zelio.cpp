@@ -53,23 +53,6 @@ ZelIO::SimpleJob *createJob(Kind kind, const QUrl &url, const QByteArray &body =
     return nullptr;
 }
 
-/** The name servers the system resolver asks: the "nameserver" lines of /etc/resolv.conf (resolv.conf(5)). */
-QList<QHostAddress> systemNameservers()
-{
-    QList<QHostAddress> addresses;
-    QFile file(QStringLiteral("/etc/resolv.conf"));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return addresses;
-    }
-    while (!file.atEnd()) {
-        const QList<QByteArray> words = file.readLine().simplified().split(' ');
-        if (words.size() >= 2 && words.at(0) == "nameserver") {
-            addresses.append(QHostAddress(QString::fromLatin1(words.at(1))));
-        }
-    }
-    return addresses;
-}
-
 /** What a finished request job reported, read in its result slot (it is deleted afterwards). */
 struct Outcome {
     int error = -1;
@@ -1283,22 +1266,8 @@ private Q_SLOTS:
     void hostNotFound()
     {
         const QString host = QStringLiteral("calendar.velmor-test.invalid");
-        const QList<QHostAddress> nameservers = systemNameservers();
-        const bool onLoopback = !nameservers.isEmpty() && std::all_of(nameservers.cbegin(), nameservers.cend(), [](const QHostAddress &a) {
-            return a.isLoopback();
-        });
-        if (!onLoopback) {
-            const QByteArray reason = qgetenv("VELMOR_LOOPBACK_RESOLVER");
-            if (!reason.isEmpty()) {
-                QSKIP(qPrintable(QStringLiteral("the system resolver is not on loopback: %1").arg(QString::fromLocal8Bit(reason))));
-            }
-            QFAIL("the system resolver asks a name server off loopback (/etc/resolv.conf): run this test under "
-                  "tests/shared/loopback-resolver, as ctest does");
-        }
         LocalDnsServer dns;
-        if (!dns.listen(nameservers.constFirst())) {
-            QSKIP(qPrintable(QStringLiteral("the DNS responder needs port 53 (root): %1").arg(dns.errorString())));
-        }
+        VELMOR_LISTEN_AS_SYSTEM_RESOLVER(dns);
 
         Outcome outcome;
         QVERIFY(finish(createJob(Kind::PropFind, QUrl(QStringLiteral("http://") + host + QStringLiteral("/dav/"))), &outcome));

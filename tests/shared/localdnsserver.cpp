@@ -1,9 +1,12 @@
 #include "localdnsserver.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QNetworkDatagram>
 #include <QThread>
 #include <QUdpSocket>
+
+#include <algorithm>
 
 namespace
 {
@@ -54,6 +57,28 @@ LocalDnsServer::~LocalDnsServer() = default;
 QHostAddress LocalDnsServer::address()
 {
     return QHostAddress(QHostAddress::LocalHost);
+}
+
+QHostAddress LocalDnsServer::systemResolver(QString *skipReason)
+{
+    QList<QHostAddress> nameservers;
+    QFile file(QStringLiteral("/etc/resolv.conf"));
+    if (file.open(QIODevice::ReadOnly)) {
+        while (!file.atEnd()) {
+            const QList<QByteArray> words = file.readLine().simplified().split(' ');
+            if (words.size() >= 2 && words.at(0) == "nameserver") {
+                nameservers.append(QHostAddress(QString::fromLatin1(words.at(1))));
+            }
+        }
+    }
+    const bool onLoopback = !nameservers.isEmpty() && std::all_of(nameservers.cbegin(), nameservers.cend(), [](const QHostAddress &a) {
+        return a.isLoopback();
+    });
+    if (!onLoopback) {
+        *skipReason = QString::fromLocal8Bit(qgetenv("VELMOR_LOOPBACK_RESOLVER"));
+        return QHostAddress();
+    }
+    return nameservers.constFirst();
 }
 
 bool LocalDnsServer::listen(const QHostAddress &address)

@@ -5,6 +5,7 @@
 #include <QHostAddress>
 #include <QMap>
 #include <QObject>
+#include <QTest>
 #include <QString>
 #include <QVector>
 
@@ -46,6 +47,15 @@ public:
     QString errorString() const;
     /** 127.0.0.1, for QDnsLookup::setNameserver(). */
     static QHostAddress address();
+    /**
+     * The name server that the system resolver (getaddrinfo, and QDnsLookup
+     * without a name server of its own) asks, when every "nameserver" line
+     * of /etc/resolv.conf (resolv.conf(5)) is on loopback, as under
+     * tests/shared/loopback-resolver; else a null address, with
+     * @p skipReason set to why the loopback resolver could not be had here
+     * (no root), or left empty when the test runs outside it.
+     */
+    static QHostAddress systemResolver(QString *skipReason);
 
     void addSrv(const QString &name, const Srv &record);
     /** One TXT record of @p name made of the character strings @p strings. */
@@ -63,5 +73,28 @@ private:
     QMap<QString, QVector<QList<QByteArray>>> m_txt;
     QVector<Question> m_questions;
 };
+
+/**
+ * In a test function: makes the LocalDnsServer @p dns listen where the
+ * system resolver asks (LocalDnsServer::systemResolver()), so that the host
+ * names the test looks up are answered here and by nothing off the machine.
+ * Skips the test where the loopback resolver or port 53 cannot be had (no
+ * root), and fails it where the system resolver asks off loopback.
+ */
+#define VELMOR_LISTEN_AS_SYSTEM_RESOLVER(dns)                                                                                                   \
+    do {                                                                                                                                      \
+        QString reason_;                                                                                                                      \
+        const QHostAddress resolver_ = LocalDnsServer::systemResolver(&reason_);                                                             \
+        if (resolver_.isNull()) {                                                                                                             \
+            if (!reason_.isEmpty()) {                                                                                                         \
+                QSKIP(qPrintable(QStringLiteral("the system resolver is not on loopback: %1").arg(reason_)));                                 \
+            }                                                                                                                                 \
+            QFAIL("the system resolver asks a name server off loopback (/etc/resolv.conf): run this test under "                              \
+                  "tests/shared/loopback-resolver, as ctest does");                                                                           \
+        }                                                                                                                                     \
+        if (!(dns).listen(resolver_)) {                                                                                                       \
+            QSKIP(qPrintable(QStringLiteral("the DNS responder needs port 53 (root): %1").arg((dns).errorString())));                        \
+        }                                                                                                                                     \
+    } while (false)
 
 #endif

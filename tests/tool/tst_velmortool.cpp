@@ -1,4 +1,5 @@
 #include "fakedavaccount.h"
+#include "localdnsserver.h"
 #include "scriptedhttpserver.h"
 #include "toolprocess.h"
 
@@ -1732,6 +1733,16 @@ void tst_VelmorTool::messages_data()
     QTest::newRow("connection-refused-sync")
         << "" << QStringList{"sync", "http://alice@127.0.0.1:CLOSED/", "DIR"} << true << 1
         << "velmor: sync: discovery (caldav) at http://127.0.0.1:CLOSED/ failed: could not connect to 127.0.0.1:CLOSED: Connection refused\n" << false;
+    // "dns": the system resolver's name server is the test's own, which
+    // knows no host (NXDOMAIN).
+    QTest::newRow("unknown-host") << "dns" << QStringList{"discover", "http://alice@calendar.velmor-test.invalid/"} << true << 1
+                                  << "velmor: discover: unknown host calendar.velmor-test.invalid\n" << false;
+    QTest::newRow("unknown-host-sync")
+        << "dns" << QStringList{"sync", "http://alice@calendar.velmor-test.invalid/", "DIR"} << true << 1
+        << "velmor: sync: discovery (caldav) at http://calendar.velmor-test.invalid/ failed: unknown host calendar.velmor-test.invalid\n" << false;
+    // No SRV record, and no host for the well-known URL.
+    QTest::newRow("unknown-domain-of-address") << "dns" << QStringList{"discover", "alice@velmor-test.invalid"} << true << 1
+                                               << "velmor: discover: unknown host velmor-test.invalid\n" << false;
     QTest::newRow("tls-untrusted") << "tls" << QStringList{"discover", "TLS"} << true << 1
                                    << "velmor: discover: the certificate of TLS_SERVER is not trusted (<*>); to trust a private CA set VELMOR_CA_FILE=ca.pem\n"
                                    << false;
@@ -1805,6 +1816,10 @@ void tst_VelmorTool::messages()
     written.write(files.value(setup, event));
     written.close();
 
+    LocalDnsServer dns;
+    if (setup == QLatin1String("dns")) {
+        VELMOR_LISTEN_AS_SYSTEM_RESOLVER(dns);
+    }
     ScriptedHttpServer tls;
     const QString caFile = QStringLiteral(VELMOR_TEST_DATA_DIR "/tls/loopback.crt");
     if (setup.startsWith(QLatin1String("tls"))) {
@@ -1896,6 +1911,13 @@ void tst_VelmorTool::messages()
         QVERIFY2(result.out.isEmpty(), result.out.constData());
     }
     QCOMPARE(!m_server->requests().isEmpty() || !tls.requests().isEmpty(), sendsRequests);
+    if (setup == QLatin1String("dns")) {
+        // The host names were looked up here, not by a resolver that knows nothing.
+        const auto questions = dns.questions();
+        QVERIFY(std::any_of(questions.cbegin(), questions.cend(), [](const LocalDnsServer::Question &question) {
+            return question.name.endsWith(QLatin1String("velmor-test.invalid"));
+        }));
+    }
 }
 
 void tst_VelmorTool::jsonOnFailure_data()
