@@ -298,7 +298,9 @@ void DavServiceDiscoveryJobPrivate::textLookedUp(QDnsLookup *lookup, const QVect
             candidate.url = wellKnownUrl(candidate.url, name);
             candidate.source = DavServiceDiscoveryJob::SrvWellKnown;
         } else {
-            candidate.url.setPath(path);
+            // A URI path (RFC 3986 §3.3): its escapes are kept as they are,
+            // not escaped once more.
+            candidate.url.setPath(path, QUrl::TolerantMode);
         }
         mCandidates.append(candidate);
     }

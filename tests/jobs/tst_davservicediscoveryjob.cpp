@@ -440,16 +440,24 @@ private Q_SLOTS:
     // DNS SRV and TXT records from the local responder (port 53 on 127.0.0.1).
     void srvRecords_data()
     {
-        QTest::addColumn<bool>("withPath");
+        // txtPath: the TXT record's "path=" value, none when empty;
+        // contextPath: the decoded path asked then.
+        QTest::addColumn<QByteArray>("txtPath");
+        QTest::addColumn<QString>("contextPath");
         QTest::addColumn<DavServiceDiscoveryJob::Source>("source");
-        QTest::newRow("txt-path") << true << DavServiceDiscoveryJob::SrvRecord;
-        QTest::newRow("no-txt-well-known") << false << DavServiceDiscoveryJob::SrvWellKnown;
+        QTest::newRow("txt-path") << QByteArray("/dav/") << QStringLiteral("/dav/") << DavServiceDiscoveryJob::SrvRecord;
+        // The value is a URI path (RFC 6764 §4, RFC 3986 §3.3): its escapes stand.
+        QTest::newRow("txt-path-percent-encoded") << QByteArray("/dav/alice%20smith/") << QStringLiteral("/dav/alice smith/")
+                                                  << DavServiceDiscoveryJob::SrvRecord;
+        QTest::newRow("no-txt-well-known") << QByteArray() << QStringLiteral("/dav/") << DavServiceDiscoveryJob::SrvWellKnown;
     }
 
     void srvRecords()
     {
-        QFETCH(bool, withPath);
+        QFETCH(QByteArray, txtPath);
+        QFETCH(QString, contextPath);
         QFETCH(DavServiceDiscoveryJob::Source, source);
+        const bool withPath = !txtPath.isEmpty();
 
         LocalDnsServer dns;
         if (!dns.listen()) {
@@ -463,8 +471,8 @@ private Q_SLOTS:
         dns.addSrv(QStringLiteral("_caldavs._tcp.localhost"), {10, 5, server.port(), QStringLiteral("127.0.0.1.")});
         dns.addSrv(QStringLiteral("_caldavs._tcp.localhost"), {1, 50, closedPort(), QStringLiteral("127.0.0.1.")});
         if (withPath) {
-            dns.addTxt(QStringLiteral("_caldavs._tcp.localhost"), {"txtvers=1", "path=/dav/"});
-            server.expect("PROPFIND", QStringLiteral("/dav/"), ScriptedHttpServer::multistatus(principalAnswer("/principals/alice/")));
+            dns.addTxt(QStringLiteral("_caldavs._tcp.localhost"), {"txtvers=1", "path=" + txtPath});
+            server.expect("PROPFIND", contextPath, ScriptedHttpServer::multistatus(principalAnswer("/principals/alice/")));
         } else {
             server.expect("PROPFIND", QStringLiteral("/.well-known/caldav"),
                           ScriptedHttpServer::status(301).header("Location", "/dav/"));
@@ -478,7 +486,7 @@ private Q_SLOTS:
         QVERIFY(job);
         QCOMPARE(job->error(), 0);
         QCOMPARE(job->source(), source);
-        QCOMPARE(job->contextUrl().url().path(), QStringLiteral("/dav/"));
+        QCOMPARE(job->contextUrl().url().path(), contextPath);
         QCOMPARE(job->principalUrl().url(), withCredentials(server.url(QStringLiteral("/principals/alice/")), user, password));
         QVERIFY(server.allExpectationsMet());
 
