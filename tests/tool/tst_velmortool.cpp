@@ -30,6 +30,33 @@ const QString Password = QStringLiteral("pw-Zq7!x");
 const QString Work = QStringLiteral("/alice/work/");
 const QString Home = QStringLiteral("/alice/home/");
 const QString Contacts = QStringLiteral("/alice/contacts/");
+/** The certificate of the tests' https servers, for 127.0.0.1 and localhost: the CA file the tool is given to trust them. */
+const QString CaFile = QStringLiteral(VELMOR_TEST_DATA_DIR "/tls/loopback.crt");
+
+/** Makes @p server listen for https with the certificate of CaFile. */
+bool listenTls(ScriptedHttpServer *server)
+{
+    const QList<QSslCertificate> certificates = QSslCertificate::fromPath(CaFile);
+    QFile keyFile(QStringLiteral(VELMOR_TEST_DATA_DIR "/tls/loopback.key"));
+    return !certificates.isEmpty() && keyFile.open(QIODevice::ReadOnly) && server->listenTls(certificates.first(), QSslKey(keyFile.readAll(), QSsl::Rsa));
+}
+
+/** Sets the environment variable @p name to @p value (unsets it for a null one) until the guard returned ends. */
+auto environmentFor(const char *name, const QByteArray &value)
+{
+    const auto set = [name](const QByteArray &to) {
+        if (to.isNull()) {
+            qunsetenv(name);
+        } else {
+            qputenv(name, to);
+        }
+    };
+    const QByteArray previous = qgetenv(name);
+    set(value);
+    return qScopeGuard([set, previous] {
+        set(previous);
+    });
+}
 } // namespace
 
 class tst_VelmorTool : public QObject
@@ -47,6 +74,7 @@ private Q_SLOTS:
     void discoverJson();
     void discoverByAddress();
     void syncByAddress();
+    void discoverAndSyncBySrvRecords();
     void addressUserNameDefault();
     void listItems();
     void getPutRm();
@@ -307,6 +335,57 @@ void tst_VelmorTool::syncByAddress()
     QVERIFY2(files.contains(QStringLiteral("work/standup.ics")), qPrintable(files.join(QLatin1Char(' '))));
     QVERIFY2(files.contains(QStringLiteral("contacts/ada.vcf")), qPrintable(files.join(QLatin1Char(' '))));
     QVERIFY(m_server->allExpectationsMet());
+}
+
+void tst_VelmorTool::discoverAndSyncBySrvRecords()
+{
+    // "velmor discover alice@example.test" and "velmor sync alice@example.test
+    // DIR" as RFC 6764 §3 and §4 find the account: the https server from the
+    // _caldavs._tcp and _carddavs._tcp SRV records, the context path from
+    // their TXT records, the user name the address. The names are answered
+    // by the system resolver's name server, which is the test's own.
+    LocalDnsServer dns;
+    VELMOR_LISTEN_AS_SYSTEM_RESOLVER(dns);
+    const QString address = QStringLiteral("alice@example.test");
+    m_account.reset();
+    m_server = std::make_unique<ScriptedHttpServer>();
+    QVERIFY(listenTls(m_server.get()));
+    m_server->requireBasicAuth(address, Password);
+    // A principal whose path has a blank: printed percent-encoded.
+    const QString principal = QStringLiteral("/principals/alice smith/");
+    m_account = std::make_unique<FakeDavAccount>(m_server.get(), principal);
+    seed();
+    for (const char *service : {"_caldavs._tcp.example.test", "_carddavs._tcp.example.test"}) {
+        // The target of the first priority offers nothing here: the next one is taken.
+        dns.addSrv(QLatin1String(service), {0, 0, 1, QStringLiteral("localhost")});
+        dns.addSrv(QLatin1String(service), {10, 0, m_server->port(), QStringLiteral("localhost")});
+        dns.addTxt(QLatin1String(service), {"path=/principals/alice%20smith/"});
+    }
+    const auto restoreCa = environmentFor("VELMOR_CA_FILE", QFile::encodeName(CaFile));
+
+    const ToolRun found = run({QStringLiteral("discover"), address, QStringLiteral("--json")});
+    QVERIFY2(found.finished && found.exitCode == 0, found.err.constData());
+    const QJsonObject document = found.json();
+    const QString principalUrl = QStringLiteral("https://localhost:%1/principals/alice%20smith/").arg(m_server->port());
+    QCOMPARE(document.value(QStringLiteral("principal")).toString(), principalUrl);
+    QCOMPARE(document.value(QStringLiteral("foundBy")).toString(), QStringLiteral("DNS SRV and TXT records"));
+    QCOMPARE(document.value(QStringLiteral("collections")).toArray().size(), 2);
+    const ToolRun text = run({QStringLiteral("discover"), address, QStringLiteral("--protocol"), QStringLiteral("carddav")});
+    QVERIFY2(text.exitCode == 0, text.err.constData());
+    QVERIFY2(text.out.startsWith("Principal " + principalUrl.toUtf8() + " (found by DNS SRV and TXT records)\n"), text.out.constData());
+
+    const ToolRun synced = run({QStringLiteral("sync"), address, m_dir->path(), QStringLiteral("--protocol"), QStringLiteral("caldav,carddav")});
+    QVERIFY2(synced.finished && synced.exitCode == 0, synced.err.constData());
+    const QStringList files = filesBelow(m_dir->path());
+    QVERIFY2(files.contains(QStringLiteral("work/standup.ics")), qPrintable(files.join(QLatin1Char(' '))));
+    QVERIFY2(files.contains(QStringLiteral("contacts/ada.vcf")), qPrintable(files.join(QLatin1Char(' '))));
+    const auto questions = dns.questions();
+    for (const QString &name : {QStringLiteral("_caldavs._tcp.example.test"), QStringLiteral("_carddavs._tcp.example.test")}) {
+        QVERIFY2(std::any_of(questions.cbegin(), questions.cend(), [&name](const LocalDnsServer::Question &question) {
+                     return question.name == name && question.type == 33;
+                 }),
+                 qPrintable(name));
+    }
 }
 
 void tst_VelmorTool::addressUserNameDefault()
@@ -1821,31 +1900,14 @@ void tst_VelmorTool::messages()
         VELMOR_LISTEN_AS_SYSTEM_RESOLVER(dns);
     }
     ScriptedHttpServer tls;
-    const QString caFile = QStringLiteral(VELMOR_TEST_DATA_DIR "/tls/loopback.crt");
     if (setup.startsWith(QLatin1String("tls"))) {
-        const QList<QSslCertificate> certificates = QSslCertificate::fromPath(caFile);
-        QFile keyFile(QStringLiteral(VELMOR_TEST_DATA_DIR "/tls/loopback.key"));
-        QVERIFY(keyFile.open(QIODevice::ReadOnly));
-        QVERIFY(!certificates.isEmpty());
-        QVERIFY(tls.listenTls(certificates.first(), QSslKey(keyFile.readAll(), QSsl::Rsa)));
+        QVERIFY(listenTls(&tls));
         tls.requireBasicAuth(QStringLiteral("alice"), Password);
         tls.setHandler([](const ScriptedHttpServer::Request &) {
             return ScriptedHttpServer::multistatus("<d:multistatus xmlns:d=\"DAV:\"/>");
         });
     }
-    const QByteArray previousCa = qgetenv("VELMOR_CA_FILE");
-    const auto restoreCa = qScopeGuard([&previousCa] {
-        if (previousCa.isNull()) {
-            qunsetenv("VELMOR_CA_FILE");
-        } else {
-            qputenv("VELMOR_CA_FILE", previousCa);
-        }
-    });
-    if (setup == QLatin1String("tls-ca")) {
-        qputenv("VELMOR_CA_FILE", QFile::encodeName(caFile));
-    } else {
-        qunsetenv("VELMOR_CA_FILE");
-    }
+    const auto restoreCa = environmentFor("VELMOR_CA_FILE", setup == QLatin1String("tls-ca") ? QFile::encodeName(CaFile) : QByteArray());
     // Enough answers for every request of the command.
     if (setup == QLatin1String("405")) {
         for (int i = 0; i < 4; ++i) {

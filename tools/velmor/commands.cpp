@@ -466,14 +466,14 @@ int runDiscover(const QStringList &arguments)
         }
         QJsonObject document{{QStringLiteral("ok"), true}, {QStringLiteral("collections"), array}};
         if (!foundBy.isEmpty()) {
-            document.insert(QStringLiteral("principal"), Console::displayUrl(url));
+            document.insert(QStringLiteral("principal"), Console::encodedUrl(url));
             document.insert(QStringLiteral("foundBy"), foundBy);
         }
         Console::json(QJsonDocument(document));
         return ExitOk;
     }
     if (!foundBy.isEmpty()) {
-        Console::out(QStringLiteral("Principal %1 (found by %2)").arg(Console::displayUrl(url), foundBy));
+        Console::out(QStringLiteral("Principal %1 (found by %2)").arg(Console::encodedUrl(url), foundBy));
     }
     if (collections.isEmpty()) {
         Console::out(QStringLiteral("No collections found at %1.").arg(Console::encodedUrl(url)));
