@@ -1789,7 +1789,8 @@ void tst_VelmorTool::messages_data()
     // Placeholders: ACCOUNT, NOUSER (the account's URL without a user name),
     // WORK, ITEM (an item of Work), SERVER (127.0.0.1:port), CLOSED (a port
     // nothing listens on), TLS (a server with a certificate of its own),
-    // FILE (what the setup wrote), CA (that server's certificate).
+    // FILE (what the setup wrote), CA (that server's certificate), PLAIN
+    // (127.0.0.1:port of a plain http server that an https URL names).
     // "<*>" in the message stands for any text.
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QStringList>("arguments");
@@ -1825,6 +1826,9 @@ void tst_VelmorTool::messages_data()
     QTest::newRow("tls-untrusted") << "tls" << QStringList{"discover", "TLS"} << true << 1
                                    << "velmor: discover: the certificate of TLS_SERVER is not trusted (<*>); to trust a private CA set VELMOR_CA_FILE=ca.pem\n"
                                    << false;
+    QTest::newRow("https-to-plain-http") << "plain-http" << QStringList{"discover", "https://alice@PLAIN/alice/"} << true << 1
+                                         << "velmor: discover: the TLS handshake with PLAIN failed; if the server speaks plain http, use an http:// URL\n"
+                                         << false;
     QTest::newRow("tls-trusted-by-ca-file") << "tls-ca" << QStringList{"discover", "TLS"} << true << 0 << "" << true;
     QTest::newRow("not-webdav-405") << "405" << QStringList{"discover", "http://alice@SERVER/plain/"} << true << 1
                                     << "velmor: discover: http://SERVER/plain/ does not look like a CalDAV/CardDAV server: "
@@ -1907,6 +1911,22 @@ void tst_VelmorTool::messages()
             return ScriptedHttpServer::multistatus("<d:multistatus xmlns:d=\"DAV:\"/>");
         });
     }
+    // A plain http server answers the TLS hello, which it cannot read, as
+    // web servers do: 400 and the connection closed.
+    QTcpServer plain;
+    if (setup == QLatin1String("plain-http")) {
+        QVERIFY(plain.listen(QHostAddress::LocalHost));
+        connect(&plain, &QTcpServer::newConnection, &plain, [&plain] {
+            while (QTcpSocket *socket = plain.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                    socket->readAll();
+                    socket->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                    socket->disconnectFromHost();
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
     const auto restoreCa = environmentFor("VELMOR_CA_FILE", setup == QLatin1String("tls-ca") ? QFile::encodeName(CaFile) : QByteArray());
     // Enough answers for every request of the command.
     if (setup == QLatin1String("405")) {
@@ -1955,11 +1975,13 @@ void tst_VelmorTool::messages()
         argument.replace(QStringLiteral("CLOSED"), closed);
         argument.replace(QStringLiteral("SERVER"), server);
         argument.replace(QStringLiteral("TLS"), tlsUrl.toString());
+        argument.replace(QStringLiteral("PLAIN"), QStringLiteral("127.0.0.1:%1").arg(plain.serverPort()));
     }
     message.replace(QStringLiteral("FILE "), file + QLatin1Char(' '));
     message.replace(QStringLiteral("CLOSED"), closed);
     message.replace(QStringLiteral("TLS_SERVER"), QStringLiteral("127.0.0.1:%1").arg(tls.port()));
     message.replace(QStringLiteral("SERVER"), server);
+    message.replace(QStringLiteral("PLAIN"), QStringLiteral("127.0.0.1:%1").arg(plain.serverPort()));
 
     const ToolRun result = run(arguments, withPassword ? Password : QString());
     QVERIFY(result.finished);

@@ -174,6 +174,11 @@ QString connectionProblem(int code, const QString &text, const QUrl &url)
     case ZelIO::ErrorDeadlineExceeded:
         return QStringLiteral("the request to %1 did not end within its deadline of %2 s (--timeout)").arg(server).arg(ZelIO::requestDeadline() / 1000);
     case ZelIO::ErrorTlsFailed: {
+        if (colon < 0) {
+            // The handshake failed without a certificate to judge: most
+            // often an https URL for a server that speaks plain http.
+            return QStringLiteral("the TLS handshake with %1 failed; if the server speaks plain http, use an http:// URL").arg(server);
+        }
         const QString details = colon < 0 ? QString() : QStringLiteral(" (%1)").arg(oneLine(text.mid(colon + 2)));
         const QByteArray caFile = qgetenv("VELMOR_CA_FILE");
         if (!caFile.isEmpty()) {

@@ -76,7 +76,8 @@ QString oneLine(const QString &text);
  * The failure of a library job in one line. Without any HTTP answer, what
  * went wrong on the way to the server of @p url ("could not connect to
  * HOST:PORT: Connection refused", "unknown host HOST", an untrusted
- * certificate with the way to trust it). With an answer, the job's error
+ * certificate with the way to trust it, a TLS handshake that failed
+ * without a certificate, as with a plain http server). With an answer, the job's error
  * text and the status in brackets, with the reason phrase and the server's
  * explanation when the text does not hold them yet ("[HTTP 400 Bad
  * Request: valid-calendar-data]").
