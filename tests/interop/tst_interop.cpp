@@ -195,6 +195,9 @@ const ExpectedFailure ExpectedFailures[] = {
     {"sogo", "carddav", "mkcol-display-name",
      "SOGo makes an address book by extended MKCOL but drops the displayname set in it and names the book "
      "after its URL; RFC 5689 §3 sets the properties of a MKCOL as a PROPPATCH does, or fails the MKCOL"},
+    {"sogo", nullptr, "groupdav-mkcol-display-name",
+     "SOGo makes a GroupDAV collection by extended MKCOL but drops the displayname set in it and names the "
+     "collection after its URL; RFC 5689 §3 sets the properties of a MKCOL as a PROPPATCH does, or fails the MKCOL"},
     {"davical", "caldav", "time-range-end",
      "DAViCal's time-range filter counts the range's end as inside it and matches an event that begins there "
      "(RFC 4791 §9.9: the event begins before the end)"},
@@ -538,6 +541,8 @@ private Q_SLOTS:
     void groupDavListing();
     void groupDavItems_data();
     void groupDavItems();
+    void groupDavCollectionCreation_data();
+    void groupDavCollectionCreation();
 
 private:
     /** Rows per server and protocol; with @p authenticatedOnly, only of servers that check a password. */
@@ -2326,6 +2331,74 @@ void tst_Interop::groupDavItems()
                    }));
     VERIFY_SUCCESS(outcome);
     QCOMPARE(plain.get(target).status, 404);
+}
+
+// A GroupDAV collection made by extended MKCOL (RFC 5689) with its GroupDAV
+// resource type, in the server's calendar or address book home: read back,
+// found by GroupDAV discovery from the principal, an item written into it,
+// a second creation refused, then deleted.
+void tst_Interop::groupDavCollectionCreation_data()
+{
+    addGroupDavRows();
+}
+
+void tst_Interop::groupDavCollectionCreation()
+{
+    Undo undo(server().user, server().password);
+    const QUrl target = url(homePath() + QStringLiteral("interop-created-groupdav/"));
+    undo.remove(target);
+    const DavCollection::ContentType kind = protocol() == CalDav ? DavCollection::Events : DavCollection::Contacts;
+    const DavCollection requested(DavUrl(target, GroupDav), QStringLiteral("Made <here> & now"), kind);
+
+    Outcome outcome;
+    DavCollection created;
+    QVERIFY(runJob(new DavCollectionCreateJob(requested, nullptr), [&](DavCollectionCreateJob *j) {
+        outcome.read(j);
+        created = j->collection();
+    }));
+    VERIFY_SUCCESS(outcome);
+    QCOMPARE(created.url().url().path(), target.path());
+    QCOMPARE(created.url().protocol(), GroupDav);
+    QVERIFY(created.contentTypes() & kind);
+    EXPECT_SERVER_FAILURE(server(), protocol(), "groupdav-mkcol-display-name", Continue);
+    QCOMPARE(created.displayName(), requested.displayName());
+
+    Outcome discovery;
+    QVector<DavCollection> collections;
+    QVERIFY(runJob(new DavCollectionsFetchJob(DavUrl(url(server().principal), GroupDav), nullptr), [&](DavCollectionsFetchJob *j) {
+        discovery.read(j);
+        collections = j->collections();
+    }));
+    VERIFY_SUCCESS(discovery);
+    QVERIFY(std::any_of(collections.cbegin(), collections.cend(), [&target](const DavCollection &c) {
+        return c.url().url().path() == target.path() && c.url().protocol() == GroupDav;
+    }));
+
+    QUrl itemUrl = created.url().url();
+    itemUrl.setPath(itemUrl.path() + QStringLiteral("written") + itemSuffix());
+    const QString contentType = protocol() == CalDav ? QStringLiteral("text/calendar") : QStringLiteral("text/x-vcard");
+    Outcome written;
+    QVERIFY(runJob(new DavItemCreateJob(DavItem(DavUrl(itemUrl, GroupDav), contentType, newItemData(seed().constFirst(), "interop-groupdav-created-item"),
+                                                QString()),
+                                        nullptr),
+                   [&](DavItemCreateJob *j) {
+                       written.read(j);
+                   }));
+    VERIFY_SUCCESS(written);
+    QCOMPARE(http().get(itemUrl).status, 200);
+
+    Outcome refused;
+    QVERIFY(runJob(new DavCollectionCreateJob(requested, nullptr), [&](DavCollectionCreateJob *j) {
+        refused.read(j);
+    }));
+    QCOMPARE(refused.error, int(CollectionCreateNotAllowed));
+
+    Outcome removed;
+    QVERIFY(runJob(new DavCollectionDeleteJob(created.url(), nullptr), [&](DavCollectionDeleteJob *j) {
+        removed.read(j);
+    }));
+    VERIFY_SUCCESS(removed);
+    QVERIFY(!collectionExists(target));
 }
 
 QTEST_GUILESS_MAIN(tst_Interop)
