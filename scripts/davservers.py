@@ -39,7 +39,15 @@ the way that server writes it: what a client reads back is then byte for
 byte what was put. DAViCal and Cyrus keep what was put.
 """
 
-import argparse
+import _signal
+
+# Ctrl-C while the modules below load ends the script as the signal does,
+# without a traceback: nothing is started yet. (_signal is built in: the
+# signal module itself takes a while to load.) main() gives Python's
+# KeyboardInterrupt back for the rest.
+_signal.signal(_signal.SIGINT, _signal.SIG_DFL)
+
+import argparse  # noqa: E402 (after the SIGINT default above)
 import base64
 import ctypes
 import datetime
@@ -440,12 +448,37 @@ def parent_death_signal(signum=signal.SIGTERM):
 # server process is started on the main thread; threads that start servers
 # in parallel hand their Popen calls to it (run() serves them).
 _popen_requests = queue.Queue()
+# Every process popen() started: a run stopped part-way stops those of a
+# server that was still starting too.
+_started = []
+# Set once a run stops: popen() starts nothing more.
+_refusing = threading.Event()
+# A signal that came while a process was started and recorded, raised as
+# Stopped right after (run()'s handler puts it here).
+_deferred = {"depth": 0, "signum": None}
+
+
+def start_recorded(args, kwargs):
+    """subprocess.Popen on the main thread, its process recorded in _started before a signal stops the run."""
+    if _refusing.is_set():
+        raise RuntimeError("the run is stopping: nothing more is started")
+    _deferred["depth"] += 1
+    try:
+        process = subprocess.Popen(*args, **kwargs)
+        _started.append(process)
+    finally:
+        _deferred["depth"] -= 1
+    signum = _deferred["signum"]
+    if signum is not None and not _deferred["depth"]:
+        _deferred["signum"] = None
+        raise Stopped(signum)
+    return process
 
 
 def popen(*args, **kwargs):
     """subprocess.Popen, always on the main thread."""
     if threading.current_thread() is threading.main_thread():
-        return subprocess.Popen(*args, **kwargs)
+        return start_recorded(args, kwargs)
     done = threading.Event()
     answer = {}
     _popen_requests.put((args, kwargs, answer, done))
@@ -463,9 +496,25 @@ def serve_popen_requests(threads):
         except queue.Empty:
             continue
         try:
-            answer["process"] = subprocess.Popen(*args, **kwargs)
-        except BaseException as e:  # handed to the thread that asked
+            answer["process"] = start_recorded(args, kwargs)
+        except Stopped:
+            # The process, if it started, is in _started; the run stops.
+            answer["error"] = RuntimeError("the run was stopped")
+            raise
+        except Exception as e:  # handed to the thread that asked
             answer["error"] = e
+        finally:
+            done.set()
+
+
+def refuse_popen_requests():
+    """Answers every waiting popen() of another thread with an error."""
+    while True:
+        try:
+            _, _, answer, done = _popen_requests.get_nowait()
+        except queue.Empty:
+            return
+        answer["error"] = RuntimeError("the run was stopped")
         done.set()
 
 
@@ -1109,19 +1158,32 @@ def run(args):
     command = args.command[1:] if args.command[:1] == ["--"] else args.command
     if not command:
         sys.exit("run: no command given")
-    root = os.path.abspath(args.storage) if args.storage else tempfile.mkdtemp(prefix="velmor-dav-")
-
-    def on_signal(signum, frame):
-        raise Stopped(signum)
-
-    for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-        signal.signal(signum, on_signal)
 
     env = dict(os.environ)
     env["VELMOR_INTEROP_SERVERS"] = " ".join(servers)
     code = 1
     launched = []
+    threads = []
+    root = None
+    stopping = []
+
+    def on_signal(signum, frame):
+        # The first signal stops the run; the clean-up is not cut short by
+        # another one (a second Ctrl-C).
+        if stopping:
+            return
+        stopping.append(signum)
+        if _deferred["depth"]:
+            _deferred["signum"] = signum
+            return
+        raise Stopped(signum)
+
     try:
+        # Before the temporary folder is made, so that a signal from here on
+        # always reaches the clean-up below.
+        for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            signal.signal(signum, on_signal)
+        root = os.path.abspath(args.storage) if args.storage else tempfile.mkdtemp(prefix="velmor-dav-")
         # Every server starts and is seeded on its own thread; their processes
         # are started on this one (popen()), so that they die with it.
         results = {}
@@ -1139,7 +1201,7 @@ def run(args):
             except Exception as e:  # reported below
                 results[name] = e
 
-        threads = [threading.Thread(target=start_one, args=(name,), daemon=True) for name in servers]
+        threads.extend(threading.Thread(target=start_one, args=(name,), daemon=True) for name in servers)
         for thread in threads:
             thread.start()
         serve_popen_requests(threads)
@@ -1166,16 +1228,30 @@ def run(args):
         # A second Ctrl-C must not cut the clean-up short.
         for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             signal.signal(signum, signal.SIG_IGN)
+        _refusing.set()
         for server in launched:
             server.stop()
             if os.path.exists(server.state_path):
                 os.remove(server.state_path)
-        if not args.storage and not args.keep:
+        # Servers that were still starting: their processes, and the threads
+        # starting them, which start nothing more now and end on the errors
+        # that follow.
+        deadline = time.monotonic() + 60
+        while True:
+            refuse_popen_requests()
+            for process in _started:
+                if process.poll() is None:
+                    terminate(process.pid)
+            if not any(thread.is_alive() for thread in threads) or time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
+        if root and not args.storage and not args.keep:
             shutil.rmtree(root, ignore_errors=True)
     return code
 
 
 def main():
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     sub = parser.add_subparsers(dest="action", required=True)
     p = sub.add_parser("start")

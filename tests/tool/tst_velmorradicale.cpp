@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+
 namespace
 {
 const QString Python = QStringLiteral("/usr/bin/python3");
@@ -33,6 +35,8 @@ private Q_SLOTS:
     void syncFollowsTheServer();
     void twoWayRoundTrip();
     void khalAndKhardReadAndWriteTheFolder();
+    void ctrlCStopsWhatTheDemoStarted_data();
+    void ctrlCStopsWhatTheDemoStarted();
 
 private:
     ToolRun run(const QStringList &arguments);
@@ -368,6 +372,68 @@ void tst_VelmorRadicale::khalAndKhardReadAndWriteTheFolder()
         const QByteArray address = card.mid(start, card.indexOf('\n', start) - start).trimmed();
         QVERIFY2(line >= 0 && cards.second.contains(address), (address + " not in: " + cards.second).constData());
     }
+}
+
+void tst_VelmorRadicale::ctrlCStopsWhatTheDemoStarted_data()
+{
+    // When Ctrl-C comes: while Radicale starts or is seeded, while the
+    // command runs, while the servers are stopped, or after all.
+    QTest::addColumn<int>("afterMs");
+    for (const int ms : {0, 40, 120, 180, 250, 320, 400, 600, 900, 1300, 1800, 2500, 3500}) {
+        QTest::addRow("%d-ms", ms) << ms;
+    }
+}
+
+void tst_VelmorRadicale::ctrlCStopsWhatTheDemoStarted()
+{
+    // scripts/demo runs its steps under "davservers.py run". Ctrl-C, which
+    // the terminal sends to the whole foreground process group, at any
+    // moment leaves no Radicale running and no temporary folder, and prints
+    // no Python traceback.
+    QFETCH(int, afterMs);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    QProcess script;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), tmp.path());
+    script.setProcessEnvironment(environment);
+    // setsid: the script leads a process group, as a shell's foreground job does.
+    script.start(QStringLiteral("setsid"), {Python, QStringLiteral(VELMOR_SOURCE_DIR "/scripts/davservers.py"), QStringLiteral("run"), QStringLiteral("--servers"),
+                                           QStringLiteral("radicale"), QStringLiteral("--events"), QStringLiteral("3"), QStringLiteral("--todos"),
+                                           QStringLiteral("1"), QStringLiteral("--contacts"), QStringLiteral("2"), QStringLiteral("--"),
+                                           QStringLiteral("sleep"), QStringLiteral("1")});
+    QVERIFY(script.waitForStarted());
+    QTest::qWait(afterMs);
+    // processId() is 0 once the script is seen to have ended.
+    if (script.processId() > 0) {
+        ::kill(-pid_t(script.processId()), SIGINT);
+    }
+    if (script.state() != QProcess::NotRunning) {
+        QVERIFY(script.waitForFinished(120000));
+    }
+    const QByteArray err = script.readAllStandardError();
+    QVERIFY2(!err.contains("Traceback"), err.constData());
+    // Ended by the signal itself while nothing was started yet, by the
+    // shell's status for it, or by the command's own.
+    QVERIFY2(script.exitStatus() == QProcess::CrashExit || script.exitCode() == 0 || script.exitCode() == 128 + SIGINT, err.constData());
+
+    // No process of the run is left (a server that got the parent-death
+    // signal at the script's end may take a moment): none has the run's
+    // folder on its command line.
+    const auto processesLeft = [&tmp] {
+        QStringList left;
+        const QStringList pids = QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs);
+        for (const QString &pid : pids) {
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+            if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(tmp.path().toUtf8())) {
+                left.append(pid);
+            }
+        }
+        return left;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(processesLeft().isEmpty(), qPrintable(processesLeft().join(QLatin1Char(' ')) + QLatin1Char('\n') + QString::fromUtf8(err)), 15000);
+    const QStringList folders = QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    QVERIFY2(folders.isEmpty(), qPrintable(folders.join(QLatin1Char(' ')) + QLatin1Char('\n') + QString::fromUtf8(err)));
 }
 
 QTEST_GUILESS_MAIN(tst_VelmorRadicale)
