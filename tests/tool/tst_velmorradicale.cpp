@@ -376,10 +376,15 @@ void tst_VelmorRadicale::khalAndKhardReadAndWriteTheFolder()
 
 void tst_VelmorRadicale::ctrlCStopsWhatTheDemoStarted_data()
 {
-    // When Ctrl-C comes: while Radicale starts or is seeded, while the
-    // command runs, while the servers are stopped, or after all.
+    // When Ctrl-C comes, counted from the moment the run's temporary folder
+    // is there: while Radicale starts or is seeded, while the command runs,
+    // while the servers are stopped, or after all.
     QTest::addColumn<int>("afterMs");
-    for (const int ms : {0, 40, 120, 180, 250, 320, 400, 600, 900, 1300, 1800, 2500, 3500}) {
+    // Densest while Radicale is launched, when a server half started is easily missed.
+    for (int ms = 0; ms < 600; ms += 30) {
+        QTest::addRow("%d-ms", ms) << ms;
+    }
+    for (const int ms : {600, 900, 1300, 1800, 2500}) {
         QTest::addRow("%d-ms", ms) << ms;
     }
 }
@@ -403,6 +408,9 @@ void tst_VelmorRadicale::ctrlCStopsWhatTheDemoStarted()
                                            QStringLiteral("1"), QStringLiteral("--contacts"), QStringLiteral("2"), QStringLiteral("--"),
                                            QStringLiteral("sleep"), QStringLiteral("1")});
     QVERIFY(script.waitForStarted());
+    // The folder is made once the script's signal handling is in place:
+    // before, a Ctrl-C only meets the interpreter starting.
+    QTRY_VERIFY_WITH_TIMEOUT(!QDir(tmp.path()).isEmpty(), 30000);
     QTest::qWait(afterMs);
     // processId() is 0 once the script is seen to have ended.
     if (script.processId() > 0) {
