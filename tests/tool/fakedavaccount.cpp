@@ -363,9 +363,11 @@ ScriptedHttpServer::Response FakeDavAccount::query(const Collection &collection)
 {
     const QByteArray dataElement = collection.calendar ? "c:calendar-data" : "cr:address-data";
     QByteArray body = MultistatusOpen;
-    for (const Item &item : collection.items) {
-        body += okResponse(item.href, "<d:getetag>" + escaped(item.etag) + "</d:getetag><" + dataElement + ">"
-                               + escaped(QString::fromUtf8(item.data)) + "</" + dataElement + ">");
+    for (int round = 0; round < (collection.queryNamesTwice ? 2 : 1); ++round) {
+        for (const Item &item : collection.items) {
+            body += okResponse(item.href, "<d:getetag>" + escaped(item.etag) + "</d:getetag><" + dataElement + ">"
+                                   + escaped(QString::fromUtf8(item.data)) + "</" + dataElement + ">");
+        }
     }
     return ScriptedHttpServer::multistatus(body + MultistatusClose);
 }

@@ -67,6 +67,8 @@ public:
         int queryDelayMs = 0;
         /** Leave the data out of sync-collection answers, in a 404 property block (as Xandikos does). */
         bool syncLeavesDataOut = false;
+        /** Name every item twice in the query answer (an answer seen from no server yet, but allowed to be read). */
+        bool queryNamesTwice = false;
         /** Name sync-collection among the supported reports, give its DAV:sync-token when asked and answer the report (RFC 6578); else 403. */
         bool offersSync = false;
         /** The collection's version at each item's last change, and at each removal: what sync-collection reports. */

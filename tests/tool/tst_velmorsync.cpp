@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -98,6 +99,8 @@ private Q_SLOTS:
     void emptiedFolderDeletesNothingOnTheServer();
     void resumesAfterInterruption_data();
     void resumesAfterInterruption();
+    void firstSyncByQuery_data();
+    void firstSyncByQuery();
     void takesOverJsonState();
     void learnsTheBatchSizeTheServerTakes();
 
@@ -653,6 +656,84 @@ void tst_VelmorSync::resumesAfterInterruption()
     QCOMPARE(readFile(mirror() + QStringLiteral("/work/item-123.ics")), FakeDavAccount::event(QStringLiteral("item-123"), QStringLiteral("Item 123")));
     QCOMPARE(m_account->requestCount("PUT") + m_account->requestCount("DELETE"), 0);
     QVERIFY2(again.out.contains(" unchanged; uploaded 0 "), again.out.constData());
+}
+
+void tst_VelmorSync::firstSyncByQuery_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("namedTwice");
+    QTest::addColumn<bool>("oneName");
+    // More items than the state holds queued before it waits for a flush.
+    QTest::newRow("thousands") << 2600 << false << false;
+    QTest::newRow("named-twice") << 300 << true << false;
+    QTest::newRow("one-name-two-hrefs") << 20 << false << true;
+    QTest::newRow("all-of-it") << 2600 << true << true;
+}
+
+void tst_VelmorSync::firstSyncByQuery()
+{
+    // A first sync by a query writes each item as it arrives and keeps
+    // none: still each href gets one file and one row, names stay apart,
+    // and the next run finds the folder in step without reading the state.
+    QFETCH(int, count);
+    QFETCH(bool, namedTwice);
+    QFETCH(bool, oneName);
+    FakeDavAccount::Collection &work = m_account->collection(Work);
+    work.offersQuery = true;
+    work.queryNamesTwice = namedTwice;
+    for (int i = 0; i < count - 2; ++i) {
+        m_account->putItem(Work, Work + QStringLiteral("item-%1.ics").arg(i), FakeDavAccount::event(QStringLiteral("item-%1").arg(i), QStringLiteral("Item %1").arg(i)));
+    }
+    int items = count;
+    if (oneName) {
+        // Below the collection, and the same last segment as a member's.
+        m_account->putItem(Work, Work + QStringLiteral("old/review.ics"), FakeDavAccount::event(QStringLiteral("old-review"), QStringLiteral("Old review")));
+        ++items;
+    }
+    const ToolRun first = sync();
+    QVERIFY2(first.exitCode == 0, first.err.constData());
+    QCOMPARE(first.json().value(QStringLiteral("totals")).toObject().value(QStringLiteral("new")).toInt(), items);
+    QCOMPARE(m_account->requestCount("REPORT", "calendar-multiget"), 0);
+
+    QStringList hrefs;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("probe"));
+        db.setDatabaseName(mirror() + QStringLiteral("/.velmor-state.sqlite"));
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec(QStringLiteral("SELECT href, file FROM items")));
+        QSet<QString> files;
+        while (query.next()) {
+            hrefs.append(query.value(0).toString());
+            files.insert(query.value(1).toString());
+        }
+        QCOMPARE(files.size(), items);
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("probe"));
+    QCOMPARE(hrefs.size(), items);
+    QCOMPARE(QSet<QString>(hrefs.cbegin(), hrefs.cend()).size(), items);
+    QCOMPARE(itemFiles().size(), items);
+    // The first of them in the answer gets the plain name, the other one
+    // the name with the hash of its href.
+    const QStringList reviews = itemFiles().filter(QRegularExpression(QStringLiteral("^review(-[0-9a-f]{8})?\\.ics$")));
+    QCOMPARE(reviews.size(), oneName ? 2 : 1);
+    QSet<QByteArray> contents;
+    for (const QString &file : reviews) {
+        contents.insert(readFile(mirror() + QStringLiteral("/work/") + file));
+    }
+    QSet<QByteArray> expected{FakeDavAccount::event(QStringLiteral("review"), QStringLiteral("Review"))};
+    if (oneName) {
+        expected.insert(FakeDavAccount::event(QStringLiteral("old-review"), QStringLiteral("Old review")));
+    }
+    QCOMPARE(contents, expected);
+
+    m_account->resetCounts();
+    const ToolRun second = sync();
+    QVERIFY2(second.exitCode == 0, second.err.constData());
+    QCOMPARE(second.json().value(QStringLiteral("collections")).toArray().at(0).toObject().value(QStringLiteral("status")).toString(), QStringLiteral("unchanged"));
+    QCOMPARE(second.json().value(QStringLiteral("totals")).toObject().value(QStringLiteral("unchanged")).toInt(), items);
+    QCOMPARE(m_account->requestCount("REPORT"), 0);
 }
 
 void tst_VelmorSync::takesOverJsonState()

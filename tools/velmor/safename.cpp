@@ -145,7 +145,17 @@ QString collectionFolderName(const QString &href)
 
 QString unique(const QString &name, const QSet<QString> &taken, const QString &seed)
 {
-    if (!taken.contains(name)) {
+    return unique(
+        name,
+        [&taken](const QString &candidate) {
+            return taken.contains(candidate);
+        },
+        seed);
+}
+
+QString unique(const QString &name, const std::function<bool(const QString &)> &isTaken, const QString &seed)
+{
+    if (!isTaken(name)) {
         return name;
     }
     // Keep the extension (".ics", ".vcf") at the end; folder names have none.
@@ -155,7 +165,7 @@ QString unique(const QString &name, const QSet<QString> &taken, const QString &s
     const QString extension = hasExtension ? name.mid(dot) : QString();
     const QString hashed = stem + QLatin1Char('-') + shortHash(seed);
     QString candidate = hashed + extension;
-    for (int n = 2; taken.contains(candidate); ++n) {
+    for (int n = 2; isTaken(candidate); ++n) {
         candidate = hashed + QLatin1Char('-') + QString::number(n) + extension;
     }
     return candidate;

@@ -4,6 +4,8 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
+
 class QUrl;
 
 /**
@@ -51,6 +53,8 @@ QString collectionFolderName(const QString &href);
  * hash of @p seed (and, if need be, a counter) before its extension.
  */
 QString unique(const QString &name, const QSet<QString> &taken, const QString &seed);
+/** unique() against names that @p isTaken says are in use (the files of a folder, say). */
+QString unique(const QString &name, const std::function<bool(const QString &)> &isTaken, const QString &seed);
 
 /** Eight hexadecimal digits of the SHA-1 of @p text. */
 QString shortHash(const QString &text);

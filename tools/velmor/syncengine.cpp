@@ -54,6 +54,13 @@ constexpr int MaxActiveCollections = 2;
 constexpr qint64 MaxWritingBytes = 2 * 1024 * 1024;
 /** The first multiget of changed items whose time decides between multigets and a query. */
 constexpr int ProbeBatchSize = 10;
+/**
+ * Changes to the state waiting for their files to be flushed, at most before
+ * a flush starts without waiting for the timer; at twice as many, the sync
+ * waits for the flush in progress. What a fast answer writes between two
+ * saves stays this small, whatever the number of items.
+ */
+constexpr size_t MaxPendingChanges = 1024;
 
 /** Why no file can be made in the folder @p path: empty when one can. */
 QString writeProblem(const QString &path)
@@ -204,6 +211,69 @@ private:
 };
 
 /**
+ * 64-bit digests of the hrefs written in a first sync, in an open-addressed
+ * table: 16 bytes or less per item where the hrefs themselves take 200 and
+ * more. A digest found again is an href named twice, or (very rarely) two
+ * hrefs of one digest: the caller tells them apart from the state.
+ */
+class HrefDigests
+{
+public:
+    static quint64 digest(const QString &href)
+    {
+        quint64 hash = 0xcbf29ce484222325ULL;
+        for (const QChar c : href) {
+            hash = (hash ^ c.unicode()) * 0x100000001b3ULL;
+        }
+        // 0 marks a free slot.
+        return mixed(hash) | 1;
+    }
+
+    /** Adds @p digest; false when it was there already. */
+    bool insert(quint64 digest)
+    {
+        if ((m_count + 1) * 2 > m_slots.size()) {
+            grow();
+        }
+        if (!place(&m_slots, digest)) {
+            return false;
+        }
+        ++m_count;
+        return true;
+    }
+
+private:
+    static bool place(std::vector<quint64> *table, quint64 digest)
+    {
+        const size_t mask = table->size() - 1;
+        for (size_t i = digest & mask;; i = (i + 1) & mask) {
+            quint64 &slot = (*table)[i];
+            if (slot == digest) {
+                return false;
+            }
+            if (slot == 0) {
+                slot = digest;
+                return true;
+            }
+        }
+    }
+
+    void grow()
+    {
+        std::vector<quint64> bigger(std::max<size_t>(64, m_slots.size() * 2), 0);
+        for (const quint64 digest : m_slots) {
+            if (digest != 0) {
+                place(&bigger, digest);
+            }
+        }
+        m_slots.swap(bigger);
+    }
+
+    std::vector<quint64> m_slots;
+    size_t m_count = 0;
+};
+
+/**
  * The URL of @p href (display form) with the credentials of @p collectionUrl:
  * items are on the collection's origin, and only that origin ever gets them.
  */
@@ -257,9 +327,21 @@ struct SyncEngine::CollectionRun {
     /** Its folder was a symbolic link, now removed: none of its items' files are in the sync folder. */
     bool refetch = false;
 
-    /** The state's items by href, kept up to date as the run changes them. */
+    /** The state's items by href, kept up to date as the run changes them (not while streaming). */
     QHash<QString, StoredItem> items;
     bool itemsLoaded = false;
+    /** The state had items of the collection when they were loaded. */
+    bool hadStoredItems = false;
+    /**
+     * A first sync by a query into a staging folder of its own: each item is
+     * written and queued for the state as it arrives, and the run keeps
+     * nothing of it but the digest of its href (for an href named twice) and
+     * its share of the fingerprint; file names are unique against the
+     * staging folder's files.
+     */
+    bool streaming = false;
+    HrefDigests streamedHrefs;
+    Fingerprint streamedFiles;
     QHash<QString, QString> hrefOfFile;
     /** Every file name in use: the state's, the unknown files' and the conflict copies'. */
     QSet<QString> takenFiles;
@@ -324,6 +406,8 @@ struct SyncEngine::CollectionRun {
     std::unique_ptr<ItemWriter> writer;
     /** The hrefs handed to the writer and not yet written. */
     QSet<QString> writing;
+    /** The file names handed to the writer and not yet written: taken, though not in the folder yet. */
+    QSet<QString> writingFiles;
     /** The changed items that a sync-collection answer brought with their data: ETag and data by href. */
     QHash<QString, QPair<QString, QByteArray>> prefetched;
     /** The sync-collection answer was asked for the data and named changed items without it. */
@@ -493,6 +577,14 @@ void SyncEngine::settleStaging(CollectionRun *run)
     // again (never to delete them on the server).
     Console::error(QStringLiteral("sync: %1 appeared while the collection was fetched into it: its items are fetched again next time")
                        .arg(m_options.directory + QLatin1Char('/') + run->stored.folder));
+    if (run->streaming) {
+        // Every item of the collection is one of this run's.
+        const qint64 id = run->stored.id;
+        queueStore([id](SyncStore &store) {
+            return store.removeItems(id);
+        });
+        run->streamedFiles = Fingerprint();
+    }
     const QStringList hrefs = run->items.keys();
     for (const QString &href : hrefs) {
         forgetItem(run, href);
@@ -705,6 +797,7 @@ bool SyncEngine::loadItems(CollectionRun *run)
         }
         items.clear();
     }
+    run->hadStoredItems = !items.isEmpty();
     run->items.reserve(items.size());
     run->hrefOfFile.reserve(items.size());
     run->takenFiles.reserve(items.size());
@@ -803,6 +896,9 @@ bool SyncEngine::queryCollection(CollectionRun *run)
     // The plan of a folder that is not there and a server that lists
     // nothing: no action. Each item that arrives is one fetch of it.
     plan(run, {}, {});
+    // Only into a staging folder of its own that holds every file of the
+    // collection, and where the state had no item before.
+    run->streaming = run->wholeStaging && !run->hadStoredItems && run->items.isEmpty();
     ++run->outstanding;
     startQuery(
         run,
@@ -854,15 +950,20 @@ void SyncEngine::queriedItem(CollectionRun *run, const DavItem &item)
         Console::error(QStringLiteral("sync: collection %1: skipped the item %2, which lies outside the collection").arg(run->key, key));
         return;
     }
-    if (run->items.contains(key) || run->writing.contains(key)) {
+    if (run->writing.contains(key) || (run->streaming ? !run->streamedHrefs.insert(HrefDigests::digest(key)) && isStreamed(run, key) : run->items.contains(key))) {
         return; // named twice in the answer
     }
     SyncPlan::Action action;
     action.kind = SyncPlan::Action::Fetch;
     action.href = key;
     action.etag = item.etag();
-    run->actions.append(action);
     ++m_itemsToFetch;
+    if (run->streaming) {
+        // Written and queued for the state: nothing of it stays here.
+        fetched(run, action, false, item.data(), item.etag(), item.url().url());
+        return;
+    }
+    run->actions.append(action);
     fetched(run, run->actions.size() - 1, item.data(), item.etag(), item.url().url());
 }
 
@@ -879,6 +980,27 @@ void SyncEngine::learnQueryCost(CollectionRun *run, qint64 elapsedNs, int items)
     queueStore([key, cost](SyncStore &store) {
         return store.saveQueryCost(key, cost);
     });
+}
+
+bool SyncEngine::isStreamed(CollectionRun *run, const QString &href)
+{
+    // The changes not yet committed, then the state: only this run wrote
+    // items of the collection.
+    const qint64 id = run->stored.id;
+    auto queued = [&](const StoreChanges &changes) {
+        return std::any_of(changes.cbegin(), changes.cend(), [&](const StoreChange &change) {
+            return !change.other && change.collection == id && change.item.href == href;
+        });
+    };
+    if (queued(m_pending) || (m_flushed && queued(*m_flushed))) {
+        return true;
+    }
+    bool found = false;
+    if (!m_store.hasItem(id, href, &found)) {
+        // Not known to be there: written (again) rather than lost.
+        return false;
+    }
+    return found;
 }
 
 void SyncEngine::queried(CollectionRun *run, ZelJob *job)
@@ -982,6 +1104,8 @@ void SyncEngine::collectionSynced(CollectionRun *run, ZelJob *job)
 void SyncEngine::listInstead(CollectionRun *run)
 {
     run->phase = CollectionRun::Listing;
+    // Nothing was written: the listing's items go through the maps.
+    run->streaming = false;
     run->actions.clear();
     run->fetches.clear();
     run->later.clear();
@@ -1506,10 +1630,17 @@ void SyncEngine::fetched(CollectionRun *run, int index, const QByteArray &data, 
     if (run->status == CollectionRun::Failed) {
         return;
     }
-    const SyncPlan::Action action = run->actions.at(index);
+    fetched(run, run->actions.at(index), run->refusedCreates.contains(index), data, etag, url);
+}
+
+void SyncEngine::fetched(CollectionRun *run, const SyncPlan::Action &action, bool refusedCreate, const QByteArray &data, const QString &etag, const QUrl &url)
+{
+    if (run->status == CollectionRun::Failed) {
+        return;
+    }
     const QString serverEtag = etag.isEmpty() ? action.etag : etag;
     if (action.kind == SyncPlan::Action::Compare) {
-        resolveConflict(run, action, true, data, serverEtag, run->refusedCreates.contains(index));
+        resolveConflict(run, action, true, data, serverEtag, refusedCreate);
         return;
     }
     const bool isNew = action.file.isEmpty();
@@ -1864,10 +1995,12 @@ void SyncEngine::writeNewItem(CollectionRun *run, const SyncPlan::Action &action
     }
     ++run->outstanding;
     run->writing.insert(action.href);
+    run->writingFiles.insert(file);
     const QString href = action.href;
     const QByteArray hash = contentHash(data);
     run->writer->write(run->staging, file, data, [this, run, href, etag, file, hash](bool ok, const AtomicFile::Folder::Entry &entry, const QString &error) {
         run->writing.remove(href);
+        run->writingFiles.remove(file);
         if (ok) {
             recordItem(run, StoredItem{href, etag, file, entry.size, entry.mtime, hash});
             ++run->localCreated;
@@ -1908,6 +2041,11 @@ bool SyncEngine::writeItem(CollectionRun *run, const QString &file, const QByteA
 
 void SyncEngine::recordItem(CollectionRun *run, const StoredItem &item)
 {
+    if (run->streaming) {
+        run->streamedFiles.add(item.file, item.size, item.mtime);
+        queuePut(run->stored.id, item);
+        return;
+    }
     const auto previous = run->items.constFind(item.href);
     if (previous != run->items.constEnd() && previous->file != item.file) {
         run->hrefOfFile.remove(previous->file);
@@ -1935,6 +2073,18 @@ void SyncEngine::forgetItem(CollectionRun *run, const QString &href)
 QString SyncEngine::newFileName(CollectionRun *run, const QString &href, const QUrl &url)
 {
     const QString name = url.isEmpty() ? SafeName::itemFileName(href, run->extension) : SafeName::itemFileName(url, href, run->extension);
+    if (run->streaming) {
+        // The staging folder holds every file of the run, and nothing else,
+        // once the writer has made those handed to it.
+        const AtomicFile::Folder *staging = run->staging.get();
+        return SafeName::unique(
+            name,
+            [run, staging](const QString &candidate) {
+                AtomicFile::Folder::Entry entry;
+                return run->writingFiles.contains(candidate) || (staging && staging->entry(candidate, &entry));
+            },
+            href);
+    }
     const QString file = SafeName::unique(name, run->takenFiles, href);
     run->takenFiles.insert(file);
     return file;
@@ -1985,7 +2135,7 @@ void SyncEngine::finishCollection(CollectionRun *run)
         // The run's own uploads come back from a sync from this token with
         // the ETags the state has: they cost no fetch.
         run->stored.syncToken = run->incomplete ? QString() : run->newSyncToken;
-        Fingerprint fingerprint;
+        Fingerprint fingerprint = run->streamedFiles;
         for (const StoredItem &item : qAsConst(run->items)) {
             fingerprint.add(item.file, item.size, item.mtime);
         }
@@ -2078,6 +2228,19 @@ void SyncEngine::queueStore(std::function<bool(SyncStore &)> change)
 void SyncEngine::queuePut(qint64 collection, const StoredItem &item)
 {
     m_pending.push_back(StoreChange{collection, item, nullptr});
+    if (m_pending.size() >= MaxPendingChanges && !m_finished) {
+        if (m_flushing && m_pending.size() >= 2 * MaxPendingChanges) {
+            // The disk is slower than the answer: wait for it rather than
+            // hold more (flushed() starts the next flush).
+            flushed();
+            return;
+        }
+        if (!m_flushing) {
+            m_saveTimer.stop();
+            flushState();
+            return;
+        }
+    }
     scheduleStateSave();
 }
 
@@ -2101,26 +2264,36 @@ void SyncEngine::flushState()
     m_flushed = std::make_shared<StoreChanges>(std::move(m_pending));
     m_pending.clear();
     const QString directory = m_options.directory;
-    m_flushThread = std::thread([this, directory] {
+    const quint64 generation = ++m_flushGeneration;
+    m_flushThread = std::thread([this, directory, generation] {
         AtomicFile::syncFileSystem(directory);
         QMetaObject::invokeMethod(
             this,
-            [this] {
-                if (m_finished) {
-                    return; // interrupted: the changes were committed then
-                }
-                m_flushThread.join();
-                m_flushing = false;
-                applyStore(std::move(*m_flushed));
-                m_flushed.reset();
-                if (m_finishing) {
-                    maybeFinish();
-                } else if (!m_pending.empty() && !m_saveTimer.isActive()) {
-                    m_saveTimer.start();
+            [this, generation] {
+                // Interrupted (the changes were committed then), or waited
+                // for already by queuePut().
+                if (!m_finished && m_flushing && generation == m_flushGeneration) {
+                    flushed();
                 }
             },
             Qt::QueuedConnection);
     });
+}
+
+void SyncEngine::flushed()
+{
+    m_flushThread.join();
+    m_flushing = false;
+    applyStore(std::move(*m_flushed));
+    m_flushed.reset();
+    if (m_finishing) {
+        maybeFinish();
+    } else if (m_pending.size() >= MaxPendingChanges) {
+        m_saveTimer.stop();
+        flushState();
+    } else if (!m_pending.empty() && !m_saveTimer.isActive()) {
+        m_saveTimer.start();
+    }
 }
 
 bool SyncEngine::applyStore(StoreChanges changes)

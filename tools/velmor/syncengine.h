@@ -132,6 +132,8 @@ private:
      */
     void startQuery(CollectionRun *run, const std::function<void(const Velmor::DavItem &)> &received, const std::function<void(ZelJob *)> &done);
     void learnQueryCost(CollectionRun *run, qint64 elapsedNs, int items);
+    /** Whether a streaming first sync has written the item @p href already (its digest was seen). */
+    bool isStreamed(CollectionRun *run, const QString &href);
     /** Asks for the changes since the stored sync token; true. */
     bool syncCollection(CollectionRun *run);
     void collectionSynced(CollectionRun *run, ZelJob *job);
@@ -158,6 +160,8 @@ private:
     bool fetchOne(CollectionRun *run, int index);
     /** @p url: the item's URL where the answer gave it parsed (else it is parsed from the action's href when needed). */
     void fetched(CollectionRun *run, int index, const QByteArray &data, const QString &etag, const QUrl &url = QUrl());
+    /** fetched() of @p action; @p refusedCreate: a compare after the server refused a create (412). */
+    void fetched(CollectionRun *run, const SyncPlan::Action &action, bool refusedCreate, const QByteArray &data, const QString &etag, const QUrl &url);
     void fetchedGone(CollectionRun *run);
     void startLocalPhase(CollectionRun *run);
     /**
@@ -203,6 +207,8 @@ private:
     void queuePut(qint64 collection, const StoredItem &item);
     void scheduleStateSave();
     void flushState();
+    /** The flush thread is done (or about to be): joins it and commits what it flushed. */
+    void flushed();
     /** Applies @p changes in one transaction, the puts of one collection in a row together. */
     bool applyStore(StoreChanges changes);
     void maybeFinish();
@@ -247,6 +253,8 @@ private:
     /** The changes the flush thread is flushing the files of, until they are committed. */
     std::shared_ptr<StoreChanges> m_flushed;
     std::thread m_flushThread;
+    /** Counts the flushes started: a flush's completion is handled once. */
+    quint64 m_flushGeneration = 0;
     int m_exitCode = 0;
 
     std::deque<std::function<bool()>> m_fetchQueue;

@@ -327,13 +327,14 @@ bool SyncStore::saveCollection(StoredCollection *collection)
 
 bool SyncStore::removeCollection(qint64 id)
 {
-    for (const QString &statement : {QStringLiteral("DELETE FROM items WHERE collection = ?"), QStringLiteral("DELETE FROM collections WHERE id = ?")}) {
-        QSqlQuery query(QSqlDatabase::database(m_connection, false));
-        query.prepare(statement);
-        query.addBindValue(id);
-        if (!query.exec()) {
-            return failed(QStringLiteral("sync state"), query.lastError().text());
-        }
+    if (!removeItems(id)) {
+        return false;
+    }
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.prepare(QStringLiteral("DELETE FROM collections WHERE id = ?"));
+    query.addBindValue(id);
+    if (!query.exec()) {
+        return failed(QStringLiteral("sync state"), query.lastError().text());
     }
     return true;
 }
@@ -395,6 +396,32 @@ bool SyncStore::removeItem(qint64 collection, const QString &href)
     if (!query.exec()) {
         return failed(QStringLiteral("sync state"), query.lastError().text());
     }
+    return true;
+}
+
+bool SyncStore::removeItems(qint64 collection)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.prepare(QStringLiteral("DELETE FROM items WHERE collection = ?"));
+    query.addBindValue(collection);
+    if (!query.exec()) {
+        return failed(QStringLiteral("sync state"), query.lastError().text());
+    }
+    return true;
+}
+
+bool SyncStore::hasItem(qint64 collection, const QString &href, bool *found)
+{
+    // The key's index: one page or two, whatever the number of items.
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT 1 FROM items WHERE collection = ? AND href = ?"));
+    query.addBindValue(collection);
+    query.addBindValue(text(href));
+    if (!query.exec()) {
+        return failed(QStringLiteral("sync state"), query.lastError().text());
+    }
+    *found = query.next();
     return true;
 }
 

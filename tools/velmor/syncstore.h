@@ -116,6 +116,10 @@ public:
     /** putItem() of each of @p items, in order, a few dozen rows to a statement. */
     bool putItems(qint64 collection, const QVector<StoredItem> &items);
     bool removeItem(qint64 collection, const QString &href);
+    /** Removes every item of the collection @p collection; the collection stays. */
+    bool removeItems(qint64 collection);
+    /** Whether the collection @p collection has an item of the href @p href, in @p found; false when it cannot be read. */
+    bool hasItem(qint64 collection, const QString &href, bool *found);
 
     /**
      * The number of items per multiget that each server (by origin, as
