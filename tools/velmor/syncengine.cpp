@@ -779,34 +779,43 @@ bool SyncEngine::loadItems(CollectionRun *run)
     if (run->itemsLoaded) {
         return true;
     }
-    QVector<StoredItem> items;
-    if (!m_store.items(run->stored.id, &items)) {
-        // Without the items it had, the collection cannot be compared with
-        // either side: it keeps its state and files as they are.
-        fail(run, QStringLiteral("its saved state could not be read: %1").arg(m_store.errorString()), 0);
-        return false;
-    }
-    if (run->refetch && !items.isEmpty()) {
-        // Its files were not where the state says: forgotten, to be fetched again.
-        const qint64 id = run->stored.id;
-        for (const StoredItem &item : qAsConst(items)) {
-            const QString href = item.href;
-            queueStore([id, href](SyncStore &store) {
-                return store.removeItem(id, href);
-            });
+    // Straight into the run's maps, one row at a time: no list of them all
+    // beside the maps.
+    const qint64 id = run->stored.id;
+    const bool refetch = run->refetch;
+    const int count = refetch ? 0 : m_store.itemCount(id);
+    run->items.reserve(std::max(0, count));
+    run->hrefOfFile.reserve(std::max(0, count));
+    run->takenFiles.reserve(std::max(0, count));
+    bool any = false;
+    QStringList forgotten;
+    const bool read = m_store.items(id, [run, refetch, &any, &forgotten](StoredItem &&item) {
+        any = true;
+        if (refetch) {
+            forgotten.append(item.href);
+            return;
         }
-        items.clear();
-    }
-    run->hadStoredItems = !items.isEmpty();
-    run->items.reserve(items.size());
-    run->hrefOfFile.reserve(items.size());
-    run->takenFiles.reserve(items.size());
-    for (StoredItem &item : items) {
         run->hrefOfFile.insert(item.file, item.href);
         run->takenFiles.insert(item.file);
         const QString href = item.href;
         run->items.insert(href, std::move(item));
+    });
+    if (!read) {
+        // Without the items it had, the collection cannot be compared with
+        // either side: it keeps its state and files as they are.
+        run->items = {};
+        run->hrefOfFile = {};
+        run->takenFiles = {};
+        fail(run, QStringLiteral("its saved state could not be read: %1").arg(m_store.errorString()), 0);
+        return false;
     }
+    // Its files were not where the state says: forgotten, to be fetched again.
+    for (const QString &href : qAsConst(forgotten)) {
+        queueStore([id, href](SyncStore &store) {
+            return store.removeItem(id, href);
+        });
+    }
+    run->hadStoredItems = any;
     run->itemsLoaded = true;
     return true;
 }

@@ -263,23 +263,37 @@ bool SyncStore::collections(QVector<StoredCollection> *out)
 bool SyncStore::items(qint64 id, QVector<StoredItem> *out)
 {
     out->clear();
+    if (!items(id, [out](StoredItem &&item) {
+            out->append(std::move(item));
+        })) {
+        out->clear();
+        return false;
+    }
+    return true;
+}
+
+bool SyncStore::items(qint64 id, const std::function<void(StoredItem &&)> &visit)
+{
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT href, etag, file, size, mtime, hash FROM items WHERE collection = ?"));
+    // By file name: a repeated one is the one before, so that no set of
+    // names is needed (SQLite sorts within its cache, on disk beyond it).
+    query.prepare(QStringLiteral("SELECT href, etag, file, size, mtime, hash FROM items WHERE collection = ? ORDER BY file"));
     query.addBindValue(id);
     if (!query.exec()) {
         return failed(QStringLiteral("sync state"), query.lastError().text());
     }
-    QSet<QString> files;
+    QString previous;
+    bool first = true;
     while (query.next()) {
         StoredItem item{query.value(0).toString(), query.value(1).toString(), query.value(2).toString(),
                         query.value(3).toLongLong(), query.value(4).toLongLong(), query.value(5).toByteArray()};
-        if (!SafeName::isSafe(item.file) || files.contains(item.file)) {
-            out->clear();
+        if (!SafeName::isSafe(item.file) || (!first && item.file == previous)) {
             return failed(QStringLiteral("sync state"), QStringLiteral("item %1 has an unsafe or repeated file name").arg(item.href));
         }
-        files.insert(item.file);
-        out->append(item);
+        first = false;
+        previous = item.file;
+        visit(std::move(item));
     }
     return true;
 }

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QVector>
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -100,6 +101,12 @@ public:
     bool collections(QVector<StoredCollection> *out);
     /** The items of the collection @p id; false when they cannot be read or one has an unsafe file name. */
     bool items(qint64 id, QVector<StoredItem> *out);
+    /**
+     * items() one at a time to @p visit, in the order of their file names,
+     * nothing of them kept here. False when they cannot be read or one has
+     * an unsafe or repeated file name; @p visit may have seen some of them then.
+     */
+    bool items(qint64 id, const std::function<void(StoredItem &&)> &visit);
     /** The number of items of the collection @p id; -1 when it cannot be read. */
     int itemCount(qint64 id);
 
