@@ -101,6 +101,7 @@ private Q_SLOTS:
     void resumesAfterInterruption();
     void firstSyncByQuery_data();
     void firstSyncByQuery();
+    void laterSyncKeepsNamesApart();
     void takesOverJsonState();
     void learnsTheBatchSizeTheServerTakes();
 
@@ -733,6 +734,46 @@ void tst_VelmorSync::firstSyncByQuery()
     QVERIFY2(second.exitCode == 0, second.err.constData());
     QCOMPARE(second.json().value(QStringLiteral("collections")).toArray().at(0).toObject().value(QStringLiteral("status")).toString(), QStringLiteral("unchanged"));
     QCOMPARE(second.json().value(QStringLiteral("totals")).toObject().value(QStringLiteral("unchanged")).toInt(), items);
+    QCOMPARE(m_account->requestCount("REPORT"), 0);
+}
+
+void tst_VelmorSync::laterSyncKeepsNamesApart()
+{
+    // A later sync of a folder in step reads only the items the server
+    // names changed: a new item whose name is a file's it did not read
+    // still gets a name of its own, and the next run finds all in step.
+    FakeDavAccount::Collection &work = m_account->collection(Work);
+    work.offersSync = true;
+    QCOMPARE(sync().exitCode, 0);
+    const QByteArray older = FakeDavAccount::event(QStringLiteral("standup-2019"), QStringLiteral("Stand-up, 2019"));
+    m_account->putItem(Work, Work + QStringLiteral("2019/standup.ics"), older);
+    m_account->removeItem(Work, Work + QStringLiteral("review.ics"));
+    m_account->resetCounts();
+    const ToolRun second = sync();
+    QVERIFY2(second.exitCode == 0, second.err.constData());
+    QCOMPARE(m_account->requestCount("REPORT", "sync-collection"), 1);
+    const QJsonObject totals = second.json().value(QStringLiteral("totals")).toObject();
+    QCOMPARE(totals.value(QStringLiteral("new")).toInt(), 1);
+    QCOMPARE(totals.value(QStringLiteral("deleted")).toInt(), 1);
+    QCOMPARE(totals.value(QStringLiteral("unchanged")).toInt(), 1);
+    QCOMPARE(readFile(mirror() + QStringLiteral("/work/standup.ics")), original());
+    const QStringList files = itemFiles();
+    QCOMPARE(files.size(), 2);
+    const QStringList beside = files.filter(QRegularExpression(QStringLiteral("^standup-[0-9a-f]{8}\\.ics$")));
+    QCOMPARE(beside.size(), 1);
+    QCOMPARE(readFile(mirror() + QStringLiteral("/work/") + beside.constFirst()), older);
+
+    m_account->putItem(Work, Standup, original());
+    m_account->resetCounts();
+    const ToolRun third = sync();
+    QVERIFY2(third.exitCode == 0, third.err.constData());
+    QCOMPARE(third.json().value(QStringLiteral("totals")).toObject().value(QStringLiteral("changed")).toInt(), 1);
+    QCOMPARE(third.json().value(QStringLiteral("totals")).toObject().value(QStringLiteral("unchanged")).toInt(), 1);
+    QCOMPARE(m_account->requestCount("PUT"), 0);
+    m_account->resetCounts();
+    const ToolRun fourth = sync();
+    QCOMPARE(fourth.exitCode, 0);
+    QCOMPARE(fourth.json().value(QStringLiteral("collections")).toArray().at(0).toObject().value(QStringLiteral("status")).toString(), QStringLiteral("unchanged"));
     QCOMPARE(m_account->requestCount("REPORT"), 0);
 }
 

@@ -166,6 +166,28 @@ public:
         addHashed(hash, size, mtime);
     }
 
+    /** The fingerprint @p value() gave; empty (nothing added) when it is none. */
+    static Fingerprint from(const QByteArray &value)
+    {
+        Fingerprint fingerprint;
+        if (value.size() == 24) {
+            std::memcpy(&fingerprint.m_sum, value.constData(), 8);
+            std::memcpy(&fingerprint.m_folded, value.constData() + 8, 8);
+            std::memcpy(&fingerprint.m_count, value.constData() + 16, 8);
+        }
+        return fingerprint;
+    }
+
+    /** Takes back an add() of the same file, size and time. */
+    void remove(const QString &name, qint64 size, qint64 mtime)
+    {
+        Fingerprint one;
+        one.add(name, size, mtime);
+        m_sum -= one.m_sum;
+        m_folded ^= one.m_folded;
+        --m_count;
+    }
+
     /** add() of the file @p name as the file system holds it (QFile::encodeName()). */
     void add(const QString &name, qint64 size, qint64 mtime)
     {
@@ -209,6 +231,17 @@ private:
     quint64 m_folded = 0;
     quint64 m_count = 0;
 };
+
+/** The fingerprint of the item files (those ending in @p extension) in the folder @p path as they are now. */
+Fingerprint folderFingerprint(const QString &path, const QString &extension)
+{
+    const AtomicFile::Folder folder(path);
+    Fingerprint fingerprint;
+    folder.scan(extension, [&fingerprint](const AtomicFile::Folder::NativeEntry &entry) {
+        fingerprint.add(entry.name, entry.length, entry.size, entry.mtime);
+    });
+    return fingerprint;
+}
 
 /**
  * 64-bit digests of the hrefs written in a first sync, in an open-addressed
@@ -342,6 +375,15 @@ struct SyncEngine::CollectionRun {
     bool streaming = false;
     HrefDigests streamedHrefs;
     Fingerprint streamedFiles;
+    /**
+     * A later sync of a folder in step with the state (its fingerprint the
+     * stored one) by sync-collection from the stored token: only the items
+     * the answer names are read from the state, into the maps above; the
+     * fingerprint starts from the stored one and follows what the run
+     * changes, and file names are unique against the folder's files too.
+     */
+    bool lean = false;
+    Fingerprint leanFiles;
     QHash<QString, QString> hrefOfFile;
     /** Every file name in use: the state's, the unknown files' and the conflict copies'. */
     QSet<QString> takenFiles;
@@ -745,11 +787,7 @@ void SyncEngine::startCollection(const DavCollection &collection, const DavUrl &
         // member: the server has nothing new. The folder gives the same
         // names, sizes and times as after the last sync: nothing changed here
         // either, and the state's items need not even be read.
-        const AtomicFile::Folder folder(folderPath);
-        Fingerprint fingerprint;
-        folder.scan(run->extension, [&fingerprint](const AtomicFile::Folder::NativeEntry &entry) {
-            fingerprint.add(entry.name, entry.length, entry.size, entry.mtime);
-        });
+        const Fingerprint fingerprint = folderFingerprint(folderPath, run->extension);
         if (!run->stored.fingerprint.isEmpty() && fingerprint.value() == run->stored.fingerprint) {
             // The state's files are these, one for one (the fingerprint
             // holds their number): their count needs no query.
@@ -789,16 +827,13 @@ bool SyncEngine::loadItems(CollectionRun *run)
     run->takenFiles.reserve(std::max(0, count));
     bool any = false;
     QStringList forgotten;
-    const bool read = m_store.items(id, [run, refetch, &any, &forgotten](StoredItem &&item) {
+    const bool read = m_store.items(id, [this, run, refetch, &any, &forgotten](StoredItem &&item) {
         any = true;
         if (refetch) {
             forgotten.append(item.href);
             return;
         }
-        run->hrefOfFile.insert(item.file, item.href);
-        run->takenFiles.insert(item.file);
-        const QString href = item.href;
-        run->items.insert(href, std::move(item));
+        keepItem(run, std::move(item));
     });
     if (!read) {
         // Without the items it had, the collection cannot be compared with
@@ -824,6 +859,19 @@ bool SyncEngine::readCollection(CollectionRun *run)
 {
     run->active = true;
     ++m_activeCollections;
+    const QString folderPath = m_options.directory + QLatin1Char('/') + run->stored.folder;
+    if (run->collection.url().protocol() != GroupDav && run->collection.supportsSyncCollection() && !run->stored.syncToken.isEmpty()
+        && run->stored.complete && !run->refetch && !run->stored.fingerprint.isEmpty() && QDir(folderPath).exists()) {
+        // Nothing changed here: what the server reports changed is all there
+        // is to compare, and only those items need reading.
+        const Fingerprint fingerprint = folderFingerprint(folderPath, run->extension);
+        if (fingerprint.value() == run->stored.fingerprint) {
+            run->lean = true;
+            run->leanFiles = fingerprint;
+            run->itemsLoaded = true;
+            return syncCollection(run);
+        }
+    }
     if (!loadItems(run)) {
         QTimer::singleShot(0, this, [this, run] {
             if (!m_finished) {
@@ -859,10 +907,48 @@ bool SyncEngine::readCollection(CollectionRun *run)
     return listCollection(run);
 }
 
+void SyncEngine::keepItem(CollectionRun *run, StoredItem &&item)
+{
+    run->hrefOfFile.insert(item.file, item.href);
+    run->takenFiles.insert(item.file);
+    const QString href = item.href;
+    run->items.insert(href, std::move(item));
+}
+
+bool SyncEngine::loadNamed(CollectionRun *run, const QString &href)
+{
+    if (!run->lean || run->items.contains(href)) {
+        return true;
+    }
+    StoredItem item;
+    bool found = false;
+    if (!m_store.item(run->stored.id, href, &item, &found)) {
+        fail(run, QStringLiteral("its saved state could not be read: %1").arg(m_store.errorString()), 0);
+        return false;
+    }
+    if (found) {
+        keepItem(run, std::move(item));
+    }
+    return true;
+}
+
 void SyncEngine::collectOutsiders(CollectionRun *run)
 {
     const QUrl collectionUrl = run->collection.url().url();
     run->outsiders.clear();
+    if (run->lean) {
+        // Read one row at a time; only the outsiders stay (in the maps).
+        const bool read = m_store.items(run->stored.id, [&](StoredItem &&item) {
+            if (!isMember(collectionUrl, run->key, item.href) && !run->items.contains(item.href)) {
+                run->outsiders.append(item.href);
+                keepItem(run, std::move(item));
+            }
+        });
+        if (!read) {
+            fail(run, QStringLiteral("its saved state could not be read: %1").arg(m_store.errorString()), 0);
+        }
+        return;
+    }
     for (auto it = run->items.cbegin(); it != run->items.cend(); ++it) {
         if (!isMember(collectionUrl, run->key, it.key())) {
             run->outsiders.append(it.key());
@@ -1074,6 +1160,9 @@ void SyncEngine::collectionSynced(CollectionRun *run, ZelJob *job)
         if (run->syncFromScratch) {
             members.insert(key);
         }
+        if (!loadNamed(run, key)) {
+            break;
+        }
         // Reported again with the ETag the state has (servers whose
         // tokens are times do so): nothing to fetch.
         const auto known = run->items.constFind(key);
@@ -1092,7 +1181,7 @@ void SyncEngine::collectionSynced(CollectionRun *run, ZelJob *job)
     collectOutsiders(run);
     QSet<QString> serverDeleted(run->outsiders.cbegin(), run->outsiders.cend());
     for (const QString &url : sync->removedUrls()) {
-        if (run->items.contains(url)) {
+        if (loadNamed(run, url) && run->items.contains(url)) {
             serverDeleted.insert(url);
         }
     }
@@ -1120,6 +1209,18 @@ void SyncEngine::listInstead(CollectionRun *run)
     run->later.clear();
     run->prefetched.clear();
     run->folder.reset();
+    if (run->lean) {
+        // The listing compares every item: all of them are read now.
+        run->lean = false;
+        run->itemsLoaded = false;
+        run->items = {};
+        run->hrefOfFile = {};
+        run->takenFiles = {};
+        if (!loadItems(run)) {
+            requestFinished(run);
+            return;
+        }
+    }
     // The request that did not serve is done; the listing takes its place.
     --run->outstanding;
     enqueue(true, [this, run] {
@@ -1197,6 +1298,13 @@ void SyncEngine::scanFolder(CollectionRun *run, SyncPlan::Input *input)
         return;
     }
     run->folder = std::make_unique<AtomicFile::Folder>(folderPath);
+    if (run->lean) {
+        // The folder is as the state says: the items read are unchanged here.
+        for (auto it = run->items.cbegin(); it != run->items.cend(); ++it) {
+            input->known.append(SyncPlan::Known{it.key(), it->file, it->etag, SyncPlan::Known::Unchanged});
+        }
+        return;
+    }
     const AtomicFile::Folder &folder = *run->folder;
     const QVector<AtomicFile::Folder::Entry> entries = folder.entries(run->extension);
     const bool twoWay = m_options.mode == SyncMode::TwoWay;
@@ -1379,6 +1487,10 @@ void SyncEngine::plan(CollectionRun *run, const QHash<QString, QString> &serverC
             ++run->unchanged;
         }
     }
+    if (run->lean) {
+        // The state's items that were not read: the folder has each as synced.
+        run->unchanged += run->leanFiles.count() - int(input.known.size());
+    }
     if (!run->leftFiles.isEmpty()) {
         Console::error(QStringLiteral("sync: %1: %2 not on the server, left alone (--download-only): %3")
                            .arg(run->stored.folder, run->leftFiles.size() == 1 ? QStringLiteral("file") : QStringLiteral("files"),
@@ -1542,7 +1654,9 @@ void SyncEngine::queryInsteadOfBatches(CollectionRun *run, qint64 probeNs, int p
         return;
     }
     const double multigets = probeNs / 1e9 / probed * rest;
-    const double query = m_queryCosts.value(run->key) * std::max<qint64>(run->items.size(), rest);
+    // A lean run has read few of the members: the fingerprint counts them all.
+    const qint64 members = run->lean ? run->leanFiles.count() : run->items.size();
+    const double query = m_queryCosts.value(run->key) * std::max<qint64>(members, rest);
     if (multigets <= query) {
         return;
     }
@@ -2056,6 +2170,12 @@ void SyncEngine::recordItem(CollectionRun *run, const StoredItem &item)
         return;
     }
     const auto previous = run->items.constFind(item.href);
+    if (run->lean) {
+        if (previous != run->items.constEnd()) {
+            run->leanFiles.remove(previous->file, previous->size, previous->mtime);
+        }
+        run->leanFiles.add(item.file, item.size, item.mtime);
+    }
     if (previous != run->items.constEnd() && previous->file != item.file) {
         run->hrefOfFile.remove(previous->file);
     }
@@ -2071,6 +2191,9 @@ void SyncEngine::forgetItem(CollectionRun *run, const QString &href)
     if (it == run->items.end()) {
         return;
     }
+    if (run->lean) {
+        run->leanFiles.remove(it->file, it->size, it->mtime);
+    }
     run->hrefOfFile.remove(it->file);
     run->items.erase(it);
     const qint64 id = run->stored.id;
@@ -2082,6 +2205,19 @@ void SyncEngine::forgetItem(CollectionRun *run, const QString &href)
 QString SyncEngine::newFileName(CollectionRun *run, const QString &href, const QUrl &url)
 {
     const QString name = url.isEmpty() ? SafeName::itemFileName(href, run->extension) : SafeName::itemFileName(url, href, run->extension);
+    if (run->lean) {
+        // Most of the state's files were not read: the folder has them.
+        const AtomicFile::Folder *folder = run->folder.get();
+        const QString file = SafeName::unique(
+            name,
+            [run, folder](const QString &candidate) {
+                AtomicFile::Folder::Entry entry;
+                return run->takenFiles.contains(candidate) || (folder && folder->entry(candidate, &entry));
+            },
+            href);
+        run->takenFiles.insert(file);
+        return file;
+    }
     if (run->streaming) {
         // The staging folder holds every file of the run, and nothing else,
         // once the writer has made those handed to it.
@@ -2144,9 +2280,9 @@ void SyncEngine::finishCollection(CollectionRun *run)
         // The run's own uploads come back from a sync from this token with
         // the ETags the state has: they cost no fetch.
         run->stored.syncToken = run->incomplete ? QString() : run->newSyncToken;
-        Fingerprint fingerprint = run->streamedFiles;
-        for (const StoredItem &item : qAsConst(run->items)) {
-            fingerprint.add(item.file, item.size, item.mtime);
+        Fingerprint fingerprint = run->lean ? run->leanFiles : run->streamedFiles;
+        for (auto it = run->items.cbegin(); !run->lean && it != run->items.cend(); ++it) {
+            fingerprint.add(it->file, it->size, it->mtime);
         }
         run->stored.fingerprint = fingerprint.value();
         saveCollection(run);

@@ -139,6 +139,10 @@ private:
     void collectionSynced(CollectionRun *run, ZelJob *job);
     /** Goes on with the listing after a query or sync-collection that did not serve. */
     void listInstead(CollectionRun *run);
+    /** Puts an item read from the state into the run's maps. */
+    void keepItem(CollectionRun *run, StoredItem &&item);
+    /** Reads the state's item @p href into the maps of a lean run (see CollectionRun::lean); false, the collection failed, when it could not. */
+    bool loadNamed(CollectionRun *run, const QString &href);
     /** The items of the state outside the collection (kept by an earlier version): they go. */
     void collectOutsiders(CollectionRun *run);
     void collectionListed(CollectionRun *run, ZelJob *job);

@@ -426,16 +426,31 @@ bool SyncStore::removeItems(qint64 collection)
 
 bool SyncStore::hasItem(qint64 collection, const QString &href, bool *found)
 {
+    StoredItem item;
+    return this->item(collection, href, &item, found);
+}
+
+bool SyncStore::item(qint64 collection, const QString &href, StoredItem *out, bool *found)
+{
     // The key's index: one page or two, whatever the number of items.
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT 1 FROM items WHERE collection = ? AND href = ?"));
+    query.prepare(QStringLiteral("SELECT href, etag, file, size, mtime, hash FROM items WHERE collection = ? AND href = ?"));
     query.addBindValue(collection);
     query.addBindValue(text(href));
     if (!query.exec()) {
         return failed(QStringLiteral("sync state"), query.lastError().text());
     }
     *found = query.next();
+    if (!*found) {
+        return true;
+    }
+    *out = StoredItem{query.value(0).toString(), query.value(1).toString(), query.value(2).toString(),
+                      query.value(3).toLongLong(), query.value(4).toLongLong(), query.value(5).toByteArray()};
+    if (!SafeName::isSafe(out->file)) {
+        *found = false;
+        return failed(QStringLiteral("sync state"), QStringLiteral("item %1 has an unsafe or repeated file name").arg(out->href));
+    }
     return true;
 }
 

@@ -127,6 +127,12 @@ public:
     bool removeItems(qint64 collection);
     /** Whether the collection @p collection has an item of the href @p href, in @p found; false when it cannot be read. */
     bool hasItem(qint64 collection, const QString &href, bool *found);
+    /**
+     * The item of the href @p href of the collection @p collection in @p out,
+     * and whether there is one in @p found; false when it cannot be read or
+     * its file name is unsafe.
+     */
+    bool item(qint64 collection, const QString &href, StoredItem *out, bool *found);
 
     /**
      * The number of items per multiget that each server (by origin, as
