@@ -49,6 +49,7 @@ _signal.signal(_signal.SIGINT, _signal.SIG_DFL)
 
 import argparse  # noqa: E402 (after the SIGINT default above)
 import base64
+import contextlib
 import ctypes
 import datetime
 import glob
@@ -458,20 +459,27 @@ _refusing = threading.Event()
 _deferred = {"depth": 0, "signum": None}
 
 
-def start_recorded(args, kwargs):
-    """subprocess.Popen on the main thread, its process recorded in _started before a signal stops the run."""
-    if _refusing.is_set():
-        raise RuntimeError("the run is stopping: nothing more is started")
+@contextlib.contextmanager
+def signals_deferred():
+    """A signal that stops the run waits until the block has ended (on the main thread)."""
     _deferred["depth"] += 1
     try:
-        process = subprocess.Popen(*args, **kwargs)
-        _started.append(process)
+        yield
     finally:
         _deferred["depth"] -= 1
     signum = _deferred["signum"]
     if signum is not None and not _deferred["depth"]:
         _deferred["signum"] = None
         raise Stopped(signum)
+
+
+def start_recorded(args, kwargs):
+    """subprocess.Popen on the main thread, its process recorded in _started before a signal stops the run."""
+    if _refusing.is_set():
+        raise RuntimeError("the run is stopping: nothing more is started")
+    with signals_deferred():
+        process = subprocess.Popen(*args, **kwargs)
+        _started.append(process)
     return process
 
 
@@ -1202,8 +1210,10 @@ def run(args):
                 results[name] = e
 
         threads.extend(threading.Thread(target=start_one, args=(name,), daemon=True) for name in servers)
-        for thread in threads:
-            thread.start()
+        # A thread stopped half-way through its start complains on stderr.
+        with signals_deferred():
+            for thread in threads:
+                thread.start()
         serve_popen_requests(threads)
         for thread in threads:
             thread.join()
@@ -1236,12 +1246,12 @@ def run(args):
         # Servers that were still starting: their processes, and the threads
         # starting them, which start nothing more now and end on the errors
         # that follow.
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + 20
         while True:
             refuse_popen_requests()
             for process in _started:
                 if process.poll() is None:
-                    terminate(process.pid)
+                    terminate(process.pid, timeout=5)
             if not any(thread.is_alive() for thread in threads) or time.monotonic() > deadline:
                 break
             time.sleep(0.05)

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QDebug>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -401,6 +402,7 @@ void tst_VelmorRadicale::ctrlCStopsWhatTheDemoStarted()
     QProcess script;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TMPDIR"), tmp.path());
+    environment.insert(QStringLiteral("PYTHONFAULTHANDLER"), QStringLiteral("1"));
     script.setProcessEnvironment(environment);
     // setsid: the script leads a process group, as a shell's foreground job does.
     script.start(QStringLiteral("setsid"), {Python, QStringLiteral(VELMOR_SOURCE_DIR "/scripts/davservers.py"), QStringLiteral("run"), QStringLiteral("--servers"),
@@ -410,14 +412,31 @@ void tst_VelmorRadicale::ctrlCStopsWhatTheDemoStarted()
     QVERIFY(script.waitForStarted());
     // The folder is made once the script's signal handling is in place:
     // before, a Ctrl-C only meets the interpreter starting.
-    QTRY_VERIFY_WITH_TIMEOUT(!QDir(tmp.path()).isEmpty(), 30000);
+    const auto stacks = [&script] {
+        // Where the script is: every thread's stack (faulthandler on SIGABRT).
+        ::kill(pid_t(script.processId()), SIGABRT);
+        script.waitForFinished(10000);
+        return QString::fromUtf8(script.readAllStandardError());
+    };
+    QElapsedTimer waited;
+    waited.start();
+    // (Python's tempfile first writes and removes a file of its own there.)
+    const auto folderMade = [&tmp] {
+        return !QDir(tmp.path()).entryList({QStringLiteral("velmor-dav-*")}, QDir::Dirs | QDir::NoDotAndDotDot).isEmpty();
+    };
+    while (!folderMade() && script.state() != QProcess::NotRunning && waited.elapsed() < 60000) {
+        QTest::qWait(5);
+    }
+    if (!folderMade()) {
+        QFAIL(qPrintable(QStringLiteral("no folder made:\n") + stacks()));
+    }
     QTest::qWait(afterMs);
     // processId() is 0 once the script is seen to have ended.
     if (script.processId() > 0) {
         ::kill(-pid_t(script.processId()), SIGINT);
     }
-    if (script.state() != QProcess::NotRunning) {
-        QVERIFY(script.waitForFinished(120000));
+    if (script.state() != QProcess::NotRunning && !script.waitForFinished(120000)) {
+        QFAIL(qPrintable(QStringLiteral("the script did not end:\n") + stacks()));
     }
     const QByteArray err = script.readAllStandardError();
     QVERIFY2(!err.contains("Traceback"), err.constData());
