@@ -50,8 +50,6 @@ const QString LockFile = QStringLiteral(".velmor.lock");
 constexpr int StateSaveDelayMs = 500;
 /** Collections listed and not yet done, at most. */
 constexpr int MaxActiveCollections = 2;
-/** Item data handed to a collection's writer and not yet written, at most. */
-constexpr qint64 MaxWritingBytes = 2 * 1024 * 1024;
 /** The first multiget of changed items whose time decides between multigets and a query. */
 constexpr int ProbeBatchSize = 10;
 /**
@@ -406,7 +404,7 @@ struct SyncEngine::CollectionRun {
     QVector<Upload> uploadsLater;
     std::unique_ptr<AtomicFile::Folder> folder;
     /** The collection's folder in the staging area, open once the first item is written. */
-    std::shared_ptr<AtomicFile::Folder> staging;
+    std::unique_ptr<AtomicFile::Folder> staging;
     /**
      * The collection folder was not there: items are written straight into
      * the staging folder, which becomes the collection folder in one rename
@@ -440,16 +438,6 @@ struct SyncEngine::CollectionRun {
     bool syncTokenRead = false;
     /** The sync-collection in flight is from an empty token: it names every member. */
     bool syncFromScratch = false;
-    /**
-     * Writes the files of a first sync on a thread of its own, while the
-     * next requests are on their way (one per collection: file creation in
-     * one folder is serialised by the kernel, in two it is not).
-     */
-    std::unique_ptr<ItemWriter> writer;
-    /** The hrefs handed to the writer and not yet written. */
-    QSet<QString> writing;
-    /** The file names handed to the writer and not yet written: taken, though not in the folder yet. */
-    QSet<QString> writingFiles;
     /** The changed items that a sync-collection answer brought with their data: ETag and data by href. */
     QHash<QString, QPair<QString, QByteArray>> prefetched;
     /** The sync-collection answer was asked for the data and named changed items without it. */
@@ -1045,7 +1033,7 @@ void SyncEngine::queriedItem(CollectionRun *run, const DavItem &item)
         Console::error(QStringLiteral("sync: collection %1: skipped the item %2, which lies outside the collection").arg(run->key, key));
         return;
     }
-    if (run->writing.contains(key) || (run->streaming ? !run->streamedHrefs.insert(HrefDigests::digest(key)) && isStreamed(run, key) : run->items.contains(key))) {
+    if (run->streaming ? !run->streamedHrefs.insert(HrefDigests::digest(key)) && isStreamed(run, key) : run->items.contains(key)) {
         return; // named twice in the answer
     }
     SyncPlan::Action action;
@@ -1768,10 +1756,6 @@ void SyncEngine::fetched(CollectionRun *run, const SyncPlan::Action &action, boo
     }
     const bool isNew = action.file.isEmpty();
     const QString file = isNew ? newFileName(run, action.href, url) : action.file;
-    if (isNew && run->wholeStaging && action.kind == SyncPlan::Action::Fetch) {
-        writeNewItem(run, action, file, data, serverEtag);
-        return;
-    }
     AtomicFile::Folder::Entry entry;
     if (!writeItem(run, file, data, &entry)) {
         return;
@@ -2090,52 +2074,6 @@ void SyncEngine::uploaded(CollectionRun *run, const Upload &upload, ZelJob *job)
     fail(run, QStringLiteral("%1 %2 on the server failed: %3").arg(QString::fromLatin1(verbs[upload.kind]), upload.file, Console::jobError(job, run->collection.url().url())), status);
 }
 
-bool SyncEngine::openStaging(CollectionRun *run)
-{
-    if (run->staging) {
-        return true;
-    }
-    QString error;
-    const QString staging = stagingRoot() + QLatin1Char('/') + run->stored.folder;
-    if (!AtomicFile::ownFolder(stagingRoot(), &error) || !AtomicFile::ownFolder(staging, &error)) {
-        fail(run, error, 0);
-        return false;
-    }
-    run->staging = std::make_shared<AtomicFile::Folder>(staging);
-    return true;
-}
-
-void SyncEngine::writeNewItem(CollectionRun *run, const SyncPlan::Action &action, const QString &file, const QByteArray &data, const QString &etag)
-{
-    if (!openStaging(run)) {
-        return;
-    }
-    // The state learns the item once its file is whole, as when it is
-    // written here: a crash before leaves a file that the state does not
-    // name, which the next run removes from the staging folder.
-    if (!run->writer) {
-        run->writer = std::make_unique<ItemWriter>(MaxWritingBytes);
-    }
-    ++run->outstanding;
-    run->writing.insert(action.href);
-    run->writingFiles.insert(file);
-    const QString href = action.href;
-    const QByteArray hash = contentHash(data);
-    run->writer->write(run->staging, file, data, [this, run, href, etag, file, hash](bool ok, const AtomicFile::Folder::Entry &entry, const QString &error) {
-        run->writing.remove(href);
-        run->writingFiles.remove(file);
-        if (ok) {
-            recordItem(run, StoredItem{href, etag, file, entry.size, entry.mtime, hash});
-            ++run->localCreated;
-        } else {
-            fail(run, error, 0);
-        }
-        if (!m_finished) {
-            requestFinished(run);
-        }
-    });
-}
-
 bool SyncEngine::writeItem(CollectionRun *run, const QString &file, const QByteArray &data, AtomicFile::Folder::Entry *entry)
 {
     const QString folderPath = m_options.directory + QLatin1Char('/') + run->stored.folder;
@@ -2147,8 +2085,13 @@ bool SyncEngine::writeItem(CollectionRun *run, const QString &file, const QByteA
         }
         run->folder = std::make_unique<AtomicFile::Folder>(folderPath);
     }
-    if (!openStaging(run)) {
-        return false;
+    if (!run->staging) {
+        const QString staging = stagingRoot() + QLatin1Char('/') + run->stored.folder;
+        if (!AtomicFile::ownFolder(stagingRoot(), &error) || !AtomicFile::ownFolder(staging, &error)) {
+            fail(run, error, 0);
+            return false;
+        }
+        run->staging = std::make_unique<AtomicFile::Folder>(staging);
     }
     // Written beside, then renamed into place: a reader, and a run that is
     // killed, sees either the old or the whole new file. The rename keeps
@@ -2219,14 +2162,13 @@ QString SyncEngine::newFileName(CollectionRun *run, const QString &href, const Q
         return file;
     }
     if (run->streaming) {
-        // The staging folder holds every file of the run, and nothing else,
-        // once the writer has made those handed to it.
+        // The staging folder holds every file of the run, and nothing else.
         const AtomicFile::Folder *staging = run->staging.get();
         return SafeName::unique(
             name,
             [run, staging](const QString &candidate) {
                 AtomicFile::Folder::Entry entry;
-                return run->writingFiles.contains(candidate) || (staging && staging->entry(candidate, &entry));
+                return staging && staging->entry(candidate, &entry);
             },
             href);
     }
@@ -2261,9 +2203,6 @@ void SyncEngine::finishCollection(CollectionRun *run)
 {
     if (run->status == CollectionRun::Running) {
         run->status = CollectionRun::Synced;
-    }
-    if (run->writer) {
-        run->writer->stop(); // nothing is queued: the run waited for its files
     }
     settleStaging(run);
     if (run->staging) {
@@ -2634,13 +2573,6 @@ void SyncEngine::interrupt(int signal)
     }
     m_saveTimer.stop();
     m_progressTimer.stop();
-    // The files written so far join the state below; what waits to be
-    // written is written first, a few MiB at most.
-    for (const auto &owned : m_runs) {
-        if (owned->writer) {
-            owned->writer->drain();
-        }
-    }
     if (m_flushThread.joinable()) {
         m_flushThread.join();
     }

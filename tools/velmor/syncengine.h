@@ -2,7 +2,6 @@
 #define VELMORTOOL_SYNCENGINE_H
 
 #include "atomicfile.h"
-#include "itemwriter.h"
 #include "progressmeter.h"
 #include "syncplan.h"
 #include "syncstore.h"
@@ -179,14 +178,6 @@ private:
     void uploaded(CollectionRun *run, const Upload &upload, ZelJob *job);
     /** Writes @p data to the collection's file @p file through the staging folder. */
     bool writeItem(CollectionRun *run, const QString &file, const QByteArray &data, AtomicFile::Folder::Entry *entry);
-    /** The collection's folder in the staging area, made and opened on first use; false once it failed the run. */
-    bool openStaging(CollectionRun *run);
-    /**
-     * Has the item of a first sync's @p action written to @p file of the
-     * staging folder by m_writer, and recorded once it is written; the run
-     * waits for it as for a request.
-     */
-    void writeNewItem(CollectionRun *run, const SyncPlan::Action &action, const QString &file, const QByteArray &data, const QString &etag);
     void recordItem(CollectionRun *run, const StoredItem &item);
     void forgetItem(CollectionRun *run, const QString &href);
     void reportConflict(CollectionRun *run, const QString &file, const QString &why);
