@@ -39,7 +39,13 @@ bool MultistatusStreamReader::addData(const QByteArray &data)
     if (mFailed) {
         return false;
     }
-    mPending += data;
+    // Nothing waiting (mostly, as a delivery ends between pieces): the
+    // delivery is scanned where it is, without a copy.
+    if (mPending.isEmpty()) {
+        mPending = data;
+    } else {
+        mPending += data;
+    }
     return scanPending(false);
 }
 

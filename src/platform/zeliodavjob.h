@@ -23,12 +23,17 @@ public:
      * it arrives and not kept: responseData() stays empty for it, and
      * maxResponseSize() does not bound it (the receiver bounds what it
      * keeps). Other answers (errors, redirections, challenges) are kept as
-     * usual. Must be called before control returns to the event loop.
+     * usual. A gzip or deflate body is decoded by the job as it arrives,
+     * and a 2xx one that ends before its compressed stream does fails as
+     * cut short. Must be called before control returns to the event loop.
      */
     void setBodyStreamed(bool streamed);
 
 Q_SIGNALS:
-    /** The next bytes of a streamed 2xx body, in order; result() follows the last. */
+    /**
+     * The next bytes of a streamed 2xx body, in order, at most 64 KiB at a
+     * time however much has arrived; result() follows the last.
+     */
     void bodyDataReceived(const QByteArray &data);
 
 private:

@@ -10,6 +10,7 @@
 #include "zeliotranscript_p.h"
 
 #include <QBuffer>
+#include <QPointer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -32,6 +33,9 @@ namespace
 
 /** How much of an answer the manager's thread may read ahead of us. */
 constexpr qint64 ReadBufferSize = 1024 * 1024;
+
+/** The largest piece of a streamed body handed on at once. */
+constexpr qint64 StreamedPieceSize = 64 * 1024;
 
 /**
  * The most room set aside for a body from its Content-Length before any of
@@ -348,6 +352,16 @@ void JobPrivate::sendRequest()
     // A PUT turned into a GET by a 303 no longer carries its body.
     const bool hasBody = !(method == "GET" && kind != Kind::Get);
     addCustomHeaders(&request, outgoingMetaData.value(QStringLiteral("customHTTPHeader")), hasBody);
+    // Left to the manager, a gzip body (Radicale's, with a Content-Length)
+    // is decoded a whole read at a time: a megabyte read ahead turns into
+    // ten in one block, whatever the read buffer's bound. A streamed body is
+    // taken as sent and decoded here piece by piece instead (RFC 9110
+    // §12.5.3; a caller's own Accept-Encoding leaves it to the manager).
+    inflater.reset();
+    decodesBody = bodyStreamed && !request.hasRawHeader("Accept-Encoding");
+    if (decodesBody) {
+        request.setRawHeader("Accept-Encoding", "gzip, deflate");
+    }
 
     if (authorization.isEmpty()) {
         const bool preemptive = outgoingMetaData.value(QStringLiteral("preemptive-auth")) == QLatin1String("true");
@@ -417,6 +431,10 @@ void JobPrivate::replyMetaDataChanged()
     if (!reply) {
         return; // killed by whoever the count reached
     }
+    Inflater::Coding coding;
+    if (decodesBody && !inflater && Inflater::codingOf(reply->rawHeader("Content-Encoding"), &coding)) {
+        inflater.reset(new Inflater(coding, int(StreamedPieceSize)));
+    }
     if (isStreamingReply()) {
         return; // neither kept nor bounded here
     }
@@ -445,17 +463,53 @@ void JobPrivate::replyReadyRead()
     if (available <= 0) {
         return;
     }
+    readAheadPeak = qMax(readAheadPeak, available);
     if (isStreamingReply()) {
-        // The receiver reads it piece by piece: nothing is kept here, and
-        // the bounded read buffer keeps the manager's thread from running
-        // ahead of it.
+        // The receiver reads it piece by piece: nothing is kept here, the
+        // bounded read buffer keeps the manager's thread from running ahead
+        // of it, and no piece is larger than StreamedPieceSize, whatever
+        // has piled up while the receiver was busy.
+        const QPointer<Job> alive(q);
+        QNetworkReply *current = reply;
+        do {
+            const QByteArray data = reply->read(StreamedPieceSize);
+            if (!inflater) {
+                if (!handOn(data)) {
+                    return;
+                }
+                continue;
+            }
+            const bool decoded = inflater->add(data.constData(), data.size(), [this](const QByteArray &piece) {
+                return handOn(piece);
+            });
+            if (!alive || reply != current) {
+                return; // ended by the receiver, or by whoever the count reached
+            }
+            if (!decoded) {
+                abortWith(ErrorNetwork, currentUrl.host());
+                return;
+            }
+        } while (reply->isOpen() && reply->bytesAvailable() > 0);
+        return;
+    }
+    if (inflater) {
+        // What was read ahead is decoded into the body kept, which the limit
+        // bounds as decoded.
         const QByteArray data = reply->read(available);
-        streamedBytes += data.size();
-        reportBytes();
-        if (!reply) {
-            return; // killed by whoever the count reached
+        bool tooLarge = false;
+        const bool decoded = inflater->add(data.constData(), data.size(), [this, &tooLarge](const QByteArray &piece) {
+            tooLarge = responseData.size() + piece.size() > sizeLimit;
+            if (!tooLarge) {
+                responseData += piece;
+            }
+            return !tooLarge;
+        });
+        if (!decoded) {
+            responseData.clear();
+            abortWith(tooLarge ? ErrorResponseTooLarge : ErrorNetwork, tooLarge ? displayUrl() : currentUrl.host());
+            return;
         }
-        Q_EMIT static_cast<DavJob *>(q)->bodyDataReceived(data);
+        reportBytes();
         return;
     }
     if (responseData.size() + available > sizeLimit) {
@@ -475,6 +529,24 @@ void JobPrivate::replyReadyRead()
     const qint64 read = reply->read(responseData.data() + size, available);
     responseData.resize(size + int(qMax<qint64>(read, 0)));
     reportBytes();
+}
+
+qint64 JobPrivate::largestReadAhead(const Job *job)
+{
+    return job->d->readAheadPeak;
+}
+
+bool JobPrivate::handOn(const QByteArray &piece)
+{
+    const QPointer<Job> alive(q);
+    QNetworkReply *current = reply;
+    streamedBytes += piece.size();
+    reportBytes();
+    if (reply != current) {
+        return false; // killed by whoever the count reached
+    }
+    Q_EMIT static_cast<DavJob *>(q)->bodyDataReceived(piece);
+    return alive && reply == current;
 }
 
 void JobPrivate::reportBytes()
@@ -687,6 +759,12 @@ bool JobPrivate::isBodyTruncated() const
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status == 204 || status == 304) {
         return false;
+    }
+    if (inflater) {
+        // A coded body read to the end of its compressed stream is whole.
+        bool ok = false;
+        const bool empty = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok) == 0 && ok;
+        return !empty && !inflater->isComplete();
     }
     if (const std::optional<qint64> length = identityBodyLength()) {
         // RFC 7230 §3.3.3: fewer bytes than announced is an incomplete message.

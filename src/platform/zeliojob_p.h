@@ -3,9 +3,11 @@
 #ifndef ZELIOJOB_P_H
 #define ZELIOJOB_P_H
 
+#include "velmor_export.h"
 #include "zeliojob.h"
 
 #include "zeliocredentials_p.h"
+#include "zelioinflater_p.h"
 
 #include <QByteArray>
 #include <QMap>
@@ -16,6 +18,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <memory>
 #include <optional>
 
 class QNetworkAccessManager;
@@ -35,6 +38,13 @@ public:
 
     JobPrivate(Kind kind, const QUrl &url, const QByteArray &body, const QByteArray &depth);
     ~JobPrivate();
+
+    /**
+     * The most bytes @p job's answers have had waiting in the manager's
+     * buffer when they were read: what the read-ahead bound holds to, as
+     * the tests see it.
+     */
+    VELMOR_AUTOTEST_EXPORT static qint64 largestReadAhead(const Job *job);
 
     /** Creates the public job of the right class for @p kind and queues its sending. */
     static Job *create(Kind kind, const QUrl &url, const QByteArray &body = QByteArray(), const QByteArray &depth = QByteArray());
@@ -58,6 +68,8 @@ public:
     void replyReadyRead();
     /** Reports the body of a 2xx answer received so far, against its length where it is known (ZelJob::Bytes). */
     void reportBytes();
+    /** Hands the next piece of a streamed body on; false when the job or the reply is gone afterwards. */
+    bool handOn(const QByteArray &piece);
     void replyFinished();
     void sslErrorsOccurred(const QStringList &errors);
     /** Sends the request again with credentials for a 401; false when it may not. */
@@ -117,6 +129,16 @@ public:
     bool bodyStreamed = false;
     /** How many bytes of the current answer's body went out that way. */
     qint64 streamedBytes = 0;
+    /**
+     * Whether the request on the wire named the content codings itself, so
+     * that the manager hands the body over as sent and it is decoded here,
+     * in bounded pieces (a streamed job's request).
+     */
+    bool decodesBody = false;
+    /** Decodes the current answer's body when it is content-coded and decodesBody is set. */
+    std::unique_ptr<Inflater> inflater;
+    /** See largestReadAhead(). */
+    qint64 readAheadPeak = 0;
 
     bool redirectionHandling = true;
     int redirections = 0;

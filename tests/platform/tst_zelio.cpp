@@ -8,8 +8,10 @@
 #include "testcertificate.h"
 #include "zeliodavjob.h"
 #include "zeliodeletejob.h"
+#include "zeliojob_p.h"
 #include "zeliostoredtransferjob.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
@@ -18,8 +20,12 @@
 #include <QSslKey>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <algorithm>
+#include <cstring>
+
+#include <zlib.h>
 
 using Response = ScriptedHttpServer::Response;
 
@@ -52,6 +58,29 @@ ZelIO::SimpleJob *createJob(Kind kind, const QUrl &url, const QByteArray &body =
     }
     return nullptr;
 }
+
+/** @p data in a content coding: "gzip" (RFC 1952), "deflate" (RFC 1950) or "raw-deflate" (RFC 1951). */
+QByteArray coded(const QByteArray &data, const QByteArray &coding)
+{
+    z_stream stream;
+    std::memset(&stream, 0, sizeof stream);
+    const int windowBits = coding == "gzip" ? 16 + MAX_WBITS : coding == "deflate" ? MAX_WBITS : -MAX_WBITS;
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        return QByteArray();
+    }
+    QByteArray out(int(deflateBound(&stream, uLong(data.size()))), Qt::Uninitialized);
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+    stream.avail_in = uInt(data.size());
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = uInt(out.size());
+    const int result = deflate(&stream, Z_FINISH);
+    out.resize(int(stream.total_out));
+    deflateEnd(&stream);
+    return result == Z_STREAM_END ? out : QByteArray();
+}
+
+/** How streamedCodedBodyFaults() spoils a coded body. */
+enum CodedFault { NoFault, CutShort, Garbage, Trailing };
 
 /** What a finished request job reported, read in its result slot (it is deleted afterwards). */
 struct Outcome {
@@ -676,6 +705,137 @@ private Q_SLOTS:
         QCOMPARE(received, streamed ? body : QByteArray());
         QCOMPARE(outcome.data, streamed ? QByteArray() : body);
         QVERIFY(!streamed || pieces >= 1);
+    }
+
+    void streamedBodyInBoundedPieces_data()
+    {
+        QTest::addColumn<QByteArray>("encoding");
+        QTest::addColumn<bool>("withLength");
+        QTest::addColumn<bool>("withRequestBody");
+
+        QTest::newRow("report-content-length") << QByteArray() << true << true;
+        QTest::newRow("report-chunked") << QByteArray() << false << true;
+        QTest::newRow("no-request-body-content-length") << QByteArray() << true << false;
+        // Radicale's answer: gzip with a Content-Length. Left to the manager,
+        // what it read ahead came out decoded in one block.
+        QTest::newRow("report-gzip-content-length") << QByteArray("gzip") << true << true;
+        QTest::newRow("report-deflate-chunked") << QByteArray("deflate") << false << true;
+        QTest::newRow("report-raw-deflate-content-length") << QByteArray("raw-deflate") << true << true;
+    }
+
+    void streamedBodyInBoundedPieces()
+    {
+        // A fast server and a slow receiver: each piece handed on stays
+        // bounded whatever the body's length, framing and coding.
+        QFETCH(QByteArray, encoding);
+        QFETCH(bool, withLength);
+        QFETCH(bool, withRequestBody);
+
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        Response answer = ScriptedHttpServer::status(207, QByteArray(), "application/xml");
+        QCryptographicHash sent(QCryptographicHash::Sha1);
+        qint64 bodySize = 0;
+        if (encoding.isEmpty()) {
+            bodySize = 48 * 1024 * 1024;
+            answer.streamedBodySize = bodySize;
+            answer.streamedPattern = QByteArray(4096, 'x');
+            for (qint64 i = 0; i < bodySize / 4096; ++i) {
+                sent.addData(answer.streamedPattern);
+            }
+            if (withLength) {
+                answer.header("Content-Length", QByteArray::number(bodySize));
+            }
+        } else {
+            QByteArray body;
+            for (int i = 0; body.size() < 24 * 1024 * 1024; ++i) {
+                body += "<response><href>/c/" + QByteArray::number(i) + ".ics</href><etag>" + QByteArray::number(qint64(i) * 7919 % 10007, 36)
+                    + "</etag></response>\n";
+            }
+            bodySize = body.size();
+            sent.addData(body);
+            answer.body = coded(body, encoding);
+            answer.header("Content-Encoding", encoding == "raw-deflate" ? QByteArray("deflate") : encoding);
+            answer.chunked = !withLength;
+        }
+        server.expect("REPORT", QStringLiteral("/c/"), answer);
+        ZelIO::DavJob *job = ZelIO::davReport(server.url(QStringLiteral("/c/")), withRequestBody ? QStringLiteral("<x/>") : QString(), QStringLiteral("1"));
+        job->setBodyStreamed(true);
+        qint64 received = 0;
+        int largestPiece = 0;
+        qint64 readAhead = 0;
+        QCryptographicHash got(QCryptographicHash::Sha1);
+        connect(job, &ZelIO::DavJob::bodyDataReceived, this, [&](const QByteArray &data) {
+            received += data.size();
+            largestPiece = qMax(largestPiece, int(data.size()));
+            readAhead = ZelIO::JobPrivate::largestReadAhead(job);
+            got.addData(data);
+            QThread::usleep(300);
+        });
+        Outcome outcome;
+        QVERIFY(finish(job, &outcome));
+        QCOMPARE(outcome.error, 0);
+        QCOMPARE(received, bodySize);
+        QCOMPARE(got.result(), sent.result());
+        QVERIFY2(largestPiece <= 64 * 1024, QByteArray::number(largestPiece).constData());
+        // The manager's 1 MiB read-ahead, with room for the block it was
+        // reading when the bound was reached.
+        QVERIFY2(readAhead <= 2 * 1024 * 1024, QByteArray::number(readAhead).constData());
+    }
+
+    void streamedCodedBodyFaults_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("encoding");
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<int>("expectedError");
+
+        QTest::newRow("gzip-whole") << 207 << QByteArray("gzip") << int(NoFault) << 0;
+        QTest::newRow("gzip-cut-short") << 207 << QByteArray("gzip") << int(CutShort) << int(ZelIO::ErrorConnectionClosed);
+        QTest::newRow("gzip-not-gzip") << 207 << QByteArray("gzip") << int(Garbage) << int(ZelIO::ErrorNetwork);
+        QTest::newRow("deflate-bytes-after-end") << 207 << QByteArray("deflate") << int(Trailing) << int(ZelIO::ErrorNetwork);
+        // An error's body is kept, decoded, for the caller to read.
+        QTest::newRow("403-gzip-kept") << 403 << QByteArray("gzip") << int(NoFault) << 0;
+    }
+
+    void streamedCodedBodyFaults()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, encoding);
+        QFETCH(int, fault);
+        QFETCH(int, expectedError);
+
+        QByteArray body = "<?xml version=\"1.0\"?><multistatus xmlns=\"DAV:\">";
+        for (int i = 0; i < 2000; ++i) {
+            body += "<response><href>/c/" + QByteArray::number(i) + "</href></response>";
+        }
+        body += "</multistatus>";
+        Response answer = ScriptedHttpServer::status(status, coded(body, encoding), "application/xml");
+        answer.header("Content-Encoding", encoding);
+        if (fault == CutShort) {
+            // Chunked, so that only the coding tells the body ended early.
+            answer.chunked = true;
+            answer.body.chop(answer.body.size() / 2);
+        } else if (fault == Garbage) {
+            answer.body = QByteArray(5000, 'z');
+        } else if (fault == Trailing) {
+            answer.body += "more";
+        }
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        server.expect("REPORT", QStringLiteral("/c/"), answer);
+        ZelIO::DavJob *job = ZelIO::davReport(server.url(QStringLiteral("/c/")), QStringLiteral("<x/>"), QStringLiteral("1"));
+        job->setBodyStreamed(true);
+        QByteArray received;
+        connect(job, &ZelIO::DavJob::bodyDataReceived, this, [&](const QByteArray &data) {
+            received += data;
+        });
+        Outcome outcome;
+        QVERIFY(finish(job, &outcome));
+        QCOMPARE(outcome.error, expectedError);
+        if (expectedError == 0) {
+            QCOMPARE(status < 300 ? received : outcome.data, body);
+        }
     }
 
     void streamedBodyCutShort()
