@@ -37,13 +37,18 @@ void DavCollectionsFetchJob::start()
         return;
     }
 
-    if (protocol->supportsPrincipals()) {
-        auto *job = new DavPrincipalHomeSetsFetchJob(d->mUrl);
-        d->track(job);
-        connect(job, &ZelJob::result, this, [d](ZelJob *finished) {
-            d->principalFetchFinished(finished);
-        });
-        job->start();
+    if (protocol->supportsPrincipals() && !d->mKnownHomeSets.isEmpty()) {
+        // Remembered from an earlier discovery: listed at once, and their
+        // collections announced once all of them answered.
+        const QUrl configured = d->mUrl.url();
+        d->mKnownPending = d->mKnownHomeSets.size();
+        for (const QString &homeSet : qAsConst(d->mKnownHomeSets)) {
+            d->listHomeSet(ZelIO::withCredentialsOf(QUrl(homeSet, QUrl::TolerantMode).adjusted(QUrl::RemoveUserInfo), configured));
+        }
+        d->lookupDone();
+        d->reportListings();
+    } else if (protocol->supportsPrincipals()) {
+        d->lookUpPrincipal();
     } else {
         d->doCollectionsFetch(d->mUrl.url());
         d->reportListings();
@@ -60,6 +65,24 @@ DavUrl DavCollectionsFetchJob::davUrl() const
 {
     Q_D(const DavCollectionsFetchJob);
     return d->mUrl;
+}
+
+void DavCollectionsFetchJob::setKnownHomeSets(const QStringList &homeSets)
+{
+    Q_D(DavCollectionsFetchJob);
+    d->mKnownHomeSets = homeSets;
+}
+
+QStringList DavCollectionsFetchJob::homeSets() const
+{
+    Q_D(const DavCollectionsFetchJob);
+    return d->mHomeSets;
+}
+
+bool DavCollectionsFetchJob::knownHomeSetsListed() const
+{
+    Q_D(const DavCollectionsFetchJob);
+    return d->mKnownListed;
 }
 
 bool DavCollectionsFetchJob::doKill()
@@ -114,6 +137,17 @@ void DavCollectionsFetchJobPrivate::lookupDone()
     }
 }
 
+void DavCollectionsFetchJobPrivate::lookUpPrincipal()
+{
+    Q_Q(DavCollectionsFetchJob);
+    auto *job = new DavPrincipalHomeSetsFetchJob(mUrl);
+    track(job);
+    QObject::connect(job, &ZelJob::result, q, [this](ZelJob *finished) {
+        principalFetchFinished(finished);
+    });
+    job->start();
+}
+
 void DavCollectionsFetchJobPrivate::principalFetchFinished(ZelJob *job)
 {
     auto *homeSetsJob = qobject_cast<DavPrincipalHomeSetsFetchJob *>(job);
@@ -159,7 +193,9 @@ void DavCollectionsFetchJobPrivate::principalFetchFinished(ZelJob *job)
     const QUrl configured = mUrl.url();
     for (const QString &homeSet : homeSets) {
         // The account's credentials go only to the origin of its URL.
-        listHomeSet(ZelIO::withCredentialsOf(DavResponse::urlFromHref(configured, homeSet), configured));
+        const QUrl url = DavResponse::urlFromHref(configured, homeSet);
+        mHomeSets.append(url.adjusted(QUrl::RemoveUserInfo).toString());
+        listHomeSet(ZelIO::withCredentialsOf(url, configured));
     }
     lookupDone();
     reportListings();
@@ -171,8 +207,17 @@ void DavCollectionsFetchJobPrivate::collectionsFetchFinished(ZelJob *job, Listin
     auto *request = qobject_cast<ZelIO::DavJob *>(job);
     Q_ASSERT(request);
 
+    if (listing == Listing::HomeSet && mKnownPending > 0) {
+        knownHomeSetFinished(request, notAsked);
+        return;
+    }
+
     const int responseCode = responseCodeOf(request);
     if (request->error() != 0 || (responseCode >= 400 && responseCode <= 599)) {
+        if (listing == Listing::HomeSet) {
+            // What the principal named did not give the collections.
+            mHomeSets.clear();
+        }
         // Only a listing of a home set is retried on the configured URL, and
         // only once: the retry itself is no home-set listing, so a server
         // that redirects it elsewhere cannot make it repeat.
@@ -220,6 +265,61 @@ void DavCollectionsFetchJobPrivate::collectionsFetchFinished(ZelJob *job, Listin
         }
     }
     subjobFinished();
+}
+
+void DavCollectionsFetchJobPrivate::knownHomeSetFinished(ZelIO::DavJob *request, const QVector<QueryDocuments::PropertyName> &notAsked)
+{
+    Q_Q(DavCollectionsFetchJob);
+    --mKnownPending;
+    --mSubJobCount;
+    ++mListingsDone;
+
+    // A home set that moved, went or turned away the user (404, 403, 401),
+    // or that holds nothing of the protocol any more, is no short cut: the
+    // principal says where the collections are now.
+    const int responseCode = responseCodeOf(request);
+    const DavProtocolBase *protocol = DavManager::davProtocol(mUrl.protocol());
+    QVector<DavCollection> found;
+    if (request->error() != 0 || (responseCode >= 300 && responseCode <= 599)
+        || !parseCollectionsResponse(request->responseData(), request->url(), mUrl, *protocol, &mListedUrls, &found, notAsked) || found.isEmpty()) {
+        qCDebug(VELMOR_LOG) << "Known home set" << request->url().toDisplayString(QUrl::RemoveUserInfo) << "gave no collections (" << responseCode
+                            << request->error() << "): looking up the principal";
+        mKnownFailed = true;
+    } else {
+        mKnownFound += found;
+    }
+    if (mKnownPending > 0) {
+        reportListings();
+        return;
+    }
+
+    if (mKnownFailed) {
+        mKnownFound.clear();
+        mListedUrls.clear();
+        if (mHomeSetListings) {
+            mHomeSetListings->lookingUp(this);
+        }
+        lookUpPrincipal();
+        reportListings();
+        return;
+    }
+
+    mKnownListed = true;
+    for (const QString &homeSet : qAsConst(mKnownHomeSets)) {
+        mHomeSets.append(QUrl(homeSet, QUrl::TolerantMode).adjusted(QUrl::RemoveUserInfo).toString());
+    }
+    QUrl configured = mUrl.url();
+    configured.setUserInfo(QString());
+    const QString configuredDisplay = configured.toDisplayString();
+    for (const DavCollection &collection : qAsConst(mKnownFound)) {
+        mCollections.append(collection);
+        Q_EMIT q->collectionDiscovered(mUrl.protocol(), collection.url().toDisplayString(), configuredDisplay);
+    }
+    mKnownFound.clear();
+    reportListings();
+    if (mSubJobCount == 0) {
+        emitResult();
+    }
 }
 
 void DavCollectionsFetchJobPrivate::subjobFinished()

@@ -36,6 +36,15 @@ class DavCollectionsFetchJobPrivate;
  * Each collection is announced through collectionDiscovered() as soon as it
  * is found; collections() holds them all once result() was emitted.
  *
+ * A caller that remembers the home sets of an earlier discovery (homeSets())
+ * hands them back with setKnownHomeSets(): the job then lists them at once,
+ * without the principal lookup, and announces their collections once every
+ * one of them has answered. When a listing of a known home set fails in any
+ * way (no answer, an HTTP error such as 401, 403 or 404, an answer that is no
+ * multistatus, or one that names no collection of the protocol), the job
+ * drops what they found and discovers from the configured URL as above,
+ * in the same run; knownHomeSetsListed() tells which way it went.
+ *
  * Errors: RequestFailed for a failed request (response code 0 when there was
  * no answer, also for a URL whose protocol is none of the known ones),
  * InvalidCollectionResponse for an answer that is not a multistatus.
@@ -65,6 +74,27 @@ public:
 
     /** The configured URL. */
     DavUrl davUrl() const;
+
+    /**
+     * Home sets to list instead of looking up the principal (CalDAV and
+     * CardDAV; GroupDAV ignores them), as absolute URLs, such as homeSets()
+     * of an earlier discovery of the same configured URL. They get the
+     * configured user name and password when they have its origin. Call it
+     * before start().
+     */
+    void setKnownHomeSets(const QStringList &homeSets);
+
+    /**
+     * The home sets whose listings gave the collections, as absolute URLs
+     * without user information: the known ones when knownHomeSetsListed(),
+     * else those the principal named. Empty when the principal named none
+     * or one of their listings failed (the configured URL was listed
+     * instead). Complete once result() was emitted.
+     */
+    QStringList homeSets() const;
+
+    /** Whether the known home sets answered, and the principal was not looked up. */
+    bool knownHomeSetsListed() const;
 
 Q_SIGNALS:
     /**

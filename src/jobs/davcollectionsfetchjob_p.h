@@ -16,6 +16,11 @@
 
 class ZelJob;
 
+namespace ZelIO
+{
+class DavJob;
+}
+
 namespace Velmor
 {
 class DavHomeSetListings;
@@ -69,8 +74,16 @@ public:
     void doCollectionsFetch(const QUrl &url, Listing listing = Listing::Configured);
     /** Lists the home set @p url: alone, or shared through mHomeSetListings. */
     void listHomeSet(const QUrl &url);
+    /** Looks up the principal's home sets, and lists them when found. */
+    void lookUpPrincipal();
     /** Handles the result of the home-set job. */
     void principalFetchFinished(ZelJob *job);
+    /**
+     * Handles one answer to a listing of a known home set: their collections
+     * are announced once all answered, or dropped for the principal lookup
+     * when one failed.
+     */
+    void knownHomeSetFinished(ZelIO::DavJob *request, const QVector<QueryDocuments::PropertyName> &notAsked);
     /** The home sets are known (or there are none): shared listings need not wait for this job. */
     void lookupDone();
     /**
@@ -90,6 +103,17 @@ public:
     int mSubJobCount = 0;
     /** The listings answered (or failed) so far. */
     int mListingsDone = 0;
+    /** The home sets handed in by setKnownHomeSets(), as given. */
+    QStringList mKnownHomeSets;
+    /** The listings of known home sets not answered yet; 0 once they all answered or when there are none. */
+    int mKnownPending = 0;
+    /** One of the listings of known home sets failed. */
+    bool mKnownFailed = false;
+    /** The collections of the known home sets answered so far. */
+    QVector<DavCollection> mKnownFound;
+    bool mKnownListed = false;
+    /** See DavCollectionsFetchJob::homeSets(). */
+    QStringList mHomeSets;
     /** The home-set listings shared with the other discoveries of a DavCollectionsMultiFetchJob; null when alone. */
     std::shared_ptr<DavHomeSetListings> mHomeSetListings;
 

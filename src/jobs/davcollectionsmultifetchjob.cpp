@@ -48,6 +48,17 @@ void DavCollectionsMultiFetchJob::setOtherOriginsAllowed(bool allowed)
     }
 }
 
+void DavCollectionsMultiFetchJob::setKnownHomeSets(const DavUrl &url, const QStringList &homeSets)
+{
+    const QList<ZelJob *> jobs = subjobs();
+    for (ZelJob *job : jobs) {
+        auto *discovery = static_cast<DavCollectionsFetchJob *>(job);
+        if (discovery->davUrl().url() == url.url() && discovery->davUrl().protocol() == url.protocol()) {
+            discovery->setKnownHomeSets(homeSets);
+        }
+    }
+}
+
 QVector<DavCollection> DavCollectionsMultiFetchJob::collections() const
 {
     Q_D(const DavCollectionsMultiFetchJob);

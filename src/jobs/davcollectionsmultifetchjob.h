@@ -51,6 +51,12 @@ public:
     /** Sets DavJobBase::setOtherOriginsAllowed() on every discovery; call it before start(). */
     void setOtherOriginsAllowed(bool allowed);
 
+    /**
+     * DavCollectionsFetchJob::setKnownHomeSets() on the discoveries of @p url
+     * (the same URL, credentials and protocol); call it before start().
+     */
+    void setKnownHomeSets(const DavUrl &url, const QStringList &homeSets);
+
     /** The merged collections; complete once result() was emitted. */
     QVector<DavCollection> collections() const;
 

@@ -36,6 +36,15 @@ void DavHomeSetListings::list(DavCollectionsFetchJobPrivate *discovery, const QU
     mListings.append(listing);
 }
 
+void DavHomeSetListings::lookingUp(DavCollectionsFetchJobPrivate *discovery)
+{
+    for (Member &member : mMembers) {
+        if (member.discovery == discovery) {
+            member.lookingUp = true;
+        }
+    }
+}
+
 void DavHomeSetListings::lookedUp(DavCollectionsFetchJobPrivate *discovery)
 {
     for (Member &member : mMembers) {

@@ -51,6 +51,8 @@ public:
      * each call gets one answer through the discovery's collectionsFetchFinished().
      */
     void list(DavCollectionsFetchJobPrivate *discovery, const QUrl &url);
+    /** @p discovery looks up its principal again (its known home sets failed): listings at its origin wait for it. */
+    void lookingUp(DavCollectionsFetchJobPrivate *discovery);
     /** @p discovery knows its home sets: every list() of it came; the listings nobody waits for go out. */
     void lookedUp(DavCollectionsFetchJobPrivate *discovery);
     /** @p discovery waits for nothing any more (killed or gone): it is handed nothing, and is waited for no more. */

@@ -121,6 +121,8 @@ private Q_SLOTS:
     void duplicates();
     void homeSetListingFailures_data();
     void homeSetListingFailures();
+    void knownHomeSets_data();
+    void knownHomeSets();
     void failures_data();
     void failures();
     void principalLookupWithoutAnswer();
@@ -659,6 +661,110 @@ void tst_DavCollectionsFetchJob::homeSetListingFailures()
     QCOMPARE(urls, expected);
     QVERIFY(server.allExpectationsMet());
     QCOMPARE(server.requests().size(), script.size());
+    QVERIFY(server.unexpectedRequests().isEmpty());
+}
+
+void tst_DavCollectionsFetchJob::knownHomeSets_data()
+{
+    QTest::addColumn<QStringList>("known");
+    QTest::addColumn<Script>("script");
+    QTest::addColumn<bool>("expectedListed");
+    QTest::addColumn<QStringList>("expectedPaths");
+    QTest::addColumn<QStringList>("expectedHomeSets");
+
+    // Listed at once: no principal lookup at all.
+    QTest::newRow("listed-without-principal-lookup")
+        << QStringList{QStringLiteral("/h1/"), QStringLiteral("/h2/")} << Script{calendarStep("/h1/", "/h1/cal/"), calendarStep("/h2/", "/h2/cal/")} << true
+        << QStringList{QStringLiteral("/h1/cal/"), QStringLiteral("/h2/cal/")} << QStringList{QStringLiteral("/h1/"), QStringLiteral("/h2/")};
+
+    // Whatever way a known home set fails, the principal says where the
+    // collections are now, in the same run.
+    const Script fullDiscovery{homeSetStep("/principals/alice/", 207, "principal/caldav-principal.xml"), calendarStep("/calendars/alice/", "/calendars/alice/cal/")};
+    const auto fallback = [&fullDiscovery](const ScriptStep &failing) {
+        Script script{failing};
+        script += fullDiscovery;
+        return script;
+    };
+    ScriptStep dropped = listingStep("/old/", 0);
+    dropped.dropConnection = true;
+    const QVector<QPair<const char *, ScriptStep>> failures{
+        {"moved-404", listingStep("/old/", 404)},
+        {"forbidden-403", listingStep("/old/", 403)},
+        {"unauthorized-401", listingStep("/old/", 401)},
+        {"server-error-500", listingStep("/old/", 500)},
+        {"no-multistatus", listingStep("/old/", 200, "collections/not-multistatus.xml")},
+        {"no-xml", listingStep("/old/", 200, "principal/not-xml.html")},
+        {"no-collections", listingStep("/old/", 207, "principal/empty-multistatus.xml")},
+        {"connection-dropped", dropped},
+    };
+    for (const auto &failure : failures) {
+        QTest::newRow(failure.first) << QStringList{QStringLiteral("/old/")} << fallback(failure.second) << false
+                                     << QStringList{QStringLiteral("/calendars/alice/cal/")} << QStringList{QStringLiteral("/calendars/alice/")};
+    }
+    // One of two fails: what the other found is not announced twice.
+    Script oneOfTwo{calendarStep("/calendars/alice/", "/calendars/alice/cal/"), listingStep("/old/", 404)};
+    oneOfTwo += fullDiscovery;
+    QTest::newRow("one-of-two-fails") << QStringList{QStringLiteral("/calendars/alice/"), QStringLiteral("/old/")} << oneOfTwo << false
+                                      << QStringList{QStringLiteral("/calendars/alice/cal/")} << QStringList{QStringLiteral("/calendars/alice/")};
+}
+
+void tst_DavCollectionsFetchJob::knownHomeSets()
+{
+    QFETCH(QStringList, known);
+    QFETCH(Script, script);
+    QFETCH(bool, expectedListed);
+    QFETCH(QStringList, expectedPaths);
+    QFETCH(QStringList, expectedHomeSets);
+
+    ScriptedHttpServer server;
+    QVERIFY(server.listen());
+    TestFixtures::addScript(server, script);
+
+    const QUrl configured = withCredentials(server.url(QStringLiteral("/principals/alice/")));
+    auto *job = new DavCollectionsFetchJob(DavUrl(configured, CalDav));
+    QStringList knownUrls;
+    for (const QString &path : qAsConst(known)) {
+        knownUrls.append(server.url(path).toString());
+    }
+    job->setKnownHomeSets(knownUrls);
+    QSignalSpy discovered(job, &DavCollectionsFetchJob::collectionDiscovered);
+    QVERIFY(runJob(job));
+
+    QCOMPARE(job->error(), 0);
+    QCOMPARE(job->knownHomeSetsListed(), expectedListed);
+    QStringList expected;
+    for (const QString &path : qAsConst(expectedPaths)) {
+        expected.append(server.url(path).toDisplayString());
+    }
+    QStringList urls = displayUrls(job->collections());
+    urls.sort();
+    QCOMPARE(urls, expected);
+    QCOMPARE(discovered.size(), expectedPaths.size());
+    // The account's credentials went along, and stay out of homeSets().
+    for (const DavCollection &collection : job->collections()) {
+        QCOMPARE(collection.url().url().userName(), user);
+    }
+    QStringList homeSets;
+    for (const QString &path : qAsConst(expectedHomeSets)) {
+        homeSets.append(server.url(path).toString());
+    }
+    QCOMPARE(job->homeSets(), homeSets);
+    QVERIFY(server.allExpectationsMet());
+    // A dropped connection is sent again by the transport; the rest once each.
+    QSet<QString> dropped;
+    int answered = 0;
+    for (const ScriptStep &step : qAsConst(script)) {
+        if (step.dropConnection) {
+            dropped.insert(step.path);
+        } else {
+            ++answered;
+        }
+    }
+    const auto requests = server.requests();
+    const int sent = int(std::count_if(requests.cbegin(), requests.cend(), [&dropped](const ScriptedHttpServer::Request &request) {
+        return !dropped.contains(request.path);
+    }));
+    QCOMPARE(sent, answered);
     QVERIFY(server.unexpectedRequests().isEmpty());
 }
 

@@ -199,6 +199,8 @@ private Q_SLOTS:
     void unknownProtocolAmongOthers();
     void sharedHomeSets_data();
     void sharedHomeSets();
+    void knownHomeSets_data();
+    void knownHomeSets();
     void sharedListingOutlivesAKilledDiscovery_data();
     void sharedListingOutlivesAKilledDiscovery();
 };
@@ -379,6 +381,69 @@ void tst_DavCollectionsMultiFetchJob::sharedHomeSets()
             QCOMPARE(request.body.contains("calendar-color"), calendarHomes.contains(request.path));
         }
     }
+}
+
+void tst_DavCollectionsMultiFetchJob::knownHomeSets_data()
+{
+    QTest::addColumn<QStringList>("knownCalendarHomes");
+    QTest::addColumn<QStringList>("knownAddressbookHomes");
+    QTest::addColumn<QStringList>("expectedListings");
+    QTest::addColumn<int>("expectedLookups");
+
+    // The server keeps both at /home/ (as Radicale does).
+    QTest::newRow("known-one-folder-listed-once") << QStringList{"/home/"} << QStringList{"/home/"} << QStringList{"/home/"} << 0;
+    QTest::newRow("known-folder-moved") << QStringList{"/old/"} << QStringList{"/old/"} << QStringList{"/home/", "/old/"} << 2;
+    QTest::newRow("address-books-moved") << QStringList{"/home/"} << QStringList{"/old/"} << QStringList{"/home/", "/home/", "/old/"} << 1;
+}
+
+void tst_DavCollectionsMultiFetchJob::knownHomeSets()
+{
+    QFETCH(QStringList, knownCalendarHomes);
+    QFETCH(QStringList, knownAddressbookHomes);
+    QFETCH(QStringList, expectedListings);
+    QFETCH(int, expectedLookups);
+
+    ScriptedHttpServer server;
+    QVERIFY(server.listen());
+    const HomeSetServer homes(&server, {QStringLiteral("/home/")}, {QStringLiteral("/home/")});
+    const QVector<DavUrl> urls{DavUrl(server.url(QStringLiteral("/principal/")), CalDav), DavUrl(server.url(QStringLiteral("/principal/")), CardDav)};
+    const auto absolute = [&server](const QStringList &paths) {
+        QStringList result;
+        for (const QString &path : paths) {
+            result.append(server.url(path).toString());
+        }
+        return result;
+    };
+
+    // What the full discovery finds.
+    auto *full = new DavCollectionsMultiFetchJob(urls);
+    QVERIFY(runJob(full));
+    QCOMPARE(full->error(), 0);
+    const QStringList expected = described(full->collections());
+    server.reset();
+
+    auto *job = new DavCollectionsMultiFetchJob(urls);
+    job->setKnownHomeSets(urls.at(0), absolute(knownCalendarHomes));
+    job->setKnownHomeSets(urls.at(1), absolute(knownAddressbookHomes));
+    QHash<int, bool> shortCut;
+    connect(job, &DavCollectionsMultiFetchJob::discoveryFinished, this, [&](DavCollectionsFetchJob *discovery) {
+        QCOMPARE(discovery->error(), 0);
+        shortCut.insert(int(discovery->davUrl().protocol()), discovery->knownHomeSetsListed());
+        // Found again where the server has them now.
+        QCOMPARE(discovery->homeSets(), absolute({QStringLiteral("/home/")}));
+    });
+    QVERIFY(runJob(job));
+    QCOMPARE(job->error(), 0);
+
+    QCOMPARE(described(job->collections()), expected);
+    QCOMPARE(listings(server), expectedListings);
+    const auto requests = server.requests();
+    const int lookups = int(std::count_if(requests.cbegin(), requests.cend(), [](const ScriptedHttpServer::Request &request) {
+        return request.path == QLatin1String("/principal/");
+    }));
+    QCOMPARE(lookups, expectedLookups);
+    QCOMPARE(shortCut.value(int(CalDav)), knownCalendarHomes == QStringList{QStringLiteral("/home/")});
+    QCOMPARE(shortCut.value(int(CardDav)), knownAddressbookHomes == QStringList{QStringLiteral("/home/")});
 }
 
 void tst_DavCollectionsMultiFetchJob::sharedListingOutlivesAKilledDiscovery_data()
