@@ -2,13 +2,15 @@
 """velmor sync beside its peers, in the same run, on the same seeded servers.
 
   bench/peer_bench.py [--sizes 1000,5000] [--servers radicale,xandikos] [--runs 1]
-                      [--velmor PATH --runner PATH] [--skip CLIENT@SERVER:N,...]
+                      [--velmor PATH --runner PATH] [--before PATH] [--skip CLIENT@SERVER:N,...]
 
 For each server and N it seeds one calendar and one address book of N items
 (sync_bench.Seeded) and times, client by client, a first sync into an empty
 folder, a no-change sync and a sync after 1% of each collection changed:
 
   velmor       velmor sync (this tree)
+  before       with --before: velmor sync of another build (say of the commit before),
+               taking turns with the others; its ratio to the fastest peer is the last column
   caldav       bench/peer_caldav.py on python3-caldav (Debian): the reference
   vdirsyncer   vdirsyncer sync (Debian), one pair per collection
   tsdav        bench/peer_tsdav.js on tsdav (npm, in VELMOR_BENCH_NODE), the
@@ -58,7 +60,7 @@ def vdirsyncer_config(seeded, folder):
 
 
 def command(client, seeded, folder, velmor):
-    if client == "velmor":
+    if client in ("velmor", "before"):
         env = dict(os.environ, VELMOR_PASSWORD=sync_bench.PASSWORD)
         return [velmor, "sync", seeded.account, folder, "--protocol", "caldav,carddav", "--user", sync_bench.USER], env
     if client == "caldav":
@@ -115,7 +117,7 @@ def bench(server, n, args, work, rows):
                 # always meets the file system right after the last run's
                 # folders were removed.
                 for client in clients[run % len(clients):] + clients[:run % len(clients)]:
-                    figures[(client, step)].append(measure(client, seeded, folders[client], args.velmor))
+                    figures[(client, step)].append(measure(client, seeded, folders[client], args.before if client == "before" else args.velmor))
             for folder in folders.values():
                 shutil.rmtree(folder, ignore_errors=True)
         for step in sync_bench.STEPS:
@@ -134,8 +136,9 @@ def print_row(row):
     fastest = min(row[p] for p in PEERS if p in row)
     walls = " | ".join("%.2f" % row[c] if c in row else "" for c in CLIENTS)
     memory = " | ".join("%.0f" % row[c + "_rss"] if c in row else "" for c in CLIENTS)
-    print("| %s | %d | %s | %s | %.2f | %s | %.1f |" % (row["server"], row["n"], row["step"], walls, row["velmor"] / fastest, memory,
-                                                      row["load"]), flush=True)
+    before = " %.2f |" % (row["before"] / fastest) if "before" in row else ""
+    print("| %s | %d | %s | %s | %.2f | %s | %.1f |%s" % (row["server"], row["n"], row["step"], walls, row["velmor"] / fastest, memory,
+                                                        row["load"], before), flush=True)
 
 
 def main():
@@ -145,12 +148,16 @@ def main():
     parser.add_argument("--runs", type=int, default=1)
     parser.add_argument("--velmor", default=os.path.join(sync_bench.SOURCE, "build", "tools", "velmor", "velmor"))
     parser.add_argument("--runner", default=os.path.join(sync_bench.SOURCE, "build", "bench", "bench_run"))
+    parser.add_argument("--before", help="another velmor build to time beside this one")
     parser.add_argument("--skip", default="")
     args = parser.parse_args()
     sync_bench.RUNNER = args.runner
-    print("| server | N | sync | %s | velmor/fastest peer | %s | load |" % (" | ".join(c + " s" for c in CLIENTS),
-                                                                      " | ".join(c + " MiB" for c in CLIENTS)))
-    print("|---|---:|---|" + "---:|" * (2 * len(CLIENTS) + 2))
+    if args.before:
+        CLIENTS.insert(1, "before")
+    print("| server | N | sync | %s | velmor/fastest peer | %s | load |%s" % (" | ".join(c + " s" for c in CLIENTS),
+                                                                        " | ".join(c + " MiB" for c in CLIENTS),
+                                                                        " before/fastest peer |" if args.before else ""))
+    print("|---|---:|---|" + "---:|" * (2 * len(CLIENTS) + 2 + (1 if args.before else 0)))
     rows = []
     with tempfile.TemporaryDirectory(prefix="velmor-peers-") as work:
         for server in args.servers.split(","):

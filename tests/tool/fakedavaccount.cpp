@@ -34,11 +34,22 @@ QString decodedPath(const QString &href)
 FakeDavAccount::FakeDavAccount(ScriptedHttpServer *server, const QString &principal)
     : m_server(server)
     , m_principal(principal)
+    , m_homeSet(principal)
 {
     m_server->setHandler([this](const ScriptedHttpServer::Request &request) {
         m_seen.append(request);
         return handle(request);
     });
+}
+
+QString FakeDavAccount::homeSet() const
+{
+    return m_homeSet;
+}
+
+void FakeDavAccount::setHomeSet(const QString &path)
+{
+    m_homeSet = path;
 }
 
 QString FakeDavAccount::principal() const
@@ -141,13 +152,19 @@ ScriptedHttpServer::Response FakeDavAccount::handle(const ScriptedHttpServer::Re
 {
     const QString path = request.path;
     const QByteArray depth = request.header("Depth");
+    if (request.method == "PROPFIND" && path == m_principal && request.body.contains("principal-collection-set")) {
+        return ScriptedHttpServer::multistatus(MultistatusOpen
+                                               + okResponse(m_principal, "<d:principal-collection-set><d:href>/principals/</d:href></d:principal-collection-set>")
+                                               + MultistatusClose);
+    }
+    if (request.method == "PROPFIND" && path == m_principal && depth == "0") {
+        return principalProperties();
+    }
+    if (request.method == "PROPFIND" && path == m_homeSet && depth != "0") {
+        return collectionList(request.body);
+    }
     if (request.method == "PROPFIND" && path == m_principal) {
-        if (request.body.contains("principal-collection-set")) {
-            return ScriptedHttpServer::multistatus(MultistatusOpen
-                                                   + okResponse(m_principal, "<d:principal-collection-set><d:href>/principals/</d:href></d:principal-collection-set>")
-                                                   + MultistatusClose);
-        }
-        return depth == "0" ? principalProperties() : collectionList(request.body);
+        return ScriptedHttpServer::status(404);
     }
     if (request.method == "REPORT" && path == QLatin1String("/principals/")) {
         return principalSearch(request.body);
@@ -263,9 +280,10 @@ ScriptedHttpServer::Response FakeDavAccount::write(const ScriptedHttpServer::Req
 ScriptedHttpServer::Response FakeDavAccount::principalProperties() const
 {
     const QByteArray href = "<d:href>" + escaped(m_principal) + "</d:href>";
+    const QByteArray home = "<d:href>" + escaped(m_homeSet) + "</d:href>";
     return ScriptedHttpServer::multistatus(MultistatusOpen
                                            + okResponse(m_principal,
-                                                        "<c:calendar-home-set>" + href + "</c:calendar-home-set><cr:addressbook-home-set>" + href
+                                                        "<c:calendar-home-set>" + home + "</c:calendar-home-set><cr:addressbook-home-set>" + home
                                                             + "</cr:addressbook-home-set><d:current-user-principal>" + href + "</d:current-user-principal>")
                                            + MultistatusClose);
 }
@@ -290,10 +308,15 @@ ScriptedHttpServer::Response FakeDavAccount::principalSearch(const QByteArray &r
     return ScriptedHttpServer::multistatus(body + MultistatusClose);
 }
 
-ScriptedHttpServer::Response FakeDavAccount::collectionList(const QByteArray &requestBody) const
+ScriptedHttpServer::Response FakeDavAccount::collectionList(const QByteArray &requestBody)
 {
-    QByteArray body = MultistatusOpen + okResponse(m_principal, "<d:resourcetype><d:collection/><d:principal/></d:resourcetype>");
-    for (const Collection &collection : m_collections) {
+    QByteArray body = MultistatusOpen
+        + okResponse(m_homeSet, m_homeSet == m_principal ? "<d:resourcetype><d:collection/><d:principal/></d:resourcetype>" : "<d:resourcetype><d:collection/></d:resourcetype>");
+    for (Collection &collection : m_collections) {
+        if (collection.hiddenFromListings > 0) {
+            --collection.hiddenFromListings;
+            continue;
+        }
         QByteArray props = "<d:displayname>" + escaped(collection.displayName) + "</d:displayname><cs:getctag>\"ctag-"
             + QByteArray::number(collection.version) + "\"</cs:getctag>";
         if (collection.calendar) {

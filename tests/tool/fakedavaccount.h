@@ -16,7 +16,8 @@
  * runs of the tool.
  *
  * It answers what the library sends while discovering, listing and fetching:
- * PROPFIND on the principal (depth 0) and on the home set (depth 1), the
+ * PROPFIND on the principal (depth 0) and on the home set (depth 1; the
+ * principal itself unless setHomeSet() moved it), the
  * calendar-query REPORT per component, PROPFIND depth 1 on an address book,
  * calendar-multiget and addressbook-multiget, GET, and PUT and DELETE under
  * If-Match / If-None-Match preconditions; where a collection offers them,
@@ -50,6 +51,8 @@ public:
         int version = 1;
         /** Item href (as written) to item. */
         QMap<QString, Item> items;
+        /** Leave it out of this many listings of the home set, then list it again. */
+        int hiddenFromListings = 0;
         /** Answer listing requests with 500. */
         bool failListing = false;
         /** Answer multiget requests and GETs of its items with 500. */
@@ -90,6 +93,10 @@ public:
     explicit FakeDavAccount(ScriptedHttpServer *server, const QString &principal = QStringLiteral("/alice/"));
 
     QString principal() const;
+    /** The calendar and address-book home set the principal names; the principal itself unless set. */
+    QString homeSet() const;
+    /** Moves the home set: the principal names @p path, and the old one is not found (404). */
+    void setHomeSet(const QString &path);
     QUrl url(const QString &path) const;
 
     Collection &addCalendar(const QString &href, const QString &displayName, const QString &color = QString());
@@ -117,7 +124,7 @@ private:
     ScriptedHttpServer::Response principalProperties() const;
     ScriptedHttpServer::Response principalSearch(const QByteArray &requestBody) const;
     /** The principal's collections, with what @p requestBody asks for of the sync properties. */
-    ScriptedHttpServer::Response collectionList(const QByteArray &requestBody) const;
+    ScriptedHttpServer::Response collectionList(const QByteArray &requestBody);
     /** DAV:sync-token: the collection's version. */
     static QByteArray syncTokenElement(const Collection &collection);
     ScriptedHttpServer::Response itemList(const Collection &collection, const QByteArray &component) const;
@@ -129,6 +136,7 @@ private:
 
     ScriptedHttpServer *m_server;
     QString m_principal;
+    QString m_homeSet;
     QMap<QString, Collection> m_collections;
     int m_etagCounter = 0;
     QVector<ScriptedHttpServer::Request> m_seen;

@@ -80,6 +80,7 @@ private Q_SLOTS:
     void unknownVersionIsRefused();
     void versionOneGainsSyncTokens();
     void batchSizesAreKept();
+    void versionTwoGainsHomeSets();
     void takesOverJsonState();
     void damagedJsonStateIsReported();
 };
@@ -345,6 +346,52 @@ void tst_SyncStore::batchSizesAreKept()
     QVERIFY(store.collections(&collections));
     QCOMPARE(collections.size(), 1);
     QCOMPARE(collections.constFirst().url, work.url);
+}
+
+void tst_SyncStore::versionTwoGainsHomeSets()
+{
+    // A state of the version before: its collections stay, no account has
+    // home sets; from then on they are kept by configured URL, protocol and
+    // user name, and none are known for any other.
+    QTemporaryDir dir;
+    StoredCollection work = workCollection();
+    {
+        SyncStore store;
+        QVERIFY(store.open(dir.path()));
+        QVERIFY(store.begin() && store.saveCollection(&work) && store.commit());
+    }
+    execOutside(dir.path(), QStringLiteral("DROP TABLE home_sets"));
+    execOutside(dir.path(), QStringLiteral("PRAGMA user_version=2"));
+    const QString account = QStringLiteral("https://dav.example.org/principals/alice/");
+    const QString caldav = QStringLiteral("CalDav");
+    const QStringList homes{QStringLiteral("https://dav.example.org/calendars/alice/"), QStringLiteral("https://dav.example.org/shared/")};
+    {
+        SyncStore store;
+        QVERIFY2(store.open(dir.path()), qPrintable(store.errorString()));
+        QStringList known{QStringLiteral("stale")};
+        QVERIFY(store.homeSets(account, caldav, QStringLiteral("alice"), &known));
+        QVERIFY(known.isEmpty());
+        QVERIFY(store.begin() && store.saveHomeSets(account, caldav, QStringLiteral("alice"), homes) && store.commit());
+    }
+    SyncStore store;
+    QVERIFY(store.open(dir.path()));
+    QStringList known;
+    QVERIFY(store.homeSets(account, caldav, QStringLiteral("alice"), &known));
+    QCOMPARE(known, homes);
+    QVERIFY(store.homeSets(account, caldav, QStringLiteral("bob"), &known));
+    QVERIFY(known.isEmpty());
+    QVERIFY(store.homeSets(account, QStringLiteral("CardDav"), QStringLiteral("alice"), &known));
+    QVERIFY(known.isEmpty());
+    QVERIFY(store.homeSets(QStringLiteral("https://dav.example.org/"), caldav, QStringLiteral("alice"), &known));
+    QVERIFY(known.isEmpty());
+    QVector<StoredCollection> collections;
+    QVERIFY(store.collections(&collections));
+    QCOMPARE(collections.size(), 1);
+    QCOMPARE(collections.constFirst().url, work.url);
+    // None found by a later full discovery: none kept.
+    QVERIFY(store.begin() && store.saveHomeSets(account, caldav, QStringLiteral("alice"), {}) && store.commit());
+    QVERIFY(store.homeSets(account, caldav, QStringLiteral("alice"), &known));
+    QVERIFY(known.isEmpty());
 }
 
 void tst_SyncStore::takesOverJsonState()

@@ -94,6 +94,9 @@ private Q_SLOTS:
     void invalidLocalFilesAreNotSent();
     void linksAreNeverSent();
     void folderInStepNeedsNoListing();
+    void laterSyncListsTheKnownHomeSet();
+    void movedHomeSetIsFoundInTheSameRun();
+    void collectionMissingFromTheShortCutStays();
     void downloadOnlyRestoresDrift();
     void fileBesideTheServersGoesUpLater();
     void emptiedFolderDeletesNothingOnTheServer();
@@ -483,6 +486,79 @@ void tst_VelmorSync::folderInStepNeedsNoListing()
     QCOMPARE(status(edit), QStringLiteral("synced"));
     QCOMPARE(counts(edit), QStringLiteral("here 0 new 0 changed 0 deleted; server 0 created 1 modified 0 deleted; 0 conflicts, 0 left, 0 restored"));
     QCOMPARE(serverData(Standup), edited);
+}
+
+void tst_VelmorSync::laterSyncListsTheKnownHomeSet()
+{
+    // The first sync looks up the principal; the next list the home set it
+    // named at once, one request, and change nothing in the state.
+    QCOMPARE(sync().exitCode, 0);
+    const QByteArray stateBefore = readFile(mirror() + QStringLiteral("/.velmor-state.sqlite"));
+    m_account->resetCounts();
+    const ToolRun again = sync();
+    QVERIFY2(again.exitCode == 0, again.err.constData());
+    QCOMPARE(counts(again), nothingDone());
+    QCOMPARE(m_account->requestCount("PROPFIND", "current-user-principal"), 0);
+    QCOMPARE(m_account->requestCount("PROPFIND", "home-set"), 0);
+    QCOMPARE(m_account->requests().size(), 1);
+    QCOMPARE(m_account->requests().constFirst().path, m_account->homeSet());
+    QCOMPARE(m_account->requests().constFirst().header("Depth"), QByteArray("1"));
+    QCOMPARE(readFile(mirror() + QStringLiteral("/.velmor-state.sqlite")), stateBefore);
+}
+
+void tst_VelmorSync::movedHomeSetIsFoundInTheSameRun()
+{
+    // The remembered home set is gone (404): the same run asks the
+    // principal, syncs what it finds there, and the next lists that.
+    QCOMPARE(sync().exitCode, 0);
+    m_account->setHomeSet(QStringLiteral("/homes/alice/"));
+    m_account->putItem(Work, Standup, serverVersion());
+    m_account->resetCounts();
+    const ToolRun moved = sync();
+    QVERIFY2(moved.exitCode == 0, moved.err.constData());
+    QCOMPARE(counts(moved), QStringLiteral("here 0 new 1 changed 0 deleted; server 0 created 0 modified 0 deleted; 0 conflicts, 0 left, 0 restored"));
+    QCOMPARE(readFile(mirror() + QStringLiteral("/work/standup.ics")), serverVersion());
+    QCOMPARE(itemFiles(), (QStringList{"review.ics", "standup.ics"}));
+    QVERIFY(m_account->requestCount("PROPFIND", "home-set") > 0);
+    QVERIFY(moved.json().value(QStringLiteral("removedCollections")).toArray().isEmpty());
+
+    m_account->resetCounts();
+    const ToolRun after = sync();
+    QVERIFY2(after.exitCode == 0, after.err.constData());
+    QCOMPARE(counts(after), nothingDone());
+    QCOMPARE(m_account->requestCount("PROPFIND", "home-set"), 0);
+    QCOMPARE(m_account->requests().size(), 1);
+    QCOMPARE(m_account->requests().constFirst().path, QStringLiteral("/homes/alice/"));
+}
+
+void tst_VelmorSync::collectionMissingFromTheShortCutStays()
+{
+    // A collection that the listing of the remembered home set leaves out
+    // keeps its folder until a full discovery says it is gone; one that the
+    // full discovery does not find either goes in the same run.
+    const QString home = QStringLiteral("/alice/home/");
+    m_account->addCalendar(home, QStringLiteral("Home"));
+    m_account->putItem(home, home + QStringLiteral("dentist.ics"), FakeDavAccount::event(QStringLiteral("dentist"), QStringLiteral("Dentist")));
+    QCOMPARE(sync().exitCode, 0);
+    const QString dentist = mirror() + QStringLiteral("/home/dentist.ics");
+    QVERIFY(QFile::exists(dentist));
+
+    m_account->collection(home).hiddenFromListings = 1;
+    m_account->resetCounts();
+    const ToolRun hidden = sync();
+    QVERIFY2(hidden.exitCode == 0, hidden.err.constData());
+    QCOMPARE(counts(hidden), nothingDone());
+    QVERIFY(QFile::exists(dentist));
+    QVERIFY(hidden.json().value(QStringLiteral("removedCollections")).toArray().isEmpty());
+    QVERIFY(m_account->requestCount("PROPFIND", "home-set") > 0);
+
+    m_account->removeCollection(home);
+    const ToolRun gone = sync();
+    QVERIFY2(gone.exitCode == 0, gone.err.constData());
+    QVERIFY(!QFile::exists(dentist));
+    QVERIFY(!QFileInfo::exists(mirror() + QStringLiteral("/home")));
+    QCOMPARE(gone.json().value(QStringLiteral("removedCollections")).toArray().size(), 1);
+    QCOMPARE(itemFiles(), (QStringList{"review.ics", "standup.ics"}));
 }
 
 void tst_VelmorSync::linksAreNeverSent()

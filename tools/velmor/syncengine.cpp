@@ -629,6 +629,17 @@ void SyncEngine::discover(const QVector<DavUrl> &accounts)
     // one folder as both home sets (Radicale) list it once.
     m_discoveriesRunning += accounts.size();
     auto *job = new DavCollectionsMultiFetchJob(accounts, nullptr);
+    // The home sets of the last full discovery are listed at once, without
+    // the principal lookup; the job looks the principal up itself when they
+    // fail. A state that cannot say gives none: the full discovery.
+    for (const DavUrl &account : accounts) {
+        QStringList known;
+        if (!m_store.homeSets(account.toDisplayString(), ProtocolInfo::protocolName(account.protocol()), account.url().userName(), &known)) {
+            known.clear();
+        }
+        m_knownHomeSets.insert(homeSetsKey(account), known);
+        job->setKnownHomeSets(account, known);
+    }
     m_meter.watch(job);
     connect(job, &DavCollectionsMultiFetchJob::discoveryFinished, this, [this](DavCollectionsFetchJob *discovery) {
         collectionsDiscovered(discovery->davUrl(), discovery);
@@ -654,23 +665,70 @@ void SyncEngine::collectionsDiscovered(const DavUrl &account, ZelJob *job)
             discovered.insert(collection.url().toDisplayString());
             startCollection(collection, account);
         }
-        removeVanishedCollections(account, discovered);
+        const bool shortCut = fetchJob->knownHomeSetsListed();
+        const bool vanished = std::any_of(m_stored.cbegin(), m_stored.cend(), [&](const StoredCollection &collection) {
+            return hasVanished(collection, account, discovered);
+        });
+        if (shortCut && vanished) {
+            // A collection that the remembered home sets did not list may be
+            // elsewhere now: only a full discovery may say it is gone.
+            confirmByFullDiscovery(account);
+        } else {
+            removeVanishedCollections(account, discovered);
+        }
+        if (!shortCut) {
+            rememberHomeSets(account, fetchJob->homeSets());
+        }
     }
     // Only now: a collection that needs no request finishes at once.
     --m_discoveriesRunning;
     maybeFinish();
 }
 
-void SyncEngine::removeVanishedCollections(const DavUrl &account, const QSet<QString> &discovered)
+QString SyncEngine::homeSetsKey(const DavUrl &account)
+{
+    return ProtocolInfo::protocolName(account.protocol()) + QLatin1Char(' ') + account.toDisplayString();
+}
+
+void SyncEngine::rememberHomeSets(const DavUrl &account, const QStringList &homeSets)
+{
+    const QString key = homeSetsKey(account);
+    if (m_knownHomeSets.value(key) == homeSets) {
+        return;
+    }
+    m_knownHomeSets.insert(key, homeSets);
+    const QString accountKey = account.toDisplayString();
+    const QString protocol = ProtocolInfo::protocolName(account.protocol());
+    const QString userName = account.url().userName();
+    queueStore([accountKey, protocol, userName, homeSets](SyncStore &store) {
+        return store.saveHomeSets(accountKey, protocol, userName, homeSets);
+    });
+}
+
+void SyncEngine::confirmByFullDiscovery(const DavUrl &account)
+{
+    ++m_discoveriesRunning;
+    auto *job = new DavCollectionsFetchJob(account, nullptr);
+    m_meter.watch(job);
+    connect(job, &ZelJob::result, this, [this, account](ZelJob *finished) {
+        collectionsDiscovered(account, finished);
+    });
+    startJob(job);
+}
+
+bool SyncEngine::hasVanished(const StoredCollection &collection, const DavUrl &account, const QSet<QString> &discovered) const
 {
     // Only collections this account and protocol put here before are ours to
     // drop; another account's collections in the same folder stay.
-    const QString protocol = ProtocolInfo::protocolName(account.protocol());
-    const QString accountKey = account.toDisplayString();
+    return collection.protocol == ProtocolInfo::protocolName(account.protocol()) && collection.account == account.toDisplayString()
+        && !discovered.contains(collection.url) && !m_startedCollections.contains(collection.url);
+}
+
+void SyncEngine::removeVanishedCollections(const DavUrl &account, const QSet<QString> &discovered)
+{
     for (int index = m_stored.size() - 1; index >= 0; --index) {
         const StoredCollection collection = m_stored.at(index);
-        if (collection.protocol != protocol || collection.account != accountKey || discovered.contains(collection.url)
-            || m_startedCollections.contains(collection.url)) {
+        if (!hasVanished(collection, account, discovered)) {
             continue;
         }
         QVector<StoredItem> items;

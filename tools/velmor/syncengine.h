@@ -105,7 +105,14 @@ private:
     /** Discovers the collections of every account in one DavCollectionsMultiFetchJob. */
     void discover(const QVector<Velmor::DavUrl> &accounts);
     void collectionsDiscovered(const Velmor::DavUrl &account, ZelJob *job);
+    /** Whether @p collection is this account's and protocol's, and missing from what its discovery found. */
+    bool hasVanished(const StoredCollection &collection, const Velmor::DavUrl &account, const QSet<QString> &discovered) const;
     void removeVanishedCollections(const Velmor::DavUrl &account, const QSet<QString> &discovered);
+    /** Discovers @p account again from its configured URL, without the remembered home sets. */
+    void confirmByFullDiscovery(const Velmor::DavUrl &account);
+    /** Keeps the home sets of a full discovery for the next run's, when they changed. */
+    void rememberHomeSets(const Velmor::DavUrl &account, const QStringList &homeSets);
+    static QString homeSetsKey(const Velmor::DavUrl &account);
     void startCollection(const Velmor::DavCollection &collection, const Velmor::DavUrl &account);
     /** Loads the collection's items from the state; false, the collection failed, when it could not. */
     bool loadItems(CollectionRun *run);
@@ -230,6 +237,8 @@ private:
     QHash<QString, int> m_batchSizes;
     /** Seconds per item that a query with the data took, by collection (SyncStore::queryCosts()). */
     QHash<QString, double> m_queryCosts;
+    /** The home sets of each account's last full discovery, by homeSetsKey() (SyncStore::homeSets()). */
+    QHash<QString, QStringList> m_knownHomeSets;
     QSet<QString> m_folders;
     QSet<QString> m_startedCollections;
     std::unique_ptr<QLockFile> m_lock;

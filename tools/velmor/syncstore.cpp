@@ -5,6 +5,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
@@ -21,10 +22,15 @@ namespace VelmorTool
 
 namespace
 {
-/** 2: the collections' sync tokens. */
-constexpr int SchemaVersion = 2;
+/** 2: the collections' sync tokens; 3: the home sets of each account's last full discovery. */
+constexpr int SchemaVersion = 3;
 /** The version of the JSON state file that takeOverJson() reads. */
 constexpr int JsonVersion = 1;
+
+/** The home sets as a JSON array of URLs, for the configured URL (display form) and user name. */
+const char *const HomeSetsTable = "CREATE TABLE IF NOT EXISTS home_sets ("
+                                  " account TEXT NOT NULL, protocol TEXT NOT NULL, user_name TEXT NOT NULL, urls TEXT NOT NULL,"
+                                  " PRIMARY KEY (account, protocol))";
 
 const char *const Schema[] = {
     "CREATE TABLE IF NOT EXISTS collections ("
@@ -37,6 +43,7 @@ const char *const Schema[] = {
     " collection INTEGER NOT NULL, href TEXT NOT NULL,"
     " etag TEXT NOT NULL, file TEXT NOT NULL, size INTEGER NOT NULL, mtime INTEGER NOT NULL, hash BLOB NOT NULL,"
     " PRIMARY KEY (collection, href)) WITHOUT ROWID",
+    HomeSetsTable,
 };
 
 QString text(const QVariant &value)
@@ -131,15 +138,16 @@ bool SyncStore::open(const QString &directory)
     }
     const int found = version.value(0).toInt();
     version.finish();
-    if (found != 0 && found != 1 && found != SchemaVersion) {
+    if (found < 0 || found > SchemaVersion) {
         failed(path, QStringLiteral("unknown state version %1").arg(found));
         close();
         return false;
     }
-    if (found == 1) {
-        // The state of the version before: the same, without sync tokens.
-        if (!begin() || !exec(QStringLiteral("ALTER TABLE collections ADD COLUMN sync_token TEXT NOT NULL DEFAULT ''"))
-            || !exec(QStringLiteral("PRAGMA user_version=%1").arg(SchemaVersion)) || !commit()) {
+    if (found == 1 || found == 2) {
+        // The state of the versions before: the same, without sync tokens
+        // (1) and without home sets (1 and 2).
+        if (!begin() || (found == 1 && !exec(QStringLiteral("ALTER TABLE collections ADD COLUMN sync_token TEXT NOT NULL DEFAULT ''")))
+            || !exec(QString::fromLatin1(HomeSetsTable)) || !exec(QStringLiteral("PRAGMA user_version=%1").arg(SchemaVersion)) || !commit()) {
             rollback();
             close();
             return false;
@@ -477,6 +485,49 @@ bool SyncStore::saveBatchSize(const QString &origin, int size)
     query.prepare(QStringLiteral("INSERT OR REPLACE INTO servers (origin, batch_size) VALUES (?, ?)"));
     query.addBindValue(text(origin));
     query.addBindValue(size);
+    if (!query.exec()) {
+        return failed(QStringLiteral("sync state"), query.lastError().text());
+    }
+    return true;
+}
+
+bool SyncStore::homeSets(const QString &account, const QString &protocol, const QString &userName, QStringList *out)
+{
+    out->clear();
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.prepare(QStringLiteral("SELECT user_name, urls FROM home_sets WHERE account = ? AND protocol = ?"));
+    query.addBindValue(text(account));
+    query.addBindValue(text(protocol));
+    if (!query.exec()) {
+        return failed(QStringLiteral("sync state"), query.lastError().text());
+    }
+    // Another user name at the same URL may be shown other home sets.
+    if (!query.next() || query.value(0).toString() != userName) {
+        return true;
+    }
+    const QJsonArray urls = QJsonDocument::fromJson(query.value(1).toString().toUtf8()).array();
+    for (const QJsonValue &url : urls) {
+        if (url.isString() && !url.toString().isEmpty()) {
+            out->append(url.toString());
+        }
+    }
+    return true;
+}
+
+bool SyncStore::saveHomeSets(const QString &account, const QString &protocol, const QString &userName, const QStringList &urls)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    if (urls.isEmpty()) {
+        query.prepare(QStringLiteral("DELETE FROM home_sets WHERE account = ? AND protocol = ?"));
+        query.addBindValue(text(account));
+        query.addBindValue(text(protocol));
+    } else {
+        query.prepare(QStringLiteral("INSERT OR REPLACE INTO home_sets (account, protocol, user_name, urls) VALUES (?, ?, ?, ?)"));
+        query.addBindValue(text(account));
+        query.addBindValue(text(protocol));
+        query.addBindValue(text(userName));
+        query.addBindValue(QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(urls)).toJson(QJsonDocument::Compact)));
+    }
     if (!query.exec()) {
         return failed(QStringLiteral("sync state"), query.lastError().text());
     }

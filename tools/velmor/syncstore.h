@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include <functional>
@@ -141,6 +142,16 @@ public:
     bool batchSizes(QHash<QString, int> *out);
     /** Records that the server at @p origin takes @p size items per multiget. */
     bool saveBatchSize(const QString &origin, int size);
+
+    /**
+     * The home sets that the last full discovery of the configured URL
+     * @p account (display form) found for @p protocol, as absolute URLs
+     * without user information; none when there were none, or when they
+     * were found for another user name than @p userName.
+     */
+    bool homeSets(const QString &account, const QString &protocol, const QString &userName, QStringList *out);
+    /** Records the home sets of a full discovery; none removes the row. */
+    bool saveHomeSets(const QString &account, const QString &protocol, const QString &userName, const QStringList &urls);
 
     /**
      * What one calendar-query or addressbook-query with the data cost per
